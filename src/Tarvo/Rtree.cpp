@@ -1,0 +1,241 @@
+// Geometry values, the public handles and the interface defaults.
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "Tarvo.h"
+#include "UfRep.h"
+
+void tarvoAssertFailed(const char* exprText, const char* file, int line) {
+  const char* base = strrchr(file, '/');
+  fflush(stdout);
+  fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", exprText,
+          base ? base + 1 : file, line);
+  abort();
+}
+
+// ---------------------------------------------------------------------------
+// Ranges
+
+XyRange::XyRange() {}
+
+namespace {
+
+const double kIntMin = -2147483648.0;
+const double kIntMax = 2147483647.0;
+
+// Saturates an integral-valued double into the 32-bit range.
+int32_t saturate(double v) {
+  if (v <= kIntMin) return INT32_MIN;
+  if (v >= kIntMax) return INT32_MAX;
+  return (int32_t)v;
+}
+
+}  // namespace
+
+void XyRange::toCoords(int* coords) const {
+  const double v[4] = {ll.x, ll.y, ur.x, ur.y};
+  for (int i = 0; i < 4; i++)
+    coords[i] = std::isnan(v[i]) ? 0 : saturate(std::trunc(v[i]));
+}
+
+XyRangeI XyRange::rngI() const {
+  if (std::isnan(ll.x) || std::isnan(ll.y) || std::isnan(ur.x) ||
+      std::isnan(ur.y))
+    return XyRangeI::empty();
+  return XyRangeI{saturate(std::floor(ll.x)), saturate(std::floor(ll.y)),
+                  saturate(std::ceil(ur.x)), saturate(std::ceil(ur.y))};
+}
+
+const char* XyRange::str() const {
+  static CsizeString<64>* text = new CsizeString<64>();  // shared, never freed
+  char buf[1024];  // whole text before the cut to the shared buffer
+  if (isEmpty())
+    snprintf(buf, sizeof buf, "<empty range>");
+  else if (isUnlimited())
+    snprintf(buf, sizeof buf, "<not limited range>");
+  else
+    snprintf(buf, sizeof buf, "(%.1f,%.1f),(%.1f,%.1f)", ll.x, ll.y, ur.x,
+             ur.y);
+  text->assign(buf);
+  return text->str();
+}
+
+// ---------------------------------------------------------------------------
+// Identifiers and the current record
+
+CsizeString<16> RecId::alpha() const {
+  CsizeString<16> s;
+  intptr_t v = word;
+  if (v == -1) {
+    s.assign(" ");
+    return s;
+  }
+  if (v == 0) s.append("a");
+  while (v > 0) {
+    char letter = (char)('a' + v % 26);
+    s.append(&letter, 1);
+    v /= 26;
+  }
+  for (int i = 0; i < s.len / 2; i++) {
+    char c = s.chars[i];
+    s.chars[i] = s.chars[s.len - 1 - i];
+    s.chars[s.len - 1 - i] = c;
+  }
+  return s;
+}
+
+void CurRec::init() {
+  seqIdx = -1;
+  id.setNull();
+  rng.setEmpty();
+}
+
+// ---------------------------------------------------------------------------
+// Record handler and tree representation defaults
+
+Rh::~Rh() {}
+RecId Rh::recId() { return id; }
+
+Rh* XyRtreeRep::rh() { return owner->rhPrototype; }
+XyRtreeRep::~XyRtreeRep() {}
+int XyRtreeRep::deleteRecord(RecId& id) {
+  (void)id;
+  return -1;
+}
+void XyRtreeRep::printLevel(short levelIdx) { (void)levelIdx; }
+void XyRtreeRep::printLevels(short fromLevelIdx, short toLevelIdx) {
+  (void)fromLevelIdx;
+  (void)toLevelIdx;
+}
+
+int XyRtreeRep::createSearcher(Searcher& s) {
+  SearcherRep* r = createSearcherRep();
+  if (r == NULL) return -1;
+  s.setRep(r);
+  return 0;
+}
+
+int XyRtreeRep::createSearcher(Searcher& s, XyRange& range) {
+  int status = createSearcher(s);
+  if (status != 0) return status;
+  s.rep->setRange(range);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Tree handle
+
+void XyRtree::init() {
+  rep = NULL;
+  rhPrototype = NULL;
+  rng.setEmpty();
+  numRecords = 0;
+}
+
+XyRtree::~XyRtree() {
+  if (rep != NULL) {
+    delete rhPrototype;
+    rhPrototype = NULL;
+    delete rep;
+    rep = NULL;
+  } else {
+    TARVO_ASSERT(rhPrototype == NULL);
+  }
+}
+
+void XyRtree::setRep(XyRtreeRep* r) {
+  TARVO_ASSERT(r != NULL);
+  TARVO_ASSERT_TEXT(r->owner == NULL, "rep->owner == NULL");
+  rep = r;
+  r->owner = this;
+}
+
+void XyRtree::setUfRep() { setRep(new (std::nothrow) UfRep()); }
+
+void XyRtree::destroyRep() {
+  delete rep;
+  rep = NULL;
+}
+
+XyRtree& XyRtree::operator=(XyRtree& src) {
+  TARVO_ASSERT(rep == NULL && rhPrototype == NULL);
+  rep = src.rep;
+  rhPrototype = src.rhPrototype;
+  rng = src.rng;
+  numRecords = src.numRecords;
+  if (rep != NULL) rep->owner = this;
+  src.init();
+  return *this;
+}
+
+// ---------------------------------------------------------------------------
+// Search printing
+
+void XyRtree::printSearch(Searcher& s) {
+  s.rep->setPreStart();
+  printf("\nSearch result for range %s :", s.rep->rng.str());
+  while (s.rep->nextStep() == 0)
+    printf("\n%s: %s", s.cur.id.alpha().str(), s.cur.rng.str());
+}
+
+void XyRtree::printSearch(Searcher& s, XyRange& range) {
+  s.rep->setRange(range);
+  printSearch(s);
+}
+
+void XyRtree::printSearch(Searcher& s, XyPoint& ll, XyPoint& ur) {
+  XyRange range(ll, ur);
+  printSearch(s, range);
+}
+
+void XyRtree::printSearch(XyRange& range) {
+  Searcher s;
+  s.init(*this);
+  printSearch(s, range);
+}
+
+void XyRtree::printSearch(XyPoint& ll, XyPoint& ur) {
+  XyRange range(ll, ur);
+  printSearch(range);
+}
+
+// ---------------------------------------------------------------------------
+// Searcher
+
+SearcherRep::~SearcherRep() {}
+
+int SearcherRep::processVisits() {
+  setPreStart();
+  while (nextStep() == 0) {
+    int r = visit();
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int SearcherRep::visit() { return -1; }
+
+Searcher::~Searcher() { delete rep; }
+
+void Searcher::init(XyRtree& rtree) {
+  init();
+  TARVO_ASSERT(rtree.rep != NULL);
+  rtree.rep->createSearcher(*this);
+}
+
+void Searcher::setRep(SearcherRep* r) {
+  TARVO_ASSERT(this->rep == NULL);
+  TARVO_ASSERT_TEXT(r->owner == NULL, "rep->owner == NULL");
+  rep = r;
+  r->owner = this;
+}
+
+Searcher& Searcher::operator=(Searcher& src) {
+  TARVO_ASSERT(rep == NULL);
+  rep = src.rep;
+  cur = src.cur;
+  if (rep != NULL) rep->owner = this;
+  src.init();
+  return *this;
+}

@@ -1,0 +1,418 @@
+// Tarvo: a 2-D R-tree over records that the caller owns.
+//
+// Data model. The tree knows a record only by its identifier (RecId, one
+// machine word: an index or an address). The caller derives a record handler
+// from Rh that maps an identifier to the record's rectangle in doubles; the
+// tree rounds every rectangle outward to integers (XyRangeI) and keeps it in
+// fixed-capacity nodes. The public handles (XyRtree, Searcher) own and forward
+// to exchangeable representations (XyRtreeRep, SearcherRep); the library's
+// representation is attached with XyRtree::setUfRep.
+//
+// Handles are moved, never copied: operator= takes a non-const source, takes
+// over its objects and leaves it empty.
+//
+// Results: 0 (success) or -1 (failure, or an exhausted search). Predicates
+// return 16-bit 1 or 0.
+#ifndef TARVO_TARVO_H
+#define TARVO_TARVO_H
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#if defined(TARVO_BUILDING) || !defined(_WIN32)
+#define TARVO_API __attribute__((visibility("default")))
+#else
+#define TARVO_API
+#endif
+
+// A violated internal invariant stops the program with the expression text,
+// the source file name and the line.
+TARVO_API void tarvoAssertFailed(const char* exprText, const char* file,
+                                 int line);
+#define TARVO_ASSERT_TEXT(cond, text) \
+  ((cond) ? (void)0 : tarvoAssertFailed(text, __FILE__, __LINE__))
+#define TARVO_ASSERT(cond) TARVO_ASSERT_TEXT(cond, #cond)
+
+// ---------------------------------------------------------------------------
+// Fixed-capacity string held by value: at most N - 1 characters and a NUL;
+// text that does not fit is cut silently.
+template <int N>
+struct CsizeString {
+  short len;      // characters held
+  short cap;      // N
+  char chars[N];  // text, NUL-terminated
+
+  CsizeString() : len(0), cap(N) { memset(chars, 0, N); }
+  CsizeString(const char* text) : CsizeString() { assign(text); }
+
+  void assign(const char* text) {
+    len = 0;
+    chars[0] = 0;
+    append(text);
+  }
+  void assign(const char* text, int numChars) {
+    len = 0;
+    chars[0] = 0;
+    append(text, numChars);
+  }
+  void append(const char* text) { append(text, (int)strlen(text)); }
+  void append(const char* text, int numChars) {
+    int room = N - 1 - len;
+    int k = numChars < room ? numChars : room;
+    if (k > 0) {
+      memcpy(chars + len, text, (size_t)k);
+      len = (short)(len + k);
+    }
+    chars[len] = 0;
+  }
+  // Appends a formatted text, cut to the room left.
+  void appendf(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+    int room = N - len;  // including the NUL
+    va_list args;
+    va_start(args, fmt);
+    int w = vsnprintf(chars + len, (size_t)room, fmt, args);
+    va_end(args);
+    if (w > 0) len = (short)(len + (w < room ? w : room - 1));
+    chars[len] = 0;
+  }
+  const char* str() const { return chars; }
+  int length() const { return len; }
+};
+
+// ---------------------------------------------------------------------------
+// Points and ranges.
+
+struct TARVO_API XyPoint {
+  double x;  // abscissa
+  double y;  // ordinate
+
+  XyPoint() {}
+  XyPoint(double x_, double y_) : x(x_), y(y_) {}
+  XyPoint(const XyPoint& p) = default;
+  XyPoint& operator=(const XyPoint& p) {
+    x = p.x;
+    y = p.y;
+    return *this;
+  }
+};
+
+// Integer form of a range, used inside the tree. Empty exactly when
+// urX < llX; the empty encoding is (0, 0, -1, 1).
+struct TARVO_API XyRangeI {
+  int32_t llX;  // lower-left x
+  int32_t llY;  // lower-left y
+  int32_t urX;  // upper-right x
+  int32_t urY;  // upper-right y
+
+  static XyRangeI empty() { return XyRangeI{0, 0, -1, 1}; }
+  void setEmpty() { *this = empty(); }
+  short isEmpty() const { return urX < llX; }
+  short isEqual(const XyRangeI& o) const {
+    return llX == o.llX && llY == o.llY && urX == o.urX && urY == o.urY;
+  }
+  // Differences and product in floating point: no overflow, and a range of
+  // zero width has area 0.
+  double area() const {
+    return ((double)urY - (double)llY) * ((double)urX - (double)llX);
+  }
+  // Grows a non-empty range to take in a point.
+  void includePoint(int32_t x, int32_t y) {
+    if (x < llX)
+      llX = x;
+    else if (urX < x)
+      urX = x;
+    if (y < llY)
+      llY = y;
+    else if (urY < y)
+      urY = y;
+  }
+  // Cover of two non-empty ranges.
+  XyRangeI unite(const XyRangeI& other) const {
+    XyRangeI r = other;
+    r.includePoint(llX, llY);
+    r.includePoint(urX, urY);
+    return r;
+  }
+  // Cover of two ranges, an empty operand being absent.
+  XyRangeI uniteNonEmpty(const XyRangeI& other) const {
+    if (isEmpty()) return other;
+    if (other.isEmpty()) return *this;
+    return unite(other);
+  }
+  // Both non-empty and meeting, closed bounds.
+  short meets(const XyRangeI& o) const {
+    return !isEmpty() && !o.isEmpty() && llX <= o.urX && urX >= o.llX &&
+           llY <= o.urY && urY >= o.llY;
+  }
+  // This non-empty range contains o, bounds inclusive.
+  short contains(const XyRangeI& o) const {
+    return !isEmpty() && llX <= o.llX && o.urX <= urX && llY <= o.llY &&
+           o.urY <= urY;
+  }
+};
+
+// The four doubles of an XyRange seen as a plain rectangle.
+struct XyRangeD {
+  double llX;  // lower-left x
+  double llY;  // lower-left y
+  double urX;  // upper-right x
+  double urY;  // upper-right y
+};
+
+// A closed axis-parallel rectangle of doubles. Empty exactly when ur.x < ll.x;
+// the empty encoding is ll (0, 0), ur (-1, 1). The unlimited range spans the
+// whole 32-bit integer plane.
+class TARVO_API XyRange {
+ public:
+  XyPoint ll;  // lower-left corner
+  XyPoint ur;  // upper-right corner
+
+  XyRange();  // leaves the corners unset
+  XyRange(const XyRange& r) = default;
+  XyRange(XyPoint& ll_, XyPoint& ur_) : ll(ll_), ur(ur_) {}
+  XyRange(double llX, double llY, double urX, double urY)
+      : ll(llX, llY), ur(urX, urY) {}
+  explicit XyRange(int* coords) { fromCoords(coords); }
+  explicit XyRange(const XyRangeI& r) { fromRngI(r); }
+
+  void fromLlUr(XyPoint& ll_, XyPoint& ur_) {
+    ll = ll_;
+    ur = ur_;
+  }
+  void fromCoords(const int* coords) {
+    ll = XyPoint(coords[0], coords[1]);
+    ur = XyPoint(coords[2], coords[3]);
+  }
+  void fromRngI(const XyRangeI& r) {
+    ll = XyPoint(r.llX, r.llY);
+    ur = XyPoint(r.urX, r.urY);
+  }
+  // Truncation toward zero; values beyond the 32-bit range saturate, NaN
+  // gives 0.
+  void toCoords(int* coords) const;
+  // The integer range that covers this one: lower bounds by floor, upper by
+  // ceiling, saturated to the 32-bit range; a NaN coordinate gives the empty
+  // range.
+  XyRangeI rngI() const;
+  XyRangeD& rngD() { return *reinterpret_cast<XyRangeD*>(this); }
+
+  void setEmpty() {
+    ll = XyPoint(0.0, 0.0);
+    ur = XyPoint(-1.0, 1.0);
+  }
+  void setUnlimited() {
+    ll = XyPoint(-2147483648.0, -2147483648.0);
+    ur = XyPoint(2147483647.0, 2147483647.0);
+  }
+  short isEmpty() const { return ur.x < ll.x; }
+  short isUnlimited() const {
+    return ll.x == -2147483648.0 && ll.y == -2147483648.0 &&
+           ur.x == 2147483647.0 && ur.y == 2147483647.0;
+  }
+  XyRange& operator=(const XyRange& r) {
+    ll = r.ll;
+    ur = r.ur;
+    return *this;
+  }
+  // Text form in one buffer shared by the whole library: valid until the
+  // next call on any range, so one output statement may use one result.
+  const char* str() const;
+};
+
+// ---------------------------------------------------------------------------
+// Record identifiers: one machine word. An index fills the word by sign
+// extension, so RecId(-1), fromIdx(-1) and setNull are all the null id.
+
+struct Rec;  // the caller's record class, opaque to the tree
+struct UfNode;
+
+union TARVO_API RecId {
+  intptr_t word;  // the whole value
+  int idx;        // a record given by an index
+  Rec* rec;       // a record given as a pointer to the caller's class
+  void* addr;     // a record given by any address
+  UfNode* node;   // the child of an inner node member
+
+  RecId() {}
+  RecId(const RecId& o) : word(o.word) {}
+  RecId(void* p) : word((intptr_t)p) {}
+  RecId(Rec* r) : word((intptr_t)r) {}
+  RecId(int i) : word((intptr_t)i) {}
+  void fromIdx(int i) { word = (intptr_t)i; }
+  void setNull() { word = -1; }
+  short isNull() const { return word == -1; }
+  short isEqual(const RecId& other) const { return word == other.word; }
+  RecId& operator=(const RecId& o) {
+    word = o.word;
+    return *this;
+  }
+  // The value in base 26 with the letters a to z as digits; the null id is
+  // one blank, other negative values the empty text.
+  CsizeString<16> alpha() const;
+};
+
+// The current record of a search.
+struct TARVO_API CurRec {
+  int32_t seqIdx;  // 0-based position in the delivery order; -1 before first
+  RecId id;        // the record; null before the first
+  XyRange rng;     // the record's rectangle as stored; empty before the first
+
+  CurRec() {}
+  CurRec(const CurRec& c) = default;
+  void init();
+  CurRec& operator=(const CurRec& c) {
+    seqIdx = c.seqIdx;
+    id = c.id;
+    rng = c.rng;
+    return *this;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Handles and representations.
+
+class XyRtree;
+class Searcher;
+class SearcherRep;
+
+// Record handler: maps the current record `id` to its rectangle. Callers
+// derive from it; the tree owns and deletes the handler it is given.
+class TARVO_API Rh {
+ public:
+  RecId id;  // the current record
+
+  Rh() {}
+  virtual ~Rh();
+  virtual XyRange recRng() = 0;
+  virtual RecId recId();
+};
+
+// Abstract tree representation.
+class TARVO_API XyRtreeRep {
+ public:
+  XyRtree* owner;  // the handle holding this representation; NULL until set
+
+  XyRtreeRep() : owner(NULL) {}
+  virtual Rh* rh();
+  virtual ~XyRtreeRep();
+  virtual void removeAll() = 0;
+  virtual int insertRecord(RecId& id) = 0;
+  virtual int deleteRecord(RecId& id);
+  virtual SearcherRep* createSearcherRep() = 0;
+  virtual void printLevel(short levelIdx);
+  virtual void printLevels(short fromLevelIdx, short toLevelIdx);
+
+  int createSearcher(Searcher& s);
+  int createSearcher(Searcher& s, XyRange& range);
+};
+
+// The public handle of an R-tree.
+class TARVO_API XyRtree {
+ public:
+  XyRtreeRep* rep;     // the representation, owned; NULL when none
+  Rh* rhPrototype;     // the record handler, owned; NULL when none
+  XyRange rng;         // cover of all records; empty when the tree is empty
+  int32_t numRecords;  // number of records
+
+  XyRtree() { init(); }
+  explicit XyRtree(XyRtreeRep* r) {
+    init();
+    setRep(r);
+  }
+  XyRtree(const XyRtree&) = delete;
+  ~XyRtree();
+
+  void init();
+  void setRep(XyRtreeRep* r);
+  void setUfRep();
+  void destroyRep();
+  void expropriate() { init(); }
+  XyRtree& operator=(XyRtree& src);
+
+  Rh* rh() { return rep->rh(); }
+  Rh* rh(RecId& id) {
+    rep->rh()->id = id;
+    return rep->rh();
+  }
+  void removeAll() { rep->removeAll(); }
+  int insertRecord(RecId& id) { return rep->insertRecord(id); }
+  int insertRecord(int i) {
+    RecId id(i);
+    return rep->insertRecord(id);
+  }
+  int deleteRecord(RecId& id) { return rep->deleteRecord(id); }
+  int deleteRecord(int i) {
+    RecId id(i);
+    return rep->deleteRecord(id);
+  }
+  int createSearcher(Searcher& s) { return rep->createSearcher(s); }
+  int createSearcher(Searcher& s, XyRange& range) {
+    return rep->createSearcher(s, range);
+  }
+  void printLevel(short levelIdx) { rep->printLevel(levelIdx); }
+  void printLevels(short fromLevelIdx, short toLevelIdx) {
+    rep->printLevels(fromLevelIdx, toLevelIdx);
+  }
+
+  // Lists the search range and every record the search delivers.
+  void printSearch(Searcher& s);
+  void printSearch(Searcher& s, XyRange& range);
+  void printSearch(Searcher& s, XyPoint& ll, XyPoint& ur);
+  void printSearch(XyRange& range);
+  void printSearch(XyPoint& ll, XyPoint& ur);
+};
+
+// Abstract searcher representation: a search position, stepped by the caller.
+class TARVO_API SearcherRep {
+ public:
+  Searcher* owner;  // the searcher holding this representation; NULL until set
+  XyRange rng;      // the search range; empty until setRange
+
+  SearcherRep() : owner(NULL) { rng.setEmpty(); }
+  virtual ~SearcherRep();
+  virtual void setRange(XyRange& range) = 0;
+  virtual void setPreStart() = 0;
+  virtual int nextStep() = 0;
+  virtual int processVisits();
+  virtual int visit();
+};
+
+// The public handle of one range search.
+class TARVO_API Searcher {
+ public:
+  SearcherRep* rep;  // the representation, owned; NULL when none
+  CurRec cur;        // the current record, written by the representation
+
+  Searcher() { init(); }
+  explicit Searcher(SearcherRep* r) {
+    init();
+    setRep(r);
+  }
+  explicit Searcher(XyRtree& rtree) { init(rtree); }
+  Searcher(const Searcher&) = delete;
+  ~Searcher();
+
+  void init() {
+    rep = NULL;
+    cur.init();
+  }
+  void init(XyRtree& rtree);
+  void setRep(SearcherRep* r);
+  void expropriate() { init(); }
+  Searcher& operator=(Searcher& src);
+
+  void setRange(XyRange& range) { rep->setRange(range); }
+  void setPreStart() { rep->setPreStart(); }
+  int nextStep() { return rep->nextStep(); }
+  int processVisits() { return rep->processVisits(); }
+  int visit() { return rep->visit(); }
+  int processVisits(XyRange& range) {
+    rep->setRange(range);
+    return rep->processVisits();
+  }
+  XyRange& searchRng() { return rep->rng; }
+};
+
+#endif  // TARVO_TARVO_H

@@ -1,0 +1,297 @@
+// The library's tree representation: an R-tree of integer rectangles.
+//
+// Data model. The root of the tree is not a node but a root entry (UfRoot)
+// inside the UfRep. Below it hang node blocks (UfNode), each one heap block
+// of a header and maxNodeMembs member slots (NodeMemb: a rectangle and an
+// identifier). At the leaf level a member's identifier is a caller's record;
+// above it, the node view names the child block. Levels count from the root
+// entry (0) down to the leaf level (numLevels - 1).
+//
+// Invariants, kept by every public operation:
+//   Links:  the top node has parent NULL and parentIdx -1; every other node's
+//           parent slot parentIdx names it.
+//   Covers: an inner member's rectangle (and the root entry's) is exactly the
+//           union of its child's member rectangles.
+//   Counts: slots 0..n-1 are occupied; the top node holds 1..maxNodeMembs,
+//           every other node minNodeMembs..maxNodeMembs.
+//   Empty:  the tree holds no member exactly when root.id.node is NULL;
+//           numLevels is then 0.
+//
+// All reading and changing goes through the member cursor UfMemb, which
+// climbs by the parent links, so every traversal runs in constant memory.
+#ifndef TARVO_UFREP_H
+#define TARVO_UFREP_H
+
+#include "Tarvo.h"
+
+struct UfRep;
+
+// A member kept in a node slot.
+struct NodeMemb {
+  XyRangeI rng;  // the member's rectangle
+  RecId id;      // a record at the leaf level, the child node elsewhere
+};
+
+// A node block: this header, then maxNodeMembs slots in the same block.
+struct UfNode {
+  int32_t num;            // node number, for printed output only
+  signed char n;          // occupied slots, 0..n-1
+  signed char parentIdx;  // slot of this node's entry in parent; -1 at the top
+  UfNode* parent;         // node holding this node's entry; NULL at the top
+
+  NodeMemb* membs() { return reinterpret_cast<NodeMemb*>(this + 1); }
+  NodeMemb& memb(int i) { return membs()[i]; }
+};
+
+// A root entry: the member standing above a top node.
+struct UfRoot {
+  XyRangeI rng;    // rectangle of everything below the entry
+  RecId id;        // top node below the entry; node view NULL when none
+  short levelIdx;  // level of the entry itself
+
+  void setEmpty() {
+    rng.setEmpty();
+    id.node = NULL;
+    levelIdx = 0;
+  }
+};
+
+class MembVisitor;
+
+// How far sideways moves of a cursor may go.
+struct HorizForm {
+  short isAllSlots;  // the limit is maxNodeMembs instead of n
+  short isOutable;   // a move past the limit lands outside with an empty view
+};
+
+// The member cursor: a copy of one member and its place in the tree.
+struct UfMemb {
+  XyRangeI rng;         // copy of the current member's rectangle
+  RecId id;             // copy of the current member's identifier
+  UfRep* rtree;         // the tree walked
+  UfRoot* rootRef;      // the root entry worked from
+  UfNode* node;         // node holding the member; NULL at the root position
+  int32_t idx;          // slot in node; 0 at the root position
+  int32_t n;            // member count of node as last loaded
+  int32_t levelIdx;     // level of the current position
+  HorizForm horizForm;  // sideways limits, set only by the cursor's owner
+  UfNode* upNode;       // node holding node's entry; NULL under a root entry
+  XyRangeI upRng;       // copy of the rectangle of node's entry
+
+  UfMemb() : horizForm{0, 0} { reset(); }
+  void reset();
+
+  short isRoot() const { return node == NULL; }
+  short isLeaf() const;
+  short isEmpty() const { return rng.isEmpty(); }
+  short isSibling(const UfMemb& memb) const {
+    return node != NULL && node == memb.node;
+  }
+  short hasSeparateRoot() const;
+  short isStart() const { return idx == 0; }
+
+  // Attaching.
+  void attach(UfRep* tree, UfRoot* root);
+  void reattach() { attach(rtree, rootRef); }
+  void attachOwnRoot();
+  void setRootHere(UfRoot* entry);
+  void setRecordRoot(RecId& rec);
+
+  // Moving.
+  int goUp();
+  int goDown(short side);
+  int goTo(short i);
+  int goPastLast();
+
+  // Walking. The templates resolve a final visitor's evaluate statically.
+  int walkStep(MembVisitor& v);
+  int walk(MembVisitor& v);
+  template <class Visitor>
+  int walkStepT(Visitor& v);
+  template <class Visitor>
+  int walkT(Visitor& v);
+  int findRecord(RecId& rec);
+  int searchStep(XyRangeI& searchRngI);
+
+  // Changing members.
+  void setEmptyMemb() {
+    rng.setEmpty();
+    id.setNull();
+  }
+  void loadSlot() {
+    NodeMemb& m = node->memb(idx);
+    rng = m.rng;
+    id = m.id;
+  }
+  void storeSlot() {
+    NodeMemb& m = node->memb(idx);
+    m.rng = rng;
+    m.id = id;
+  }
+  void linkChild();
+  void saveRng();
+  void saveUpRng();
+  void updateUpRng();
+  XyRangeI coverRng() const;
+  void swapWith(UfMemb& memb);
+  void moveIn(UfMemb& memb);
+  UfNode* allocNode();
+  void growRoot();
+  void freeNodes();
+  CsizeString<128> nodeText() const;
+};
+
+// A walk visitor: looks at each position the walk reaches and decides whether
+// the walk stops there (isReported) and may go down (isDownable).
+class MembVisitor {
+ public:
+  short isStart = 1;     // the walk has not made its first step
+  short dir = 1;         // +1 rising slot order, -1 the reverse
+  short arrival = -1;    // -dir just entered, 0 leaf level, +dir finished
+  short isReported = 1;  // the walk stops at this position
+  short isDownable = 1;  // the walk may enter the child node
+
+  virtual ~MembVisitor() {}
+  virtual void evaluate(UfMemb& memb) {
+    (void)memb;
+    isReported = 1;
+    isDownable = 1;
+  }
+};
+
+// Stops at members meeting a rectangle; enters only members that meet it.
+class RangeVisitor final : public MembVisitor {
+ public:
+  XyRangeI rngI;     // the rectangle tested
+  short leavesOnly;  // report leaf-level members only
+
+  RangeVisitor(const XyRangeI& r, short leaves) : rngI(r), leavesOnly(leaves) {}
+  void evaluate(UfMemb& memb) override;
+};
+
+// Post-order over every position above the leaf members: frees node blocks.
+class FreeVisitor final : public MembVisitor {
+ public:
+  void evaluate(UfMemb& memb) override;
+};
+
+// Stops at every member of one level, never goes below it.
+class LevelVisitor final : public MembVisitor {
+ public:
+  short level;  // the level reported
+
+  explicit LevelVisitor(short l) : level(l) {}
+  void evaluate(UfMemb& memb) override {
+    isReported = arrival != 1 && memb.levelIdx == level;
+    isDownable = memb.levelIdx < level;
+  }
+};
+
+// The representation.
+struct UfRep : public XyRtreeRep {
+  short numLevels;          // levels of the tree; 0 when empty
+  UfRoot root;              // the tree's own root entry
+  short maxNodeMembs;       // capacity of every node block
+  short minNodeMembs;       // maxNodeMembs / 2, the lower fill bound
+  int32_t numRecords;       // records in the tree
+  int32_t numCreatedNodes;  // node blocks created since last emptied
+  uint32_t changeCount;     // raised by every change; stale searches stop
+
+  UfRep();
+  ~UfRep() override;
+  void removeAll() override;
+  int insertRecord(RecId& id) override;
+  int deleteRecord(RecId& id) override;
+  SearcherRep* createSearcherRep() override;
+  void printLevel(short levelIdx) override;
+  void printLevels(short fromLevelIdx, short toLevelIdx) override;
+
+  UfMemb firstRootChild();
+  void resetEmpty();
+  // Places a record without counting it; 0 when its rectangle is empty.
+  short place(RecId& id);
+  // The record's rectangle from the handler, rounded outward.
+  XyRangeI recordRngI(RecId& rec);
+  // Copies the root rectangle and the record count into the handle.
+  void publish();
+};
+
+inline short UfMemb::isLeaf() const { return levelIdx == rtree->numLevels - 1; }
+inline short UfMemb::hasSeparateRoot() const { return rootRef != &rtree->root; }
+
+inline void RangeVisitor::evaluate(UfMemb& memb) {
+  if (arrival == dir) {
+    isReported = 0;
+    isDownable = 0;
+  } else if (memb.rng.meets(rngI)) {
+    isDownable = 1;
+    isReported = !leavesOnly || memb.isLeaf();
+  } else {
+    isReported = 0;
+    isDownable = 0;
+  }
+}
+
+inline void FreeVisitor::evaluate(UfMemb& memb) {
+  isReported = arrival == 1;
+  isDownable = memb.levelIdx < memb.rtree->numLevels - 2;
+}
+
+// One step of the stackless depth-first walk: enter a just-entered position
+// (down, or mark it finished), else leave a finished one (sideways or up).
+template <class Visitor>
+int UfMemb::walkStepT(Visitor& v) {
+  if (v.isStart) {
+    if (rtree->root.id.node == NULL) return -1;
+    v.arrival = (short)-v.dir;
+    v.isStart = 0;
+    v.evaluate(*this);
+    return 0;
+  }
+  if (v.arrival != v.dir && v.arrival != 0) {
+    if (v.isDownable) {
+      goDown((short)-v.dir);
+      v.arrival = isLeaf() ? 0 : (short)-v.dir;
+    } else {
+      v.arrival = v.dir;
+    }
+    v.evaluate(*this);
+    return 0;
+  }
+  if ((v.dir == -1 && idx == 0) || (v.dir == 1 && idx == n - 1)) {
+    v.arrival = v.dir;
+    int r = goUp();
+    v.evaluate(*this);
+    return r;
+  }
+  idx += v.dir;
+  loadSlot();
+  v.arrival = (short)-v.arrival;  // a finished position gives way; 0 stays 0
+  v.evaluate(*this);
+  return 0;
+}
+
+// Steps until a position is reported (0) or the walk climbs out (-1).
+template <class Visitor>
+int UfMemb::walkT(Visitor& v) {
+  for (;;) {
+    if (walkStepT(v) != 0) return -1;
+    if (v.isReported) return 0;
+  }
+}
+
+// The searcher representation: a resumable walk with a RangeVisitor.
+class UfSearcherRep : public SearcherRep {
+ public:
+  UfMemb memb;           // the search cursor
+  XyRangeI rngI;         // the search range rounded outward
+  uint32_t changeCount;  // the tree's change count when the search was armed
+
+  explicit UfSearcherRep(UfRep* tree);
+  ~UfSearcherRep() override;
+  void setRange(XyRange& r) override;
+  void setPreStart() override;
+  int nextStep() override;
+};
+
+#endif  // TARVO_UFREP_H

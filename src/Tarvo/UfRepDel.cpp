@@ -1,0 +1,126 @@
+// Deletion with condensation: the record's leaf member is found by its own
+// rectangle; if removing it would leave a node below the minimum fill, the
+// subtree under the highest such node is cut out whole and its other records
+// are placed again. Covers shrink upward as far as the removed rectangle
+// could have reached them, and a top node left with one inner member is
+// dropped.
+#include <cstdlib>
+
+#include "UfRep.h"
+
+namespace {
+
+struct UfDeletion {
+  UfRep* rtree;     // the representation being changed
+  RecId id;         // the record to delete
+  UfMemb cur;       // on the own root, then on the detached entry
+  UfRoot detached;  // carries the cut-out member and everything below it
+
+  UfDeletion(UfRep* tree, RecId& rec) : rtree(tree), id(rec) {
+    detached.setEmpty();
+    cur.attach(tree, NULL);
+  }
+
+  int deleteFound();
+  short isAtMinimum() const;
+  void removeMember(UfMemb& rem);
+  void reinsertRecords();
+};
+
+// A node that cannot spare a member; the top node always can.
+short UfDeletion::isAtMinimum() const {
+  TARVO_ASSERT(!cur.isRoot());
+  if (cur.node == rtree->root.id.node) return 0;
+  return cur.n == rtree->minNodeMembs;
+}
+
+// The removed rectangle may have defined the cover unless it lay strictly
+// inside it.
+short mayShrinkCover(const UfMemb& m, const XyRangeI& r) {
+  if (m.isRoot()) return 0;
+  const XyRangeI& up = m.upRng;
+  short isStrictlyInside =
+      up.llX < r.llX && r.urX < up.urX && up.llY < r.llY && r.urY < up.urY;
+  return !isStrictlyInside;
+}
+
+// Empties the member's slot, keeps the node packed, shrinks covers upward.
+void UfDeletion::removeMember(UfMemb& rem) {
+  TARVO_ASSERT(!rem.isRoot());
+  short mayShrink = mayShrinkCover(rem, rem.rng);
+  rem.setEmptyMemb();
+  rem.storeSlot();
+  UfMemb last = rem;
+  last.idx = rem.n - 1;
+  last.loadSlot();
+  rem.swapWith(last);
+  rem.n--;
+  rem.node->n = (signed char)rem.n;
+  while (mayShrink) {
+    XyRangeI old = rem.upRng;
+    rem.updateUpRng();
+    rem.goUp();
+    mayShrink = mayShrinkCover(rem, old);
+  }
+}
+
+// Places the cut-out records again, all but the one deleted.
+void UfDeletion::reinsertRecords() {
+  if (cur.isLeaf()) return;
+  UfMemb walker = cur;
+  LevelVisitor v((short)(rtree->numLevels - 1));
+  while (walker.walkT(v) == 0) {
+    if (walker.id.isEqual(id)) continue;
+    RecId rec = walker.id;
+    rtree->place(rec);
+  }
+}
+
+int UfDeletion::deleteFound() {
+  cur.attachOwnRoot();
+  if (cur.findRecord(id) != 0) return -1;
+  while (isAtMinimum()) cur.goUp();
+  UfMemb rem = cur;
+  cur.setRootHere(&detached);
+  short numLevelsAtCut = rtree->numLevels;
+  removeMember(rem);
+  reinsertRecords();
+  // Placing again may have grown the tree; the detached levels must follow,
+  // or the free walk would take leaf records for node blocks.
+  short grown = (short)(rtree->numLevels - numLevelsAtCut);
+  detached.levelIdx = (short)(detached.levelIdx + grown);
+  cur.levelIdx += grown;
+  cur.freeNodes();
+  return 0;
+}
+
+}  // namespace
+
+// The top node holds a single inner member: its child becomes the top node.
+static void shrinkRoot(UfRep* rtree) {
+  UfMemb memb = rtree->firstRootChild();
+  TARVO_ASSERT(memb.id.node != NULL);
+  TARVO_ASSERT_TEXT(rtree->root.rng.isEqual(memb.rng),
+                    "root.rng.isEqual (memb.rng)");
+  UfNode* oldTop = rtree->root.id.node;
+  UfNode* child = memb.id.node;
+  child->parent = NULL;
+  child->parentIdx = -1;
+  rtree->root.id.node = child;
+  free(oldTop);
+  rtree->numLevels--;
+}
+
+int UfRep::deleteRecord(RecId& id) {
+  if (numRecords == 1 && firstRootChild().id.isEqual(id)) {
+    removeAll();  // the sole record: back to the empty state
+    return 0;
+  }
+  UfDeletion del(this, id);
+  if (del.deleteFound() != 0) return -1;
+  changeCount++;
+  numRecords--;
+  if (root.id.node->n == 1 && numLevels > 2) shrinkRoot(this);
+  publish();
+  return 0;
+}
