@@ -21,11 +21,8 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(TARVO_BUILDING) || !defined(_WIN32)
+// The library is built with hidden visibility; this marks its interface.
 #define TARVO_API __attribute__((visibility("default")))
-#else
-#define TARVO_API
-#endif
 
 // A violated internal invariant stops the program with the expression text,
 // the source file name and the line.
