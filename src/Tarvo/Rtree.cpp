@@ -144,11 +144,11 @@ XyRtree::~XyRtree() {
   }
 }
 
-void XyRtree::setRep(XyRtreeRep* r) {
-  TARVO_ASSERT(r != NULL);
-  TARVO_ASSERT_TEXT(r->owner == NULL, "rep->owner == NULL");
-  rep = r;
-  r->owner = this;
+void XyRtree::setRep(XyRtreeRep* rep) {
+  TARVO_ASSERT(rep != NULL);
+  TARVO_ASSERT(rep->owner == NULL);
+  this->rep = rep;
+  rep->owner = this;
 }
 
 void XyRtree::setUfRep() { setRep(new (std::nothrow) UfRep()); }
@@ -224,11 +224,11 @@ void Searcher::init(XyRtree& rtree) {
   rtree.rep->createSearcher(*this);
 }
 
-void Searcher::setRep(SearcherRep* r) {
+void Searcher::setRep(SearcherRep* rep) {
   TARVO_ASSERT(this->rep == NULL);
-  TARVO_ASSERT_TEXT(r->owner == NULL, "rep->owner == NULL");
-  rep = r;
-  r->owner = this;
+  TARVO_ASSERT(rep->owner == NULL);
+  this->rep = rep;
+  rep->owner = this;
 }
 
 Searcher& Searcher::operator=(Searcher& src) {

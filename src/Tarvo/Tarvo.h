@@ -322,7 +322,7 @@ class TARVO_API XyRtree {
   ~XyRtree();
 
   void init();
-  void setRep(XyRtreeRep* r);
+  void setRep(XyRtreeRep* rep);
   void setUfRep();
   void destroyRep();
   void expropriate() { init(); }
@@ -396,7 +396,7 @@ class TARVO_API Searcher {
     cur.init();
   }
   void init(XyRtree& rtree);
-  void setRep(SearcherRep* r);
+  void setRep(SearcherRep* rep);
   void expropriate() { init(); }
   Searcher& operator=(Searcher& src);
 
