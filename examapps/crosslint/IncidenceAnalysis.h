@@ -1,0 +1,80 @@
+// Detection of singular incidences among the segments of a SegRtSet.
+//
+// Every segment A of the tree is visited once, in reading order; the tree
+// then delivers every B whose range meets A's range, examined in reading
+// order too, so that the order of the findings follows the input and not the
+// tree's shape. The exact predicates decide how A and B meet. Each unordered
+// pair is examined from both sides; comparePrecedence lets exactly one side
+// record it.
+#ifndef CROSSLINT_INCIDENCEANALYSIS_H
+#define CROSSLINT_INCIDENCEANALYSIS_H
+
+#include <vector>
+
+#include "SegRtSet.h"
+#include "Singularity.h"
+
+// A neighbour found by the search, with its place in the segment list.
+struct Neighbour {
+  int64_t listPos;  // ordinal of the segment in the list
+  SegItem item;     // the segment
+};
+
+// The working state of one analysis run.
+class IncidenceDetector {
+ public:
+  SingularityList* singularities;     // where records are appended
+  SegItem cur;                        // the current segment A
+  SegSearcher nbSearcher;             // delivers the neighbours B of A
+  std::vector<Neighbour> neighbours;  // those of A, in reading order; reused
+  SegItem nb;                         // the neighbour B being examined
+  short endMet[2] = {};               // per end of A: 1 once a neighbour met it
+  short hs[4] = {};                   // fillHs(A, B) of the neighbour examined
+  short lx[4] = {};                   // fillLx(A, B) of the neighbour examined
+
+  IncidenceDetector(SingularityList* list, XyRtree& rtree);
+
+  // Makes item the current segment and starts its neighbour search.
+  void startSegment(const SegItem& item);
+  // Examines every neighbour of the current segment, then its ends.
+  int processSegment();
+  // Examines the neighbour nb; -1 when a record is lost.
+  int examineNeighbour();
+  // Records a free end of the current segment; -1 when a record is lost.
+  int checkFreeEnds();
+
+  // Sides of B's ends relative to A.
+  const short* sidesOfNeighbour() const { return hs; }
+  // Sides of A's ends relative to B.
+  const short* sidesOfCurrent() const { return hs + 2; }
+
+ private:
+  // Gathers the neighbours of A from the search, in reading order.
+  void collectNeighbours();
+  // A and B touch or cross their lines mutually: one common point.
+  bool meetsAtOnePoint() const;
+  // Sets endMet for the ends of A that B meets.
+  void markMetEnds(bool onePoint);
+  // A joint at common ends, or collinear continuation end to end.
+  bool isRegular(bool onePoint) const;
+};
+
+// Which side of a pair records it: -1 when a precedes b.
+short comparePrecedence(const SegItem& a, const SegItem& b, const short* hs,
+                        const short* lx);
+
+// The analysis of one segment set, owning its findings.
+class IncidenceAnalysis {
+ public:
+  static constexpr int MAX_SORTED = 200;  // larger lists stay unsorted
+
+  SegRtSet* segRtSet;             // supplies the tree of all segments
+  SingularityList singularities;  // the findings of the last run
+
+  explicit IncidenceAnalysis(SegRtSet& set) : segRtSet(&set) {}
+
+  // Finds, sorts and reports every singularity, with the timings.
+  void run();
+};
+
+#endif  // CROSSLINT_INCIDENCEANALYSIS_H

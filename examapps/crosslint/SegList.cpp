@@ -1,0 +1,237 @@
+#include "SegList.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// White space as the scanf conversions skip it.
+inline bool isScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+inline const char* skipScanSpace(const char* p) {
+  while (isScanSpace(*p)) ++p;
+  return p;
+}
+
+// Reads an optionally signed decimal integer after white space, as "%d"
+// does, into v; false when there is none or it does not fit in 32 bits.
+inline bool scanInt(const char*& p, int32_t& v) {
+  const char* q = skipScanSpace(p);
+  bool negative = *q == '-';
+  if (*q == '-' || *q == '+') ++q;
+  if (!isDigit(*q)) return false;
+  const uint64_t limit = negative ? 2147483648u : 2147483647u;
+  uint64_t magnitude = 0;
+  for (; isDigit(*q); ++q) {
+    // Once beyond the limit the value only needs to stay beyond it.
+    if (magnitude <= limit) magnitude = magnitude * 10 + (uint64_t)(*q - '0');
+  }
+  if (magnitude > limit) return false;
+  v = negative ? (int32_t)(-(int64_t)magnitude) : (int32_t)magnitude;
+  p = q;
+  return true;
+}
+
+// Matches one literal character exactly, with no white space before it.
+inline bool scanChar(const char*& p, char c) {
+  if (*p != c) return false;
+  ++p;
+  return true;
+}
+
+// Lexicographic comparison of two points: -1, 0 or 1.
+inline int comparePoints(const XyPointI& a, const XyPointI& b) {
+  if (a.x != b.x) return a.x < b.x ? -1 : 1;
+  if (a.y != b.y) return a.y < b.y ? -1 : 1;
+  return 0;
+}
+
+}  // namespace
+
+int Seg::fromStr(const char* text) {
+  const char* p = text;
+  XyPointI p1, p2;
+  bool ok = scanChar(p, '(') && scanInt(p, p1.x) && scanChar(p, ',') &&
+            scanInt(p, p1.y) && scanChar(p, ')') && scanChar(p, ',') &&
+            scanChar(p, '(') && scanInt(p, p2.x) && scanChar(p, ',') &&
+            scanInt(p, p2.y);
+  if (!ok) return -1;
+  // Four integers make a segment; the word after ")" is optional and a
+  // missing ")" only ends the scan.
+  flags = 0;
+  membIdx = -1;
+  int order = comparePoints(p1, p2);
+  start = order < 0 ? p1 : p2;
+  end = order < 0 ? p2 : p1;
+  if (order > 0) flags |= REVERSED_BIT;
+  if (scanChar(p, ')')) {
+    p = skipScanSpace(p);
+    if (*p != 0) flags |= (uint16_t)((*p & MARK_MASK) << MARK_SHIFT);
+  }
+  return 0;
+}
+
+CsizeString<64> Seg::str() const {
+  CsizeString<64> s;
+  const XyPointI& a = firstWritten();
+  const XyPointI& b = secondWritten();
+  s.appendf("(%d,%d),(%d,%d)", a.x, a.y, b.x, b.y);
+  return s;
+}
+
+int SegList::add(const Seg& s) {
+  if (append(s) != 0) return -1;
+  if (s.mark() == Seg::REMOVAL_MARK && numMarked < MAX_MARKED)
+    marked[numMarked++] = lastMemb();
+  return 0;
+}
+
+int SegList::read(const char* fileName) {
+  TARVO_ASSERT(isEmpty());
+  SegListReader reader(this);
+  return reader.readFile(fileName);
+}
+
+char* findContentEnd(char* text) {
+  char* p = text + strcspn(text, "#\n");
+  while (p > text && p[-1] == ' ') --p;
+  return p;
+}
+
+SegListReader::~SegListReader() {
+  if (isFileOpened()) close();
+}
+
+int SegListReader::readFile(const char* name) {
+  if (open(name) != 0) {
+    printf("\nCannot open file %s\n", name);
+    return CANNOT_OPEN;
+  }
+  int status = readAll();
+  close();
+  return status;
+}
+
+int SegListReader::open(const char* name) {
+  TARVO_ASSERT(!isFileOpened());
+  FILE* f = fopen(name, "r");
+  if (f == nullptr) return -1;
+  // A directory opens on some systems but holds no lines.
+  struct stat info;
+  if (fstat(fileno(f), &info) != 0 || S_ISDIR(info.st_mode)) {
+    fclose(f);
+    return -1;
+  }
+  buf = static_cast<char*>(malloc(INITIAL_BUF_SIZE + 1));
+  if (buf == nullptr) {
+    fclose(f);
+    return -1;
+  }
+  bufCap = INITIAL_BUF_SIZE;
+  pos = fill = 0;
+  atEof = failed = false;
+  file = f;
+  fileName = name;
+  return 0;
+}
+
+void SegListReader::close() {
+  TARVO_ASSERT(isFileOpened());
+  fclose(file);
+  file = nullptr;
+  free(buf);
+  buf = nullptr;
+  bufCap = pos = fill = 0;
+  fileName = "";
+  lineIdx = -1;
+  line = nullptr;
+}
+
+bool SegListReader::refill() {
+  if (atEof) return false;
+  size_t unread = fill - pos;
+  if (pos > 0) {
+    memmove(buf, buf + pos, unread);
+  } else if (unread == bufCap) {
+    // One line fills the whole buffer: double it.
+    char* bigger = static_cast<char*>(realloc(buf, 2 * bufCap + 1));
+    if (bigger == nullptr) {
+      failed = atEof = true;
+      return false;
+    }
+    buf = bigger;
+    bufCap *= 2;
+  }
+  pos = 0;
+  fill = unread;
+  size_t got = fread(buf + fill, 1, bufCap - fill, file);
+  fill += got;
+  if (got == 0) {
+    atEof = true;
+    failed = ferror(file) != 0;
+  }
+  return got > 0;
+}
+
+void SegListReader::takeLine(size_t from, size_t to) {
+  // A carriage return before the newline belongs to the line end.
+  if (to > from && buf[to - 1] == '\r') --to;
+  buf[to] = 0;
+  line = buf + from;
+  ++lineIdx;
+}
+
+int SegListReader::readLine() {
+  for (;;) {
+    char* nl = static_cast<char*>(memchr(buf + pos, '\n', fill - pos));
+    if (nl != nullptr) {
+      size_t from = pos;
+      pos = (size_t)(nl - buf) + 1;
+      takeLine(from, (size_t)(nl - buf));
+      return 0;
+    }
+    if (!refill()) break;
+  }
+  if (failed || pos == fill) return -1;
+  // The last line has no newline.
+  size_t from = pos;
+  pos = fill;
+  takeLine(from, fill);
+  return 0;
+}
+
+int SegListReader::readSeg() {
+  if (readLine() != 0) return -1;
+  char* text = line;
+  while (isScanSpace(*text)) ++text;
+  *findContentEnd(text) = 0;
+  if (*text == 0) return 0;
+  Seg seg;
+  if (seg.fromStr(text) != 0) {
+    printf("\n%s(%d): string \"%s\" not recognized!\n", fileName, lineIdx + 1,
+           text);
+    return 0;
+  }
+  if (seg.isPoint()) {
+    printf("Warning: segment %s ignored (a point segment)\n", seg.str().str());
+    return 0;
+  }
+  segs->add(seg);
+  return 0;
+}
+
+int SegListReader::readAll() {
+  printf("\nReading segments from file %s...\n", fileName);
+  while (readSeg() == 0) {
+  }
+  if (failed) {
+    printf("\nError reading file %s\n", fileName);
+    return READ_ERROR;
+  }
+  printf("%d segments in segment list\n", segs->numMembs);
+  return SUCCESS;
+}

@@ -1,0 +1,133 @@
+// Segments of the console program and their list, read from a text file.
+//
+// A Seg keeps its two end points in lexicographic order (x, then y), so the
+// analysis never considers both orientations; a flag remembers the order of
+// the input line so that every message shows the segment as it was written.
+#ifndef CROSSLINT_SEGLIST_H
+#define CROSSLINT_SEGLIST_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "ArList.h"
+#include "Tarvo.h"
+
+// Status results of the program.
+constexpr int SUCCESS = 0;         // the operation succeeded
+constexpr int CANNOT_OPEN = -1;    // the file could not be opened
+constexpr int READ_ERROR = -2;     // the file could not be read to its end
+constexpr int INSERT_FAILED = -3;  // a record could not be inserted
+
+// An integer point.
+struct XyPointI {
+  int32_t x;  // abscissa
+  int32_t y;  // ordinate
+
+  XyPointI() {}
+  XyPointI(int32_t x_, int32_t y_) : x(x_), y(y_) {}
+  bool operator==(const XyPointI& o) const { return x == o.x && y == o.y; }
+  bool operator!=(const XyPointI& o) const { return !(*this == o); }
+};
+
+// A line segment with integer end points.
+// Invariant after a successful fromStr: start is not greater than end.
+struct Seg {
+  static constexpr uint16_t REVERSED_BIT = 1;  // flags bit of reversed
+  static constexpr int MARK_SHIFT = 1;         // flags position of mark
+  static constexpr uint16_t MARK_MASK = 7;     // mark width, 3 bits
+  static constexpr short REMOVAL_MARK = 4;     // mark asking for removal
+
+  XyPointI start;   // the lesser end point in (x, then y) order
+  XyPointI end;     // the greater end point
+  uint16_t flags;   // bit 0 reversed, bits 1-3 mark, the rest 0
+  int16_t membIdx;  // slot index within its list chunk; -1 outside a list
+
+  Seg() : flags(0), membIdx(-1) {}
+
+  // Parses "(%d,%d),(%d,%d)" with an optional trailing word whose first
+  // character gives the mark; 0, or -1 (unchanged) when not a segment.
+  int fromStr(const char* text);
+  // Text form in the order of the input line.
+  CsizeString<64> str() const;
+  short isPoint() const { return start == end; }
+  // Axis-parallel bounding rectangle as doubles.
+  XyRange boundRng() const {
+    int32_t lowY = start.y < end.y ? start.y : end.y;
+    int32_t highY = start.y < end.y ? end.y : start.y;
+    return XyRange(start.x, lowY, end.x, highY);
+  }
+
+  // 1 when the input line gave end first.
+  short reversed() const { return (short)(flags & REVERSED_BIT); }
+  short mark() const { return (short)((flags >> MARK_SHIFT) & MARK_MASK); }
+  // The end written first in the input line.
+  const XyPointI& firstWritten() const { return reversed() ? end : start; }
+  // The end written second in the input line.
+  const XyPointI& secondWritten() const { return reversed() ? start : end; }
+};
+
+// The segments in file order, with the first ten marked for removal.
+class SegList : public ArList<Seg> {
+ public:
+  static constexpr int MAX_MARKED = 10;  // capacity of marked
+
+  short numMarked = 0;           // used entries of marked
+  Seg* marked[MAX_MARKED] = {};  // members with mark 4, in file order
+
+  // Appends s and records it when it asks for removal; -1 when the list
+  // cannot grow.
+  int add(const Seg& s);
+  // Fills the empty list from a file: SUCCESS, CANNOT_OPEN or READ_ERROR.
+  int read(const char* fileName);
+};
+
+// Reads a segment file line by line into a SegList. Lines of any length are
+// read whole through one growing buffer.
+class SegListReader {
+ public:
+  SegList* segs;              // the list being filled
+  FILE* file = nullptr;       // the open file; NULL when none
+  const char* fileName = "";  // name of the open file; empty when none
+  int32_t lineIdx = -1;       // 0-based physical number of the last line read
+  char* line = nullptr;       // the last line read, NUL-terminated, no newline
+
+  explicit SegListReader(SegList* s) : segs(s) {}
+  SegListReader(const SegListReader&) = delete;
+  SegListReader& operator=(const SegListReader&) = delete;
+  ~SegListReader();
+
+  short isFileOpened() const { return file != nullptr; }
+  // Opens a file for reading; -1 when it cannot be opened or is a directory.
+  int open(const char* name);
+  void close();
+  // Reads the next physical line into line; -1 at the end or on an error.
+  int readLine();
+  // Reads and handles one line: 0 to go on, -1 at the end.
+  int readSeg();
+  // Reads every line with the progress messages: SUCCESS or READ_ERROR.
+  int readAll();
+  // Open, read all, close: SUCCESS, CANNOT_OPEN or READ_ERROR.
+  int readFile(const char* name);
+
+ private:
+  static constexpr size_t INITIAL_BUF_SIZE = 1 << 20;  // first buffer size
+
+  char* buf = nullptr;  // read buffer; one byte more than bufCap for a NUL
+  size_t bufCap = 0;    // capacity of buf
+  size_t pos = 0;       // start of the unread part of buf
+  size_t fill = 0;      // end of the valid part of buf
+  bool atEof = false;   // the file has no more bytes
+  bool failed = false;  // a read of the file failed
+
+  // Moves the unread part to the front, grows a full buffer and reads more;
+  // false when nothing more can be read.
+  bool refill();
+  // Makes buf[from, to) the current line.
+  void takeLine(size_t from, size_t to);
+};
+
+// Position of the end of the content of a line: the first "#" or the end,
+// moved back over trailing blanks.
+char* findContentEnd(char* text);
+
+#endif  // CROSSLINT_SEGLIST_H

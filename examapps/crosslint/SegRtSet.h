@@ -1,0 +1,62 @@
+// The segment list joined to an R-tree over the segments' bounding ranges.
+//
+// A segment's record identifier is the address of its Seg inside the list;
+// list members never move, so the identifier stays valid while the set
+// exists.
+#ifndef CROSSLINT_SEGRTSET_H
+#define CROSSLINT_SEGRTSET_H
+
+#include "SegList.h"
+#include "Tarvo.h"
+
+// Record handler: a record's range is its segment's bounding range.
+class SegRh : public Rh {
+ public:
+  XyRange recRng() override;
+};
+
+// The segment list and the R-tree of its segments.
+class SegRtSet : public SegList {
+ public:
+  XyRtree rtree;            // the R-tree over the segments; owns the SegRh
+  int32_t numInserted = 0;  // list members inserted, from the first
+  short numRemoved = 0;     // entries of marked deleted from the tree
+
+  SegRtSet();
+  SegRtSet(const SegRtSet&) = delete;
+  SegRtSet& operator=(const SegRtSet&) = delete;
+
+  // Reads the file, inserts every segment and removes the marked ones:
+  // SUCCESS, the read status (CANNOT_OPEN, READ_ERROR) or INSERT_FAILED.
+  int build(const char* fileName);
+  // Deletes the records of the marked segments from the tree.
+  void removeMarked();
+  // Whether the tree holds the record of this member of the list.
+  bool holds(const Seg* s) const;
+
+ private:
+  // Inserts every segment of the list with the timing line.
+  int insertAll();
+};
+
+// Ordinal of a member in the list it is stored in.
+int64_t listPosition(Seg* s);
+
+// A copy of a found segment and its identifier.
+struct SegItem {
+  Seg seg;   // copy of the segment record
+  RecId id;  // the record's identifier: the segment's address in the list
+
+  SegItem() : id((void*)nullptr) {}
+};
+
+// A search over the set's tree that delivers segments.
+class SegSearcher : public Searcher {
+ public:
+  SegItem item;  // the segment delivered last
+
+  // One step: 0 when a segment is current, -1 when the search is exhausted.
+  int next();
+};
+
+#endif  // CROSSLINT_SEGRTSET_H

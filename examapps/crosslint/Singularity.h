@@ -1,0 +1,53 @@
+// Singularity records: the findings of the incidence analysis, kept in the
+// order of their making, ordered for the report and turned into its lines.
+#ifndef CROSSLINT_SINGULARITY_H
+#define CROSSLINT_SINGULARITY_H
+
+#include "ArList.h"
+#include "SegRtSet.h"
+#include "Tarvo.h"
+
+class IncidenceDetector;
+
+// Room for the longest report line (about 160 characters) and its NUL.
+typedef CsizeString<256> SingularityText;
+
+// One finding: a pair of segments that meet singularly, or a free end.
+struct Singularity {
+  static constexpr short NONE = -1;                // not classified
+  static constexpr short INNER_CROSSING = 1;       // meet inside a segment
+  static constexpr short PARTIAL_COALESCENCE = 2;  // collinear, shared stretch
+  static constexpr short DUPLICITY = 3;            // same two end points
+  static constexpr short FREE_END = 4;             // an end that none meets
+
+  short kind = NONE;       // one of the kinds above
+  SegItem first;           // preceding segment of a pair; the free-end one
+  SegItem second;          // other segment of a pair; a copy of first
+  short hs[4] = {};        // fillHs(first, second); all -2 for a free end
+  short lx[4] = {};        // fillLx(first, second); all -2 for a free end
+  short endFlags[2] = {};  // free end: 1 when the end is met; else -1, -1
+
+  // Report order: kind, then the stored ends of first and of second.
+  short compare(const Singularity& other) const;
+  // The report line, without its newline.
+  SingularityText text() const;
+  // Fills a pair record from the detector's current pair.
+  void classify(const IncidenceDetector& d);
+  // Fills a free-end record for the detector's current segment.
+  void setFreeEnd(const IncidenceDetector& d);
+
+ private:
+  // Which ends are free, named in the order of the input line.
+  const char* endWords() const;
+};
+
+// The records of one analysis run.
+class SingularityList : public LkList<Singularity> {
+ public:
+  // Stable bubble sort by Singularity::compare, exchanging contents only.
+  void sort();
+  // Prints the heading and one line per record, or that none was found.
+  void report();
+};
+
+#endif  // CROSSLINT_SINGULARITY_H

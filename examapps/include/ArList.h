@@ -1,0 +1,269 @@
+// Lists of the example programs.
+//
+// ArList<T>: members by value in linked chunks of 50 slots. Members never move
+// once appended, so a member's address identifies it for the list's whole
+// life, and its position can be found again from the address alone.
+// Invariants: every chunk but the last is full; chunk k has chunkIdx k; used
+// slot i of a chunk has membIdx i; numMembs is the sum of the chunk counts.
+//
+// LkList<T>: a singly linked list with one member per node, appended at the
+// tail; members are exchanged by content, links never change.
+//
+// Requirements on T: default-constructible and copied bit for bit; ArList
+// also needs a signed 16-bit field membIdx.
+#ifndef EXAMAPPS_ARLIST_H
+#define EXAMAPPS_ARLIST_H
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+#include "Tarvo.h"
+
+// Three-valued position state shared by the list iterators.
+struct IterStatus {
+  static constexpr short PRE_START = -1;  // before the first member
+  static constexpr short INSIDE = 0;      // a member is current
+  static constexpr short PAST_END = 1;    // after the last member
+
+  short value = PRE_START;  // one of the three states
+
+  short isPreStart() const { return value == PRE_START; }
+  short isInside() const { return value == INSIDE; }
+  short isPastEnd() const { return value == PAST_END; }
+};
+
+template <class T>
+struct ArIter;
+
+// Chunked array list with stable member addresses.
+template <class T>
+class ArList {
+ public:
+  static constexpr int CHUNK_SIZE = 50;  // slots per chunk
+
+  // One heap block: header and all slots.
+  struct Chunk {
+    int32_t chunkIdx = -1;  // ordinal in the list; -1 until linked
+    int16_t numMembs = 0;   // slots in use
+    Chunk* next = nullptr;  // following chunk; NULL for the last
+    T membs[CHUNK_SIZE];    // the members by value
+  };
+
+  int32_t numMembs = 0;    // number of members
+  int32_t numChunks = 0;   // number of chunks
+  Chunk* first = nullptr;  // first chunk; NULL when there is none
+  Chunk* last = nullptr;   // last chunk; NULL when there is none
+
+  ArList() = default;
+  ArList(const ArList&) = delete;
+  ArList& operator=(const ArList&) = delete;
+  ~ArList() { freeChunks(); }
+
+  // Appends a copy of m; -1 when a needed chunk cannot be allocated.
+  int append(const T& m) {
+    T copy = m;  // m may live inside this list
+    if (last == nullptr || last->numMembs == CHUNK_SIZE) {
+      if (addChunk() != 0) return -1;
+    }
+    int16_t i = last->numMembs;
+    last->membs[i] = copy;
+    last->membs[i].membIdx = i;
+    last->numMembs = (int16_t)(i + 1);
+    ++numMembs;
+    return 0;
+  }
+
+  short isEmpty() const { return numMembs == 0; }
+
+  // The member appended last; the list must not be empty.
+  T* lastMemb() { return &last->membs[last->numMembs - 1]; }
+
+ private:
+  // Links a new empty chunk at the end; -1 when it cannot be allocated.
+  int addChunk() {
+    Chunk* c = new (std::nothrow) Chunk;
+    if (c == nullptr) return -1;
+    if (last == nullptr)
+      first = c;
+    else
+      last->next = c;
+    last = c;
+    ++numChunks;
+    c->chunkIdx = numChunks - 1;
+    return 0;
+  }
+
+  // Frees every chunk along the links; member destructors are not needed.
+  void freeChunks() {
+    Chunk* c = first;
+    while (c != nullptr) {
+      Chunk* next = c->next;
+      delete c;
+      c = next;
+    }
+    first = last = nullptr;
+    numChunks = 0;
+    numMembs = 0;
+  }
+};
+
+// A position in an ArList.
+template <class T>
+struct ArIter {
+  typedef typename ArList<T>::Chunk Chunk;
+
+  ArList<T>* list = nullptr;  // the list walked; NULL when made from a member
+  IterStatus status;          // pre-start, inside or past end
+  Chunk* chunk = nullptr;     // current chunk
+  int32_t idx = -1;           // slot index in the chunk
+  T* memb = nullptr;          // current member; NULL unless inside
+
+  ArIter() = default;
+  explicit ArIter(ArList<T>& l) : list(&l) {}
+
+  // Steps to the following member: 0 when one is current, -1 at the end.
+  int next() {
+    if (status.isPastEnd()) return -1;
+    if (status.isPreStart()) {
+      idx = -1;
+      chunk = list->first;
+      status.value = IterStatus::INSIDE;
+    }
+    ++idx;
+    for (;;) {
+      if (chunk == nullptr) {
+        status.value = IterStatus::PAST_END;
+        memb = nullptr;
+        return -1;
+      }
+      if (idx < chunk->numMembs) {
+        memb = &chunk->membs[idx];
+        return 0;
+      }
+      chunk = chunk->next;
+      idx = 0;
+    }
+  }
+
+  // The inside position of a member stored in some ArList, found from its
+  // address alone: membIdx steps back to the slot array, which sits at a
+  // fixed offset in its chunk.
+  static ArIter fromMemb(T* m) {
+    ArIter it;
+    it.idx = m->membIdx;
+    char* slots = reinterpret_cast<char*>(m - m->membIdx);
+    it.chunk = reinterpret_cast<Chunk*>(slots - offsetof(Chunk, membs));
+    it.memb = m;
+    it.status.value = IterStatus::INSIDE;
+    return it;
+  }
+
+  // List order of two inside positions: -1 when a comes first, 0 for the
+  // same member, 1 when a comes later.
+  static short compare(const ArIter& a, const ArIter& b) {
+    TARVO_ASSERT_TEXT(a.status.isInside() && b.status.isInside(),
+                      "status.isInside()");
+    if (a.chunk->chunkIdx != b.chunk->chunkIdx)
+      return a.chunk->chunkIdx < b.chunk->chunkIdx ? -1 : 1;
+    if (a.idx != b.idx) return a.idx < b.idx ? -1 : 1;
+    return 0;
+  }
+};
+
+template <class T>
+struct LkIter;
+
+// Singly linked list, one member per node, appended at the tail.
+template <class T>
+class LkList {
+ public:
+  // One allocation: the member, then the link.
+  struct Node {
+    T memb;                // the member
+    Node* next = nullptr;  // following node; NULL for the last
+  };
+
+  int32_t numMembs = 0;  // number of members
+  Node* head = nullptr;  // first node; NULL when empty
+  Node* tail = nullptr;  // last node; NULL when empty
+
+  LkList() = default;
+  LkList(const LkList&) = delete;
+  LkList& operator=(const LkList&) = delete;
+  ~LkList() { removeAll(); }
+
+  // Adds a default-constructed member at the tail, for the caller to fill;
+  // -1 when the node cannot be allocated.
+  int appendNew() {
+    Node* n = new (std::nothrow) Node;
+    if (n == nullptr) return -1;
+    if (tail == nullptr)
+      head = n;
+    else
+      tail->next = n;
+    tail = n;
+    ++numMembs;
+    return 0;
+  }
+
+  // Frees every node; the list can be used again.
+  void removeAll() {
+    Node* n = head;
+    while (n != nullptr) {
+      Node* next = n->next;
+      delete n;
+      n = next;
+    }
+    head = tail = nullptr;
+    numMembs = 0;
+  }
+};
+
+// A position in an LkList.
+template <class T>
+struct LkIter {
+  typedef typename LkList<T>::Node Node;
+
+  LkList<T>* list;       // the list walked
+  IterStatus status;     // pre-start, inside or past end
+  Node* memb = nullptr;  // current node; NULL unless inside
+
+  explicit LkIter(LkList<T>& l) : list(&l) {}
+
+  // Steps to the following member: 0 when one is current, -1 at the end.
+  int next() {
+    if (status.isPastEnd()) return -1;
+    if (status.isPreStart()) {
+      memb = list->head;
+    } else {
+      TARVO_ASSERT(memb != NULL);  // an inside position has a current node
+      memb = memb->next;
+    }
+    status.value = memb != nullptr ? IterStatus::INSIDE : IterStatus::PAST_END;
+    return status.isInside() ? 0 : -1;
+  }
+
+  short isLast() const { return status.isInside() && memb == list->tail; }
+
+  // A copy of this position advanced by one step.
+  LkIter nextPos() const {
+    LkIter p = *this;
+    p.next();
+    return p;
+  }
+
+  // The current member; the position must be inside.
+  T& item() const { return memb->memb; }
+
+  // Exchanges the contents of two inside members; links stay where they
+  // are. -1 when either position is not inside.
+  int swapMembs(LkIter& other) {
+    if (!status.isInside() || !other.status.isInside()) return -1;
+    std::swap(memb->memb, other.memb->memb);
+    return 0;
+  }
+};
+
+#endif  // EXAMAPPS_ARLIST_H

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ArList.h"
+
+namespace {
+
+// A member with the slot index the list maintains.
+struct Item {
+  int value = 0;         // payload
+  int16_t membIdx = -1;  // slot index, set by the list
+};
+
+// Values 0 .. n-1 appended in order.
+void fill(ArList<Item>& list, int n) {
+  for (int i = 0; i < n; ++i) {
+    Item m;
+    m.value = i;
+    ASSERT_EQ(0, list.append(m));
+  }
+}
+
+TEST(ArList, FillsChunksOfFiftyInOrder) {
+  ArList<Item> list;
+  fill(list, 50);
+  EXPECT_EQ(1, list.numChunks);
+  EXPECT_EQ(50, list.first->numMembs);
+  fill(list, 1);
+  EXPECT_EQ(2, list.numChunks);
+  EXPECT_EQ(51, list.numMembs);
+  EXPECT_EQ(1, list.last->chunkIdx);
+  EXPECT_EQ(0, list.last->membs[0].membIdx);
+  EXPECT_EQ(49, list.first->membs[49].membIdx);
+}
+
+TEST(ArList, WalksEveryMemberOnceAndStaysPastEnd) {
+  ArList<Item> list;
+  fill(list, 120);
+  ArIter<Item> it(list);
+  std::vector<int> seen;
+  while (it.next() == 0) seen.push_back(it.memb->value);
+  ASSERT_EQ(120u, seen.size());
+  for (int i = 0; i < 120; ++i) EXPECT_EQ(i, seen[i]);
+  EXPECT_TRUE(it.status.isPastEnd());
+  EXPECT_EQ(nullptr, it.memb);
+  EXPECT_EQ(-1, it.next());
+}
+
+TEST(ArList, EmptyWalkEndsAtOnce) {
+  ArList<Item> list;
+  EXPECT_TRUE(list.isEmpty());
+  ArIter<Item> it(list);
+  EXPECT_TRUE(it.status.isPreStart());
+  EXPECT_EQ(-1, it.next());
+  EXPECT_TRUE(it.status.isPastEnd());
+  EXPECT_EQ(-1, it.next());
+}
+
+TEST(ArList, MembersKeepTheirAddressesAsTheListGrows) {
+  ArList<Item> list;
+  fill(list, 1);
+  Item* firstMemb = &list.first->membs[0];
+  fill(list, 500);
+  EXPECT_EQ(firstMemb, &list.first->membs[0]);
+  EXPECT_EQ(0, firstMemb->value);
+}
+
+TEST(ArIter, FromMembFindsThePositionAndComparesInListOrder) {
+  ArList<Item> list;
+  fill(list, 75);
+  Item* lastOfChunk0 = &list.first->membs[49];
+  Item* firstOfChunk1 = &list.last->membs[0];
+  ArIter<Item> a = ArIter<Item>::fromMemb(lastOfChunk0);
+  ArIter<Item> b = ArIter<Item>::fromMemb(firstOfChunk1);
+  EXPECT_EQ(list.first, a.chunk);
+  EXPECT_EQ(list.last, b.chunk);
+  EXPECT_EQ(49, a.idx);
+  EXPECT_TRUE(a.status.isInside());
+  // Chunk order decides before the slot index.
+  EXPECT_EQ(-1, ArIter<Item>::compare(a, b));
+  EXPECT_EQ(1, ArIter<Item>::compare(b, a));
+  EXPECT_EQ(0, ArIter<Item>::compare(a, ArIter<Item>::fromMemb(lastOfChunk0)));
+  ArIter<Item> c = ArIter<Item>::fromMemb(&list.first->membs[3]);
+  EXPECT_EQ(-1, ArIter<Item>::compare(c, a));
+}
+
+TEST(LkList, AppendsAtTheTailAndWalksInOrder) {
+  LkList<int> list;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(0, list.appendNew());
+    list.tail->memb = i;
+  }
+  EXPECT_EQ(3, list.numMembs);
+  LkIter<int> it(list);
+  EXPECT_FALSE(it.isLast());
+  std::vector<int> seen;
+  while (it.next() == 0) {
+    seen.push_back(it.item());
+    EXPECT_EQ(seen.size() == 3, (bool)it.isLast());
+  }
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), seen);
+  EXPECT_FALSE(it.isLast());
+  EXPECT_EQ(-1, it.next());
+}
+
+TEST(LkList, RemoveAllEmptiesForReuse) {
+  LkList<int> list;
+  list.appendNew();
+  list.appendNew();
+  list.removeAll();
+  EXPECT_EQ(0, list.numMembs);
+  EXPECT_EQ(nullptr, list.head);
+  EXPECT_EQ(nullptr, list.tail);
+  LkIter<int> empty(list);
+  EXPECT_EQ(-1, empty.next());
+  ASSERT_EQ(0, list.appendNew());
+  EXPECT_EQ(list.head, list.tail);
+}
+
+TEST(LkIter, SwapExchangesContentsOnlyAndNeedsInsidePositions) {
+  LkList<int> list;
+  for (int i = 0; i < 3; ++i) {
+    list.appendNew();
+    list.tail->memb = 10 * i;
+  }
+  LkList<int>::Node* nodes[3] = {list.head, list.head->next, list.tail};
+  LkIter<int> a(list);
+  LkIter<int> b = a.nextPos().nextPos().nextPos();  // the last member
+  EXPECT_TRUE(a.status.isPreStart());
+  EXPECT_EQ(-1, a.swapMembs(b));
+  a.next();
+  EXPECT_EQ(0, a.swapMembs(b));
+  EXPECT_EQ(20, nodes[0]->memb);
+  EXPECT_EQ(0, nodes[2]->memb);
+  EXPECT_EQ(nodes[1], list.head->next);
+  EXPECT_EQ(nodes[2], list.tail);
+  EXPECT_EQ(3, list.numMembs);
+  b.next();  // past end
+  EXPECT_EQ(-1, a.swapMembs(b));
+  EXPECT_EQ(20, nodes[0]->memb);
+}
+
+}  // namespace
