@@ -266,8 +266,10 @@ void UfInsertion::split() {
 short UfRep::place(RecId& id) {
   UfInsertion ins(this);
   ins.sec.setRecordRoot(id);
-  // An empty rectangle is never placed: no search could find it.
-  if (ins.sec.isEmpty()) return 0;
+  // A rectangle that is empty, or upside down in y, holds no point: no
+  // search could find it, so it is never placed.
+  const XyRangeI& r = ins.sec.rng;
+  if (r.isEmpty() || r.urY < r.llY) return 0;
   ins.descend();
   short isCoverGrowing = !ins.pri.upRng.contains(ins.sec.rng);
   while (!ins.sec.isEmpty()) ins.placeStep();
