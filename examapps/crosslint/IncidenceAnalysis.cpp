@@ -1,6 +1,7 @@
 #include "IncidenceAnalysis.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "SegPredicates.h"
 #include "Timing.h"
@@ -19,26 +20,9 @@ void IncidenceDetector::startSegment(const SegItem& item) {
 }
 
 int IncidenceDetector::processSegment() {
-  collectNeighbours();
-  for (const Neighbour& found : neighbours) {
-    nb = found.item;
-    examineNeighbour();
-  }
+  while (nbSearcher.next() == 0) examineNeighbour();
   checkFreeEnds();
   return 0;
-}
-
-void IncidenceDetector::collectNeighbours() {
-  neighbours.clear();
-  while (nbSearcher.next() == 0) {
-    const SegItem& found = nbSearcher.item;
-    neighbours.push_back(
-        {listPosition(static_cast<Seg*>(found.id.addr)), found});
-  }
-  std::sort(neighbours.begin(), neighbours.end(),
-            [](const Neighbour& a, const Neighbour& b) {
-              return a.listPos < b.listPos;
-            });
 }
 
 bool IncidenceDetector::meetsAtOnePoint() const {
@@ -55,13 +39,14 @@ void IncidenceDetector::markMetEnds(bool onePoint) {
 
 bool IncidenceDetector::isRegular(bool onePoint) const {
   const Seg& a = cur.seg;
-  const Seg& b = nb.seg;
+  const Seg& b = nbSearcher.item.seg;
   if (onePoint)
     return !crossesLine(sidesOfNeighbour()) && !crossesLine(sidesOfCurrent());
   return b.start == a.end || b.end == a.start;
 }
 
 int IncidenceDetector::examineNeighbour() {
+  const SegItem& nb = nbSearcher.item;
   if (nb.id.isEqual(cur.id)) return 0;  // a duplicate has its own id
   fillHs(cur.seg, nb.seg, hs);
   fillLx(cur.seg, nb.seg, lx);
@@ -96,22 +81,94 @@ short comparePrecedence(const SegItem& a, const SegItem& b, const short* hs,
       ArIter<Seg>::fromMemb(static_cast<Seg*>(b.id.addr)));
 }
 
+namespace {
+
+typedef LkList<Singularity>::Node RecordNode;
+
+// The records made while one segment was current: a run of the list.
+struct RecordRun {
+  int64_t listPos;   // the segment's place in the list
+  RecordNode* head;  // first record of the run
+  RecordNode* tail;  // last record of the run
+};
+
+// Place of a record's second segment among the records of its run; a free
+// end comes after the pairs.
+int64_t neighbourOrder(const RecordNode* node) {
+  const Singularity& s = node->memb;
+  if (s.kind == Singularity::FREE_END) return INT64_MAX;
+  return listPosition(static_cast<Seg*>(s.second.id.addr));
+}
+
+// Relinks a run in the reading order of the neighbours; returns its new head
+// and tail through the run. The order buffer is reused from run to run.
+void sortRun(RecordRun& run, std::vector<RecordNode*>& order) {
+  if (run.head == run.tail) return;
+  order.clear();
+  for (RecordNode* node = run.head;; node = node->next) {
+    order.push_back(node);
+    if (node == run.tail) break;
+  }
+  RecordNode* after = run.tail->next;
+  std::stable_sort(order.begin(), order.end(),
+                   [](const RecordNode* a, const RecordNode* b) {
+                     return neighbourOrder(a) < neighbourOrder(b);
+                   });
+  for (size_t i = 1; i < order.size(); i++) order[i - 1]->next = order[i];
+  run.head = order.front();
+  run.tail = order.back();
+  run.tail->next = after;
+}
+
+// Relinks the runs in the reading order of their segments, so that records
+// come in the order a walk of the list in reading order would make them.
+void putRunsInReadingOrder(SingularityList& list,
+                           std::vector<RecordRun>& runs) {
+  if (runs.empty()) return;
+  std::sort(runs.begin(), runs.end(),
+            [](const RecordRun& a, const RecordRun& b) {
+              return a.listPos < b.listPos;
+            });
+  list.head = runs.front().head;
+  for (size_t i = 1; i < runs.size(); i++)
+    runs[i - 1].tail->next = runs[i].head;
+  list.tail = runs.back().tail;
+  list.tail->next = nullptr;
+}
+
+}  // namespace
+
 void IncidenceAnalysis::run() {
+  SegSearcher outer;
+  outer.init(segRtSet->rtree);
   IncidenceDetector detector(&singularities, segRtSet->rtree);
+  XyRange all;
+  all.setUnlimited();
+  outer.setRange(all);
   singularities.removeAll();
+  std::vector<RecordRun> runs;
+  std::vector<RecordNode*> order;
 
   startTiming();
   printf("Processing segment incidences...\n");
-  // Every segment the tree holds, in reading order.
-  ArIter<Seg> it(*segRtSet);
-  while (it.next() == 0) {
-    if (!segRtSet->holds(it.memb)) continue;
-    SegItem item;
-    item.seg = *it.memb;
-    item.id = RecId(static_cast<void*>(it.memb));
-    detector.startSegment(item);
+  // The tree's order keeps consecutive searches in the same nodes.
+  while (outer.next() == 0) {
+    RecordNode* before = singularities.tail;
+    detector.startSegment(outer.item);
     detector.processSegment();
+    if (singularities.tail == before) continue;
+    RecordRun run{listPosition(static_cast<Seg*>(outer.item.id.addr)),
+                  before ? before->next : singularities.head,
+                  singularities.tail};
+    sortRun(run, order);
+    if (before)
+      before->next = run.head;
+    else
+      singularities.head = run.head;
+    singularities.tail = run.tail;
+    runs.push_back(run);
   }
+  putRunsInReadingOrder(singularities, runs);
   double t = elapsedSeconds();
   printf("Segment incidences processed in %.2f seconds\n", t);
 

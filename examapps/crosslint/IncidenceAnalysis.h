@@ -1,36 +1,26 @@
 // Detection of singular incidences among the segments of a SegRtSet.
 //
-// Every segment A of the tree is visited once, in reading order; the tree
-// then delivers every B whose range meets A's range, examined in reading
-// order too, so that the order of the findings follows the input and not the
-// tree's shape. The exact predicates decide how A and B meet. Each unordered
-// pair is examined from both sides; comparePrecedence lets exactly one side
-// record it.
+// Every segment A is visited once through an unlimited search; the tree then
+// delivers every B whose range meets A's range. The findings are put in the
+// order a walk in reading order would make them (neighbours, then segments),
+// so that it follows the input and not the tree's shape. The exact predicates
+// decide how A and B meet. Each unordered pair is examined from both sides;
+// comparePrecedence lets exactly one side record it.
 #ifndef CROSSLINT_INCIDENCEANALYSIS_H
 #define CROSSLINT_INCIDENCEANALYSIS_H
-
-#include <vector>
 
 #include "SegRtSet.h"
 #include "Singularity.h"
 
-// A neighbour found by the search, with its place in the segment list.
-struct Neighbour {
-  int64_t listPos;  // ordinal of the segment in the list
-  SegItem item;     // the segment
-};
-
 // The working state of one analysis run.
 class IncidenceDetector {
  public:
-  SingularityList* singularities;     // where records are appended
-  SegItem cur;                        // the current segment A
-  SegSearcher nbSearcher;             // delivers the neighbours B of A
-  std::vector<Neighbour> neighbours;  // those of A, in reading order; reused
-  SegItem nb;                         // the neighbour B being examined
-  short endMet[2] = {};               // per end of A: 1 once a neighbour met it
-  short hs[4] = {};                   // fillHs(A, B) of the neighbour examined
-  short lx[4] = {};                   // fillLx(A, B) of the neighbour examined
+  SingularityList* singularities;  // where records are appended
+  SegItem cur;                     // the current segment A
+  SegSearcher nbSearcher;          // delivers the neighbours B of A
+  short endMet[2] = {};            // per end of A: 1 once a neighbour met it
+  short hs[4] = {};                // fillHs(A, B) of the neighbour examined
+  short lx[4] = {};                // fillLx(A, B) of the neighbour examined
 
   IncidenceDetector(SingularityList* list, XyRtree& rtree);
 
@@ -38,7 +28,7 @@ class IncidenceDetector {
   void startSegment(const SegItem& item);
   // Examines every neighbour of the current segment, then its ends.
   int processSegment();
-  // Examines the neighbour nb; -1 when a record is lost.
+  // Examines the neighbour just delivered; -1 when a record is lost.
   int examineNeighbour();
   // Records a free end of the current segment; -1 when a record is lost.
   int checkFreeEnds();
@@ -49,8 +39,6 @@ class IncidenceDetector {
   const short* sidesOfCurrent() const { return hs + 2; }
 
  private:
-  // Gathers the neighbours of A from the search, in reading order.
-  void collectNeighbours();
   // A and B touch or cross their lines mutually: one common point.
   bool meetsAtOnePoint() const;
   // Sets endMet for the ends of A that B meets.

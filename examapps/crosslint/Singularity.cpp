@@ -53,7 +53,7 @@ SingularityText Singularity::text() const {
 
 void Singularity::classify(const IncidenceDetector& d) {
   first = d.cur;
-  second = d.nb;
+  second = d.nbSearcher.item;
   for (int i = 0; i < 4; ++i) {
     hs[i] = d.hs[i];
     lx[i] = d.lx[i];
