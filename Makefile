@@ -1,0 +1,60 @@
+# Thin wrapper over CMake. The real build description is CMakeLists.txt.
+#
+#   make run       build and run crosslint on testdata/SegList0.txt
+#   make test      build everything and run all tests
+#   make sanitize  the same with AddressSanitizer and UBSan, in build-san
+#   make format    reformat the sources with clang-format
+#   make clean     remove the build directories
+
+BUILD_DIR ?= build
+SAN_DIR   ?= build-san
+CMAKE     ?= cmake
+CTEST     ?= ctest
+JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_ARGS ?=
+
+# Sanitizer reports stop the program with a stack trace; leaks count as errors.
+ASAN_OPTIONS  ?= detect_leaks=1
+UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+SAN_ENV = ASAN_OPTIONS=$(ASAN_OPTIONS) UBSAN_OPTIONS=$(UBSAN_OPTIONS)
+
+DEMO_FILE     = testdata/SegList0.txt
+CROSSLINT     = $(BUILD_DIR)/examapps/crosslint/crosslint
+FORMAT_DIRS   = src examapps tests bench fuzz
+CLANG_FORMAT ?= clang-format
+
+.PHONY: all configure build run test sanitize format clean
+
+all: build
+
+configure:
+	$(CMAKE) -S . -B $(BUILD_DIR) $(CMAKE_ARGS)
+
+build: configure
+	$(CMAKE) --build $(BUILD_DIR) --parallel $(JOBS)
+
+run: configure
+	$(CMAKE) --build $(BUILD_DIR) --parallel $(JOBS) --target crosslint
+	$(CROSSLINT) $(DEMO_FILE)
+
+test: build
+	cd $(BUILD_DIR) && $(CTEST) --output-on-failure --parallel $(JOBS)
+
+sanitize:
+	$(CMAKE) -S . -B $(SAN_DIR) -DTARVO_SANITIZE=ON $(CMAKE_ARGS)
+	$(CMAKE) --build $(SAN_DIR) --parallel $(JOBS)
+	cd $(SAN_DIR) && $(SAN_ENV) $(CTEST) --output-on-failure --parallel $(JOBS)
+
+format:
+	find $(FORMAT_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) -print0 \
+	  2>/dev/null | xargs -0 -r $(CLANG_FORMAT) -i
+
+clean:
+	rm -rf $(BUILD_DIR) $(SAN_DIR)
+
+# Release build in build-bench, generated data in bench/data/, crosslint
+# against the peer program; see bench/README.md. BENCH_RUNS, BENCH_SIZES and
+# BENCH_KINDS choose a shorter run.
+.PHONY: bench
+bench:
+	bench/compare.sh

@@ -1,0 +1,118 @@
+// Uses the installed library through its public header only: builds a tree
+// over an array of rectangles, searches it, deletes from it and searches
+// again. Exits with status 1 on any wrong result.
+#include <Tarvo.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// The caller's records: a grid of 7 x 7 unit squares, 3 units apart, so that
+// the tree has to split nodes and grow several levels.
+const int kGridSide = 7;
+const int kNumBoxes = kGridSide * kGridSide;
+
+struct Box {
+  int llX, llY, urX, urY;
+};
+
+Box boxes[kNumBoxes];
+bool deleted[kNumBoxes];
+
+// Maps a record index to its box.
+class BoxRh : public Rh {
+ public:
+  XyRange recRng() override {
+    const Box& b = boxes[id.idx];
+    return XyRange(b.llX, b.llY, b.urX, b.urY);
+  }
+};
+
+int numErrors = 0;
+
+void fail(const char* what, int value) {
+  std::printf("consumer: %s (%d)\n", what, value);
+  ++numErrors;
+}
+
+// The tree tests against the search range rounded outward to integers, with
+// closed bounds.
+bool meets(const Box& b, const XyRange& r) {
+  return b.llX <= std::ceil(r.ur.x) && std::floor(r.ll.x) <= b.urX &&
+         b.llY <= std::ceil(r.ur.y) && std::floor(r.ll.y) <= b.urY;
+}
+
+// Searches the range and checks that exactly the live boxes meeting it are
+// delivered, each once.
+void checkSearch(Searcher& s, XyRange range) {
+  s.setRange(range);
+  s.setPreStart();
+  int timesFound[kNumBoxes] = {};
+  int numFound = 0;
+  while (s.nextStep() == 0) {
+    int i = s.cur.id.idx;
+    if (i < 0 || i >= kNumBoxes) {
+      fail("search delivered an unknown record", i);
+      return;
+    }
+    ++timesFound[i];
+    if (s.cur.seqIdx != numFound) fail("wrong sequence index", s.cur.seqIdx);
+    ++numFound;
+  }
+  for (int i = 0; i < kNumBoxes; ++i) {
+    int expected = !deleted[i] && meets(boxes[i], range) ? 1 : 0;
+    if (timesFound[i] != expected) fail("wrong search result for record", i);
+  }
+}
+
+}  // namespace
+
+int main() {
+  for (int i = 0; i < kNumBoxes; ++i) {
+    int x = 3 * (i % kGridSide), y = 3 * (i / kGridSide);
+    boxes[i] = Box{x, y, x + 1, y + 1};
+  }
+
+  XyRtree tree;
+  tree.setUfRep();
+  tree.rhPrototype = new BoxRh;  // owned by the tree from here on
+
+  for (int i = 0; i < kNumBoxes; ++i)
+    if (tree.insertRecord(i) != 0) fail("insertion failed", i);
+  if (tree.numRecords != kNumBoxes) fail("wrong record count", tree.numRecords);
+  if (tree.rng.ll.x != 0 || tree.rng.ll.y != 0 ||
+      tree.rng.ur.x != 3 * kGridSide - 2 || tree.rng.ur.y != 3 * kGridSide - 2)
+    fail("wrong cover of all records", 0);
+
+  {
+    Searcher s(tree);
+    if (s.rep == NULL) {
+      fail("no searcher representation", 0);
+      return 1;
+    }
+    XyRange all;
+    all.setUnlimited();
+    checkSearch(s, all);
+    checkSearch(s, XyRange(2, 2, 7, 4));          // two boxes, one at its edge
+    checkSearch(s, XyRange(2, 2, 2, 2));          // between boxes: none
+    checkSearch(s, XyRange(1.5, 1.5, 2.5, 2.5));  // rounded: four corners
+    checkSearch(s, XyRange(-9, -9, -1, -1));      // outside all
+
+    int numLive = kNumBoxes;
+    for (int i = 0; i < kNumBoxes; i += 2) {
+      RecId id(i);
+      if (tree.deleteRecord(id) != 0) fail("deletion failed", i);
+      deleted[i] = true;
+      --numLive;
+    }
+    if (tree.numRecords != numLive)
+      fail("wrong record count after deletion", tree.numRecords);
+    checkSearch(s, all);
+    checkSearch(s, XyRange(2, 2, 7, 4));
+  }
+
+  if (numErrors != 0) return 1;
+  std::printf("consumer: ok\n");
+  return 0;
+}
