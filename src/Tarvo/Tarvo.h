@@ -138,10 +138,12 @@ struct TARVO_API XyRangeI {
     if (other.isEmpty()) return *this;
     return unite(other);
   }
-  // Both non-empty and meeting, closed bounds.
+  // Both non-empty and meeting, closed bounds. Evaluated without
+  // short-circuit: searches run it on every member, and its outcome is hard
+  // to predict.
   short meets(const XyRangeI& o) const {
-    return !isEmpty() && !o.isEmpty() && llX <= o.urX && urX >= o.llX &&
-           llY <= o.urY && urY >= o.llY;
+    return (short)((llX <= urX) & (o.llX <= o.urX) & (llX <= o.urX) &
+                   (urX >= o.llX) & (llY <= o.urY) & (urY >= o.llY));
   }
   // This non-empty range contains o, bounds inclusive.
   short contains(const XyRangeI& o) const {

@@ -70,72 +70,6 @@ void UfMemb::setRecordRoot(RecId& rec) {
 // ---------------------------------------------------------------------------
 // Moving
 
-int UfMemb::goUp() {
-  if (node == NULL) return -1;
-  id.node = node;  // the entry of a node names that node
-  levelIdx--;
-  if (node == rootRef->id.node) {
-    node = NULL;
-    upNode = NULL;
-    idx = 0;
-    n = 1;
-    rng = rootRef->rng;
-    upRng.setEmpty();
-    return 0;
-  }
-  idx = node->parentIdx;
-  node = node->parent;
-  n = node->n;
-  if (node == rootRef->id.node) {
-    upNode = NULL;
-    upRng = rootRef->rng;
-  } else {
-    upNode = node->parent;
-    upRng = upNode->memb(node->parentIdx).rng;
-  }
-  rng = node->memb(idx).rng;
-  return 0;
-}
-
-int UfMemb::goDown(short side) {
-  if (isLeaf()) return -1;
-  if (node == NULL) {
-    if (rootRef->id.node == NULL) return -1;
-    upNode = NULL;
-    upRng = rootRef->rng;
-    node = rootRef->id.node;
-  } else {
-    upNode = node;
-    upRng = rng;
-    node = id.node;
-  }
-  n = node->n;
-  idx = -1;
-  levelIdx++;
-  goTo(side == -1 ? 0 : (short)(n - 1));
-  return 0;
-}
-
-// Moving onto the own slot does not reload the member view: an unsaved change
-// of rng survives it (coverRng relies on this).
-int UfMemb::goTo(short i) {
-  int limit = horizForm.isAllSlots ? rtree->maxNodeMembs : n;
-  if (i < 0 || i >= limit) {
-    if (horizForm.isOutable) {
-      idx = i;
-      setEmptyMemb();
-    }
-    return -1;
-  }
-  if (i == idx) return 0;
-  idx = i;
-  if (i >= n)
-    setEmptyMemb();
-  else
-    loadSlot();
-  return 0;
-}
-
 int UfMemb::goPastLast() {
   TARVO_ASSERT(horizForm.isOutable);
   TARVO_ASSERT(n < rtree->maxNodeMembs);
@@ -244,7 +178,10 @@ void UfMemb::moveIn(UfMemb& memb) {
 
 UfNode* UfMemb::allocNode() {
   int numMembs = rtree->maxNodeMembs;
-  void* block = malloc(sizeof(UfNode) + (size_t)numMembs * sizeof(NodeMemb));
+  // Aligned to cache lines, a block of 10 members spans 4 lines, not 5.
+  const size_t line = 64;
+  size_t size = sizeof(UfNode) + (size_t)numMembs * sizeof(NodeMemb);
+  void* block = aligned_alloc(line, (size + line - 1) / line * line);
   // The tree has no path back from a half-made split.
   TARVO_ASSERT_TEXT(block != NULL, "node block allocated");
   UfNode* p = static_cast<UfNode*>(block);

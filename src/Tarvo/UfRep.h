@@ -112,6 +112,8 @@ struct UfMemb {
   int walkT(Visitor& v);
   int findRecord(RecId& rec);
   int searchStep(XyRangeI& searchRngI);
+  void setPosition(UfNode* nd, int i, int level);
+  void goUpFrom(UfNode* nd, int level);
 
   // Changing members.
   void setEmptyMemb() {
@@ -218,6 +220,73 @@ struct UfRep : public XyRtreeRep {
 
 inline short UfMemb::isLeaf() const { return levelIdx == rtree->numLevels - 1; }
 inline short UfMemb::hasSeparateRoot() const { return rootRef != &rtree->root; }
+
+// The moves are inline: every walk runs through them.
+inline int UfMemb::goUp() {
+  if (node == NULL) return -1;
+  id.node = node;  // the entry of a node names that node
+  levelIdx--;
+  if (node == rootRef->id.node) {
+    node = NULL;
+    upNode = NULL;
+    idx = 0;
+    n = 1;
+    rng = rootRef->rng;
+    upRng.setEmpty();
+    return 0;
+  }
+  idx = node->parentIdx;
+  node = node->parent;
+  n = node->n;
+  if (node == rootRef->id.node) {
+    upNode = NULL;
+    upRng = rootRef->rng;
+  } else {
+    upNode = node->parent;
+    upRng = upNode->memb(node->parentIdx).rng;
+  }
+  rng = node->memb(idx).rng;
+  return 0;
+}
+
+inline int UfMemb::goDown(short side) {
+  if (isLeaf()) return -1;
+  if (node == NULL) {
+    if (rootRef->id.node == NULL) return -1;
+    upNode = NULL;
+    upRng = rootRef->rng;
+    node = rootRef->id.node;
+  } else {
+    upNode = node;
+    upRng = rng;
+    node = id.node;
+  }
+  n = node->n;
+  idx = -1;
+  levelIdx++;
+  goTo(side == -1 ? 0 : (short)(n - 1));
+  return 0;
+}
+
+// Moving onto the own slot does not reload the member view: an unsaved change
+// of rng survives it (coverRng relies on this).
+inline int UfMemb::goTo(short i) {
+  int limit = horizForm.isAllSlots ? rtree->maxNodeMembs : n;
+  if (i < 0 || i >= limit) {
+    if (horizForm.isOutable) {
+      idx = i;
+      setEmptyMemb();
+    }
+    return -1;
+  }
+  if (i == idx) return 0;
+  idx = i;
+  if (i >= n)
+    setEmptyMemb();
+  else
+    loadSlot();
+  return 0;
+}
 
 inline void RangeVisitor::evaluate(UfMemb& memb) {
   if (arrival == dir) {

@@ -10,7 +10,7 @@
 namespace {
 
 // Area by which `cover` grows to take in `r`.
-double enlargement(const XyRangeI& cover, const XyRangeI& r) {
+inline double enlargement(const XyRangeI& cover, const XyRangeI& r) {
   return cover.uniteNonEmpty(r).area() - cover.area();
 }
 

@@ -39,12 +39,77 @@ int UfSearcherRep::nextStep() {
 }
 
 // Starts at the root position, or resumes after the record delivered last.
+// This is the walk with a leaves-only RangeVisitor written out as a loop over
+// local copies of the position (node stores could alias the cursor), which
+// is written back where the walk would leave it.
 int UfMemb::searchStep(XyRangeI& searchRngI) {
-  RangeVisitor v(searchRngI, 1);
-  if (!isRoot()) {
+  const XyRangeI q = searchRngI;
+  const int leafLevel = rtree->numLevels - 1;
+  UfNode* const top = rootRef->id.node;
+  UfNode* nd = node;
+  int i = idx, count = n, level = levelIdx;
+  if (nd == NULL) {
+    if (rtree->root.id.node == NULL) return -1;
+    if (!rng.meets(q)) return -1;
+    nd = top;
+    i = 0;
+    count = nd->n;
+    level++;
+  } else {
     TARVO_ASSERT(isLeaf());
-    v.isStart = 0;
-    v.arrival = 0;
+    goto leave;
   }
-  return walkT(v);
+  for (;;) {
+    {
+      // Entered member i: deliver a record, or enter its child.
+      const NodeMemb& m = nd->memb(i);
+      if (m.rng.meets(q)) {
+        if (level == leafLevel) {
+          setPosition(nd, i, level);
+          return 0;
+        }
+        nd = m.id.node;
+        i = 0;
+        count = nd->n;
+        level++;
+        continue;
+      }
+    }
+  leave:
+    // Climb out of finished nodes; above the top node the search is over.
+    while (i == count - 1) {
+      if (nd == top) {
+        goUpFrom(nd, level);
+        return -1;
+      }
+      i = nd->parentIdx;
+      nd = nd->parent;
+      count = nd->n;
+      level--;
+    }
+    i++;
+  }
+}
+
+// Stands on slot i of nd at the given level, as goDown and goTo leave it.
+void UfMemb::setPosition(UfNode* nd, int i, int level) {
+  node = nd;
+  idx = i;
+  n = nd->n;
+  levelIdx = level;
+  loadSlot();
+  if (nd == rootRef->id.node) {
+    upNode = NULL;
+    upRng = rootRef->rng;
+  } else {
+    upNode = nd->parent;
+    upRng = upNode->memb(nd->parentIdx).rng;
+  }
+}
+
+// Stands on the entry of the top node nd, as goUp leaves it.
+void UfMemb::goUpFrom(UfNode* nd, int level) {
+  node = nd;
+  levelIdx = level;
+  goUp();
 }
