@@ -29,7 +29,7 @@ struct UfDeletion {
 
 // A node that cannot spare a member; the top node always can.
 short UfDeletion::isAtMinimum() const {
-  TARVO_ASSERT(!cur.isRoot());
+  TARVO_ASSERT_TEXT(!cur.isRoot(), "!isRoot()");
   if (cur.node == rtree->root.id.node) return 0;
   return cur.n == rtree->minNodeMembs;
 }
@@ -46,7 +46,7 @@ short mayShrinkCover(const UfMemb& m, const XyRangeI& r) {
 
 // Empties the member's slot, keeps the node packed, shrinks covers upward.
 void UfDeletion::removeMember(UfMemb& rem) {
-  TARVO_ASSERT(!rem.isRoot());
+  TARVO_ASSERT_TEXT(!rem.isRoot(), "!isRoot()");
   short mayShrink = mayShrinkCover(rem, rem.rng);
   rem.setEmptyMemb();
   rem.storeSlot();
