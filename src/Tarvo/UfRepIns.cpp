@@ -9,9 +9,19 @@
 
 namespace {
 
-// Area by which `cover` grows to take in `r`.
+// Area of the cover of two non-empty rectangles, as XyRangeI::area computes
+// it for their union (which is the componentwise min and max).
+inline double unitedArea(const XyRangeI& a, const XyRangeI& b) {
+  int32_t llX = a.llX < b.llX ? a.llX : b.llX;
+  int32_t llY = a.llY < b.llY ? a.llY : b.llY;
+  int32_t urX = a.urX > b.urX ? a.urX : b.urX;
+  int32_t urY = a.urY > b.urY ? a.urY : b.urY;
+  return ((double)urY - (double)llY) * ((double)urX - (double)llX);
+}
+
+// Area by which the non-empty `cover` grows to take in the non-empty `r`.
 inline double enlargement(const XyRangeI& cover, const XyRangeI& r) {
-  return cover.uniteNonEmpty(r).area() - cover.area();
+  return unitedArea(cover, r) - cover.area();
 }
 
 struct UfInsertion {
@@ -122,7 +132,7 @@ void UfInsertion::pickSeeds() {
         f < numPri ? pri.node->memb(f).rng : sec.node->memb(0).rng;
     for (int e = f - 1; e >= 0; e--) {
       const XyRangeI& re = pri.node->memb(e).rng;
-      double waste = re.uniteNonEmpty(rf).area() - re.area() - rf.area();
+      double waste = unitedArea(re, rf) - re.area() - rf.area();
       if (isFirst || waste > bestWaste) {
         isFirst = 0;
         bestWaste = waste;
