@@ -178,10 +178,7 @@ void UfMemb::moveIn(UfMemb& memb) {
 
 UfNode* UfMemb::allocNode() {
   int numMembs = rtree->maxNodeMembs;
-  // Aligned to cache lines, a block of 10 members spans 4 lines, not 5.
-  const size_t line = 64;
-  size_t size = sizeof(UfNode) + (size_t)numMembs * sizeof(NodeMemb);
-  void* block = aligned_alloc(line, (size + line - 1) / line * line);
+  void* block = malloc(sizeof(UfNode) + (size_t)numMembs * sizeof(NodeMemb));
   // The tree has no path back from a half-made split.
   TARVO_ASSERT_TEXT(block != NULL, "node block allocated");
   UfNode* p = static_cast<UfNode*>(block);

@@ -72,8 +72,8 @@ void UfInsertion::chooseSubtree() {
   double bestEnl = 0.0, bestArea = 0.0;
   for (short i = 0; i < pri.n; i++) {
     const XyRangeI& m = pri.node->memb(i).rng;
-    double enl = enlargement(m, r);
     double area = m.area();
+    double enl = unitedArea(m, r) - area;
     if (i == 0 || enl < bestEnl || (enl == bestEnl && area < bestArea)) {
       best = i;
       bestEnl = enl;
