@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# Benchmarks crosslint against the peer program on generated segment files.
+#
+# Builds a Release tree with the benchmarks, generates the data files into
+# bench/data/ when they are missing, then runs on every file, alternately and
+# BENCH_RUNS times each: crosslint, the peer with the quadratic split,
+# seglist_read (crosslint's reader alone) and the peer's parse-only mode. It
+# prints medians of wall time and peak memory, crosslint's own timing lines,
+# and the ratios to the peer, and checks that both programs give the same
+# counts and the same multiset of report lines.
+#
+# Environment (defaults in brackets):
+#   BENCH_RUNS        runs per program and file [5]
+#   BENCH_SIZES       numbers of segments [100000 1000000 3000000]
+#   BENCH_KINDS       data kinds, road and/or random [road random]
+#   BENCH_SEED        generator seed [1]
+#   BENCH_BUILD_DIR   build directory [build-bench]
+#   BENCH_PEER        the peer program [../shared/bench/peer-rtree]
+#   BENCH_MICRO       1 also runs the microbenchmarks [0]
+#   BENCH_JOBS        parallel build jobs [number of processors]
+#
+# Quick run: BENCH_RUNS=1 BENCH_SIZES=100000 bench/compare.sh
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+runs=${BENCH_RUNS:-5}
+sizes=${BENCH_SIZES:-"100000 1000000 3000000"}
+kinds=${BENCH_KINDS:-"road random"}
+seed=${BENCH_SEED:-1}
+build_dir=${BENCH_BUILD_DIR:-build-bench}
+peer=${BENCH_PEER:-../shared/bench/peer-rtree}
+micro=${BENCH_MICRO:-0}
+jobs=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
+data_dir=bench/data
+gnu_time=/usr/bin/time
+
+die() {
+  echo "compare.sh: $*" >&2
+  exit 1
+}
+
+[[ $runs =~ ^[1-9][0-9]*$ ]] || die "BENCH_RUNS must be a positive number"
+"$gnu_time" -f %M -o /dev/null true 2>/dev/null ||
+  die "GNU time is needed as $gnu_time (Debian package 'time')"
+have_peer=1
+if [[ ! -x $peer ]]; then
+  echo "compare.sh: no peer program at $peer; measuring crosslint alone" >&2
+  have_peer=0
+fi
+
+echo "==== Release build in $build_dir"
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_BENCH=ON \
+  -DTARVO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build_dir" --parallel "$jobs" >/dev/null
+crosslint=$build_dir/examapps/crosslint/crosslint
+reader=$build_dir/bench/seglist_read
+gen=$build_dir/bench/gen_segments
+
+mkdir -p "$data_dir"
+for kind in $kinds; do
+  for n in $sizes; do
+    f=$data_dir/$kind-$n.txt
+    if [[ ! -s $f ]]; then
+      echo "==== Generating $f"
+      "$gen" "$kind" "$n" "$seed" "$f.part"
+      mv "$f.part" "$f"
+    fi
+  done
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+median() {
+  sort -g | awk '{ v[NR] = $1 }
+    END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2];
+          else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# measure NAME OUT COMMAND...: runs the command with standard output in OUT
+# and appends its wall time (s) and peak memory (KiB) to NAME.wall, NAME.rss.
+measure() {
+  local name=$1 out=$2
+  shift 2
+  local t0=$EPOCHREALTIME
+  "$gnu_time" -f %M -o "$work/rss" "$@" >"$out" || die "failed: $*"
+  local t1=$EPOCHREALTIME
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", b - a }' \
+    >>"$work/$name.wall"
+  tail -n 1 "$work/rss" >>"$work/$name.rss"
+}
+
+# timing OUT PATTERN: the seconds printed in the line "... PATTERN X seconds".
+timing() {
+  sed -n "s/.*$2 \([0-9.]*\) seconds\$/\1/p" "$1" | head -n 1
+}
+
+report_lines() {
+  grep -E '^(Inner crossing|Partial coalescence|Duplicity|Free end): |^\?\?\?$' \
+    "$1" | LC_ALL=C sort || true
+}
+
+count_lines() {
+  grep -E '^[0-9]+ (segments in segment list|records inserted|records removed)|^Singularities found|^No singularity' \
+    "$1" | sed 's/ in [0-9.]* seconds$//' || true
+}
+
+ratio() {
+  awk -v a="$1" -v b="$2" 'BEGIN {
+    if (b + 0 > 0 && a != "nan" && b != "nan") printf "%.2f", a / b;
+    else printf "-" }'
+}
+mib() { awk -v k="$1" 'BEGIN { if (k == "nan") print "-"; else printf "%.0f", k / 1024 }'; }
+
+table=$work/table.md
+{
+  echo "| data | segments | crosslint s | peer s | ratio | crosslint MB | peer MB | ratio | insertion s (crosslint / peer) | incidences s (crosslint / peer) | reading s (seglist_read / peer parse-only) | ratio | same report |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+} >"$table"
+scaling=$work/scaling
+touch "$scaling"
+all_same=1
+
+for kind in $kinds; do
+  for n in $sizes; do
+    f=$data_dir/$kind-$n.txt
+    echo "==== $f: $runs runs each"
+    rm -f "$work"/*.wall "$work"/*.rss "$work"/*.ins "$work"/*.inc
+    same="-"
+    for ((r = 1; r <= runs; r++)); do
+      measure cl "$work/cl.out" "$crosslint" "$f"
+      timing "$work/cl.out" "records inserted in" >>"$work/cl.ins"
+      timing "$work/cl.out" "Segment incidences processed in" >>"$work/cl.inc"
+      if ((have_peer)); then
+        measure pq "$work/pq.out" "$peer" --quadratic "$f"
+        timing "$work/pq.out" "records inserted in" >>"$work/pq.ins"
+        timing "$work/pq.out" "Segment incidences processed in" >>"$work/pq.inc"
+      fi
+      measure rd "$work/rd.out" "$reader" "$f"
+      if ((have_peer)); then
+        measure pp "$work/pp.out" "$peer" --parse-only "$f"
+      fi
+      if ((r == 1 && have_peer)); then
+        if cmp -s <(count_lines "$work/cl.out") <(count_lines "$work/pq.out") &&
+          cmp -s <(report_lines "$work/cl.out") <(report_lines "$work/pq.out"); then
+          same=yes
+        else
+          same=NO
+          all_same=0
+          echo "  crosslint and the peer differ on $f:" >&2
+          diff <(count_lines "$work/cl.out") <(count_lines "$work/pq.out") >&2 || true
+          diff <(report_lines "$work/cl.out") <(report_lines "$work/pq.out") |
+            head -n 20 >&2 || true
+        fi
+      fi
+      printf '  run %d: crosslint %ss' "$r" "$(tail -n 1 "$work/cl.wall")"
+      ((have_peer)) && printf ', peer %ss' "$(tail -n 1 "$work/pq.wall")"
+      printf '\n'
+    done
+    segs=$(sed -n 's/^\([0-9]*\) segments in segment list$/\1/p' "$work/cl.out")
+    cw=$(median <"$work/cl.wall") cr=$(median <"$work/cl.rss")
+    ci=$(median <"$work/cl.ins") cn=$(median <"$work/cl.inc")
+    rw=$(median <"$work/rd.wall")
+    pw=nan pr=nan pi=- pn=- ppw=nan
+    if ((have_peer)); then
+      pw=$(median <"$work/pq.wall") pr=$(median <"$work/pq.rss")
+      pi=$(median <"$work/pq.ins") pn=$(median <"$work/pq.inc")
+      ppw=$(median <"$work/pp.wall")
+    fi
+    printf '| %s | %s | %.2f | %s | %s | %s | %s | %s | %s / %s | %s / %s | %.2f / %s | %s | %s |\n' \
+      "$kind" "$segs" "$cw" "$(awk -v v="$pw" 'BEGIN { if (v == "nan") print "-"; else printf "%.2f", v }')" \
+      "$(ratio "$cw" "$pw")" "$(mib "$cr")" "$(mib "$pr")" "$(ratio "$cr" "$pr")" \
+      "$ci" "$pi" "$cn" "$pn" "$rw" \
+      "$(awk -v v="$ppw" 'BEGIN { if (v == "nan") print "-"; else printf "%.2f", v }')" \
+      "$(ratio "$rw" "$ppw")" "$same" >>"$table"
+    echo "$kind $n $cw $pw" >>"$scaling"
+  done
+done
+
+echo
+echo "Medians of $runs runs; wall time of the whole process, peak resident memory."
+echo
+cat "$table"
+for kind in $kinds; do
+  awk -v kind="$kind" '$1 == kind && $2 == 1000000 { w1 = $3; p1 = $4 }
+    $1 == kind && $2 == 3000000 { w3 = $3; p3 = $4 }
+    END {
+      if (w1 > 0 && w3 != "") {
+        printf "\n%s, 3,000,000 against 1,000,000 segments: crosslint %.2fx", kind, w3 / w1
+        if (p1 != "nan" && p1 > 0) printf ", peer %.2fx", p3 / p1
+        printf "\n"
+      }
+    }' "$scaling"
+done
+cp "$table" "$build_dir/bench-results.md"
+echo
+echo "Table saved in $build_dir/bench-results.md"
+
+if [[ $micro == 1 ]]; then
+  echo
+  echo "==== Microbenchmarks"
+  "$build_dir/bench/tarvo_bench"
+  "$build_dir/bench/crosslint_bench"
+fi
+
+if ((!all_same)); then
+  echo "compare.sh: the reports of crosslint and the peer differ" >&2
+  exit 1
+fi

@@ -1,0 +1,18 @@
+// seglist_read: reads a segment file into a SegList exactly as crosslint
+// does and stops. Run as a whole process, it gives the reading phase of
+// crosslint for comparison with other readers.
+//
+//   seglist_read FILE
+#include <cstdio>
+
+#include "SegList.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "Usage: seglist_read FILE\n");
+    return 2;
+  }
+  SegList segs;
+  int status = segs.read(argv[1]);
+  return status == SUCCESS ? 0 : 1;
+}
