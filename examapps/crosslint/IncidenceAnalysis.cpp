@@ -97,7 +97,7 @@ struct RecordRun {
 int64_t neighbourOrder(const RecordNode* node) {
   const Singularity& s = node->memb;
   if (s.kind == Singularity::FREE_END) return INT64_MAX;
-  return listPosition(static_cast<Seg*>(s.second.id.addr));
+  return listPosition(const_cast<Seg*>(s.second));
 }
 
 // Relinks a run in the reading order of the neighbours; returns its new head

@@ -77,10 +77,40 @@ int Seg::fromStr(const char* text) {
 
 CsizeString<64> Seg::str() const {
   CsizeString<64> s;
+  char text[MAX_STR_LEN];
+  s.assign(text, (int)(writeStr(text) - text));
+  return s;
+}
+
+char* Seg::writeStr(char* out) const {
   const XyPointI& a = firstWritten();
   const XyPointI& b = secondWritten();
-  s.appendf("(%d,%d),(%d,%d)", a.x, a.y, b.x, b.y);
-  return s;
+  *out++ = '(';
+  out = writeDecimal(out, a.x);
+  *out++ = ',';
+  out = writeDecimal(out, a.y);
+  *out++ = ')';
+  *out++ = ',';
+  *out++ = '(';
+  out = writeDecimal(out, b.x);
+  *out++ = ',';
+  out = writeDecimal(out, b.y);
+  *out++ = ')';
+  return out;
+}
+
+char* writeDecimal(char* out, int32_t v) {
+  // The magnitude in unsigned arithmetic, so that INT32_MIN needs no care.
+  uint32_t m = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+  if (v < 0) *out++ = '-';
+  char digits[10];  // least significant first
+  int n = 0;
+  do {
+    digits[n++] = (char)('0' + m % 10);
+    m /= 10;
+  } while (m != 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
 }
 
 int SegList::add(const Seg& s) {

@@ -36,6 +36,7 @@ struct Seg {
   static constexpr int MARK_SHIFT = 1;         // flags position of mark
   static constexpr uint16_t MARK_MASK = 7;     // mark width, 3 bits
   static constexpr short REMOVAL_MARK = 4;     // mark asking for removal
+  static constexpr int MAX_STR_LEN = 51;       // longest text of str()
 
   XyPointI start;   // the lesser end point in (x, then y) order
   XyPointI end;     // the greater end point
@@ -49,6 +50,9 @@ struct Seg {
   int fromStr(const char* text);
   // Text form in the order of the input line.
   CsizeString<64> str() const;
+  // Writes the text of str() at out, which has room for MAX_STR_LEN
+  // characters, without a NUL; returns the end of what was written.
+  char* writeStr(char* out) const;
   short isPoint() const { return start == end; }
   // Axis-parallel bounding rectangle as doubles.
   XyRange boundRng() const {
@@ -125,6 +129,10 @@ class SegListReader {
   // Makes buf[from, to) the current line.
   void takeLine(size_t from, size_t to);
 };
+
+// Writes v in decimal as "%d" prints it, at most 11 characters, without a
+// NUL; returns the end of what was written.
+char* writeDecimal(char* out, int32_t v);
 
 // Position of the end of the content of a line: the first "#" or the end,
 // moved back over trailing blanks.

@@ -1,66 +1,101 @@
 #include "Singularity.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "IncidenceAnalysis.h"
 #include "SegPredicates.h"
 
 namespace {
 
-// First difference of two segments' stored ends.
-short compareSegs(const Seg& a, const Seg& b) {
-  short c = lexCompare(a.start, b.start);
-  return c != 0 ? c : lexCompare(a.end, b.end);
+// First difference of two segments' stored ends; no segment (a record not
+// filled) comes before any.
+short compareSegs(const Seg* a, const Seg* b) {
+  if (a == b) return 0;
+  if (a == nullptr || b == nullptr) return a == nullptr ? -1 : 1;
+  short c = lexCompare(a->start, b->start);
+  return c != 0 ? c : lexCompare(a->end, b->end);
+}
+
+// Copies a text without its NUL; returns the end of the copy.
+char* writeLiteral(char* out, const char* text) {
+  size_t n = strlen(text);
+  memcpy(out, text, n);
+  return out + n;
+}
+
+// The four values of hs or lx as "%d,%d,%d,%d" prints them.
+char* writeValues(char* out, const short* v) {
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) *out++ = ',';
+    out = writeDecimal(out, v[i]);
+  }
+  return out;
 }
 
 }  // namespace
 
 short Singularity::compare(const Singularity& other) const {
   if (kind != other.kind) return kind < other.kind ? -1 : 1;
-  short c = compareSegs(first.seg, other.first.seg);
-  return c != 0 ? c : compareSegs(second.seg, other.second.seg);
+  short c = compareSegs(first, other.first);
+  return c != 0 ? c : compareSegs(second, other.second);
 }
 
 const char* Singularity::endWords() const {
   if (endFlags[0] == 0 && endFlags[1] == 0) return "both ends";
-  short firstWritten = first.seg.reversed() ? EndIdx::END : EndIdx::START;
+  short firstWritten = first->reversed() ? EndIdx::END : EndIdx::START;
   return endFlags[endSlot(firstWritten)] == 1 ? "second end" : "first end";
 }
 
 SingularityText Singularity::text() const {
+  char line[MAX_TEXT_LEN];
   SingularityText t;
-  switch (kind) {
-    case INNER_CROSSING:
-      t.appendf("Inner crossing: segments %s and %s, hs: (%d,%d,%d,%d)",
-                first.seg.str().str(), second.seg.str().str(), hs[0], hs[1],
-                hs[2], hs[3]);
-      break;
-    case PARTIAL_COALESCENCE:
-      t.appendf("Partial coalescence: segments %s and %s, lx: (%d,%d,%d,%d)",
-                first.seg.str().str(), second.seg.str().str(), lx[0], lx[1],
-                lx[2], lx[3]);
-      break;
-    case DUPLICITY:
-      t.appendf("Duplicity: segment %s", first.seg.str().str());
-      break;
-    case FREE_END:
-      t.appendf("Free end: segment %s, (%s)", first.seg.str().str(),
-                endWords());
-      break;
-    default:
-      t.assign("???");
-  }
+  t.assign(line, (int)(writeText(line) - line));
   return t;
 }
 
+char* Singularity::writeText(char* out) const {
+  switch (kind) {
+    case INNER_CROSSING:
+      out = writeLiteral(out, "Inner crossing: segments ");
+      out = first->writeStr(out);
+      out = writeLiteral(out, " and ");
+      out = second->writeStr(out);
+      out = writeLiteral(out, ", hs: (");
+      out = writeValues(out, hs);
+      return writeLiteral(out, ")");
+    case PARTIAL_COALESCENCE:
+      out = writeLiteral(out, "Partial coalescence: segments ");
+      out = first->writeStr(out);
+      out = writeLiteral(out, " and ");
+      out = second->writeStr(out);
+      out = writeLiteral(out, ", lx: (");
+      out = writeValues(out, lx);
+      return writeLiteral(out, ")");
+    case DUPLICITY:
+      out = writeLiteral(out, "Duplicity: segment ");
+      return first->writeStr(out);
+    case FREE_END:
+      out = writeLiteral(out, "Free end: segment ");
+      out = first->writeStr(out);
+      out = writeLiteral(out, ", (");
+      out = writeLiteral(out, endWords());
+      return writeLiteral(out, ")");
+    default:
+      return writeLiteral(out, "???");
+  }
+}
+
 void Singularity::classify(const IncidenceDetector& d) {
-  first = d.cur;
-  second = d.nbSearcher.item;
+  first = static_cast<const Seg*>(d.cur.id.addr);
+  second = static_cast<const Seg*>(d.nbSearcher.item.id.addr);
   for (int i = 0; i < 4; ++i) {
     hs[i] = d.hs[i];
     lx[i] = d.lx[i];
   }
   endFlags[0] = endFlags[1] = -1;
-  const Seg& a = first.seg;
-  const Seg& b = second.seg;
+  const Seg& a = d.cur.seg;
+  const Seg& b = d.nbSearcher.item.seg;
   const short* sB = d.sidesOfNeighbour();
   const short* sA = d.sidesOfCurrent();
   bool identical = b.start == a.start && b.end == a.end;
@@ -77,8 +112,7 @@ void Singularity::classify(const IncidenceDetector& d) {
 }
 
 void Singularity::setFreeEnd(const IncidenceDetector& d) {
-  first = d.cur;
-  second = d.cur;
+  first = second = static_cast<const Seg*>(d.cur.id.addr);
   for (int i = 0; i < 4; ++i) hs[i] = lx[i] = -2;
   endFlags[0] = d.endMet[0];
   endFlags[1] = d.endMet[1];
@@ -108,6 +142,16 @@ void SingularityList::report() {
     return;
   }
   printf("\nSingularities found in segment incidences (%d):\n", numMembs);
+  // Lines are put together by hand: formatting them is most of the report's
+  // time when there are millions.
+  char line[Singularity::MAX_TEXT_LEN + 1];
   LkIter<Singularity> it(*this);
-  while (it.next() == 0) printf("%s\n", it.item().text().str());
+  while (it.next() == 0) {
+    // Records sit in memory in the order of their making, not in list
+    // order: fetch the next one while this one is formatted.
+    if (it.memb->next != nullptr) __builtin_prefetch(it.memb->next);
+    char* end = it.item().writeText(line);
+    *end++ = '\n';
+    fwrite(line, 1, (size_t)(end - line), stdout);
+  }
 }

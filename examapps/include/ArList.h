@@ -7,7 +7,8 @@
 // slot i of a chunk has membIdx i; numMembs is the sum of the chunk counts.
 //
 // LkList<T>: a singly linked list with one member per node, appended at the
-// tail; members are exchanged by content, links never change.
+// tail; members are exchanged by content. Nodes come from blocks the list
+// owns, so they stay valid until removeAll however the links are changed.
 //
 // Requirements on T: default-constructible and copied bit for bit; ArList
 // also needs a signed 16-bit field membIdx.
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "Tarvo.h"
@@ -175,11 +177,19 @@ struct ArIter {
 template <class T>
 struct LkIter;
 
-// Singly linked list, one member per node, appended at the tail.
+// Singly linked list, one member per node, appended at the tail. Nodes are
+// carved from blocks of BLOCK_NODES, one allocation each, so that a long list
+// costs one heap block per few thousand members and is freed block by block.
+// The links stay ordinary pointers: callers may relink runs of nodes.
 template <class T>
 class LkList {
+  static_assert(std::is_trivially_destructible<T>::value,
+                "blocks are freed without destroying their members");
+
  public:
-  // One allocation: the member, then the link.
+  static constexpr int32_t BLOCK_NODES = 4096;  // nodes per block
+
+  // The member, then the link.
   struct Node {
     T memb;                // the member
     Node* next = nullptr;  // following node; NULL for the last
@@ -197,8 +207,11 @@ class LkList {
   // Adds a default-constructed member at the tail, for the caller to fill;
   // -1 when the node cannot be allocated.
   int appendNew() {
-    Node* n = new (std::nothrow) Node;
-    if (n == nullptr) return -1;
+    if (blocks == nullptr || numUsedInBlock == BLOCK_NODES) {
+      if (addBlock() != 0) return -1;
+    }
+    Node* n = new (blocks->slot(numUsedInBlock)) Node();
+    ++numUsedInBlock;
     if (tail == nullptr)
       head = n;
     else
@@ -210,14 +223,38 @@ class LkList {
 
   // Frees every node; the list can be used again.
   void removeAll() {
-    Node* n = head;
-    while (n != nullptr) {
-      Node* next = n->next;
-      delete n;
-      n = next;
+    Block* b = blocks;
+    while (b != nullptr) {
+      Block* older = b->older;
+      delete b;
+      b = older;
     }
+    blocks = nullptr;
+    numUsedInBlock = 0;
     head = tail = nullptr;
     numMembs = 0;
+  }
+
+ private:
+  // One heap block of node storage; nodes are constructed as they are taken.
+  struct Block {
+    Block* older = nullptr;  // the block filled before this one
+    alignas(Node) unsigned char storage[BLOCK_NODES * sizeof(Node)];
+
+    void* slot(int32_t i) { return storage + (size_t)i * sizeof(Node); }
+  };
+
+  Block* blocks = nullptr;     // the block being filled; NULL when none
+  int32_t numUsedInBlock = 0;  // nodes taken from the block being filled
+
+  // Starts a new block; -1 when it cannot be allocated.
+  int addBlock() {
+    Block* b = new (std::nothrow) Block;
+    if (b == nullptr) return -1;
+    b->older = blocks;
+    blocks = b;
+    numUsedInBlock = 0;
+    return 0;
   }
 };
 

@@ -118,6 +118,36 @@ TEST(LkList, RemoveAllEmptiesForReuse) {
   EXPECT_EQ(list.head, list.tail);
 }
 
+TEST(LkList, SpansNodeBlocksAndFreesThemWhateverTheLinks) {
+  LkList<int> list;
+  const int n = 2 * LkList<int>::BLOCK_NODES + 1;
+  std::vector<LkList<int>::Node*> nodes;
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(0, list.appendNew());
+    list.tail->memb = i;
+    nodes.push_back(list.tail);
+  }
+  EXPECT_EQ(n, list.numMembs);
+  LkIter<int> it(list);
+  int expected = 0;
+  while (it.next() == 0) EXPECT_EQ(expected++, it.item());
+  EXPECT_EQ(n, expected);
+  // Relinked in reverse, across the blocks; the list still frees it all.
+  for (int i = n - 1; i > 0; --i) nodes[i]->next = nodes[i - 1];
+  nodes[0]->next = nullptr;
+  list.head = nodes[n - 1];
+  list.tail = nodes[0];
+  LkIter<int> back(list);
+  expected = n;
+  while (back.next() == 0) EXPECT_EQ(--expected, back.item());
+  EXPECT_EQ(0, expected);
+  list.removeAll();
+  EXPECT_EQ(0, list.numMembs);
+  ASSERT_EQ(0, list.appendNew());
+  EXPECT_EQ(0, list.tail->memb);
+  EXPECT_EQ(nullptr, list.tail->next);
+}
+
 TEST(LkIter, SwapExchangesContentsOnlyAndNeedsInsidePositions) {
   LkList<int> list;
   for (int i = 0; i < 3; ++i) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "SegList.h"
@@ -102,6 +104,33 @@ TEST(SegBoundRng, SpansBothEnds) {
   EXPECT_EQ(1.0, r.ll.y);
   EXPECT_EQ(4.0, r.ur.x);
   EXPECT_EQ(5.0, r.ur.y);
+}
+
+TEST(WriteDecimal, PrintsAsPercentD) {
+  // Every digit count, at both of its edges, and both signs.
+  const int32_t values[] = {0,          1,         -1,
+                            9,          10,        -10,
+                            99,         100,       999,
+                            1000,       -12345,    99999,
+                            100000,     1234567,   -7654321,
+                            99999999,   100000000, 999999999,
+                            1000000000, INT32_MAX, INT32_MIN + 1,
+                            INT32_MIN};
+  for (int32_t v : values) {
+    char expected[16];
+    snprintf(expected, sizeof expected, "%d", v);
+    char out[16];
+    char* end = writeDecimal(out, v);
+    EXPECT_EQ(std::string(expected), std::string(out, end)) << v;
+  }
+}
+
+TEST(SegWriteStr, WidestSegmentFillsTheRoom) {
+  Seg s;
+  ASSERT_EQ(0,
+            s.fromStr("(-2147483648,-2147483648),(-2147483647,-2147483647)"));
+  char out[Seg::MAX_STR_LEN];
+  EXPECT_EQ(out + Seg::MAX_STR_LEN, s.writeStr(out));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -8,62 +10,78 @@
 
 namespace {
 
-// An item parsed from a segment line, with a made-up identifier.
-SegItem item(const char* text, int id = 0) {
-  SegItem it;
-  EXPECT_EQ(0, it.seg.fromStr(text));
-  it.id = RecId(id);
-  return it;
-}
+// The segments of a test's records, members of one list as in a run.
+class Segs {
+ public:
+  // A new member parsed from a segment line.
+  const Seg* add(const char* text) {
+    Seg s;
+    EXPECT_EQ(0, s.fromStr(text));
+    EXPECT_EQ(0, list.add(s));
+    return list.lastMemb();
+  }
 
-Singularity record(short kind, const char* first, const char* second,
-                   int id = 0) {
-  Singularity s;
-  s.kind = kind;
-  s.first = item(first, id);
-  s.second = item(second, id);
-  return s;
-}
+  // A pair record of the given kind on two new members.
+  Singularity record(short kind, const char* first, const char* second) {
+    Singularity s;
+    s.kind = kind;
+    s.first = add(first);
+    s.second = add(second);
+    return s;
+  }
 
-Singularity freeEnd(const char* text, short startMet, short endMet,
-                    int id = 0) {
-  Singularity s = record(Singularity::FREE_END, text, text, id);
-  s.endFlags[0] = startMet;
-  s.endFlags[1] = endMet;
-  return s;
-}
+  // A free-end record on a new member, with the flags of its stored ends.
+  Singularity freeEnd(const char* text, short startMet, short endMet) {
+    Singularity s;
+    s.kind = Singularity::FREE_END;
+    s.first = s.second = add(text);
+    s.endFlags[0] = startMet;
+    s.endFlags[1] = endMet;
+    return s;
+  }
+
+ private:
+  SegList list;  // owns the segments
+};
 
 TEST(SingularityCompare, OrdersByKindThenStoredEnds) {
-  Singularity a = record(Singularity::DUPLICITY, "(0,0),(1,0)", "(0,0),(1,0)");
+  Segs segs;
+  Singularity a =
+      segs.record(Singularity::DUPLICITY, "(0,0),(1,0)", "(0,0),(1,0)");
   Singularity b =
-      record(Singularity::INNER_CROSSING, "(9,9),(8,8)", "(9,0),(8,1)");
+      segs.record(Singularity::INNER_CROSSING, "(9,9),(8,8)", "(9,0),(8,1)");
   EXPECT_EQ(1, a.compare(b));
   EXPECT_EQ(-1, b.compare(a));
   // Stored ends, not the written order, decide.
-  Singularity c = record(2, "(2,0),(0,0)", "(5,0),(6,0)");
-  Singularity d = record(2, "(0,0),(3,0)", "(1,0),(2,0)");
+  Singularity c = segs.record(2, "(2,0),(0,0)", "(5,0),(6,0)");
+  Singularity d = segs.record(2, "(0,0),(3,0)", "(1,0),(2,0)");
   EXPECT_EQ(-1, c.compare(d));
-  Singularity e = record(2, "(0,0),(2,0)", "(5,0),(7,0)");
+  Singularity e = segs.record(2, "(0,0),(2,0)", "(5,0),(7,0)");
   EXPECT_EQ(-1, c.compare(e));
-  // Only kind and coordinates count.
+  // Only kind and coordinates count, not which of two duplicates is named.
   Singularity f = c;
-  f.first.id = RecId(77);
+  f.first = segs.add("(0,0),(2,0)");
   f.hs[0] = 1;
   f.lx[3] = -1;
   EXPECT_EQ(0, c.compare(f));
 }
 
 TEST(SingularityListSort, GroupsKindsAndKeepsEqualRecordsInOrder) {
+  Segs segs;
   SingularityList list;
   const Singularity made[] = {
-      freeEnd("(2,0),(3,0)", 0, 0, 1),
-      record(Singularity::DUPLICITY, "(4,4),(5,5)", "(5,5),(4,4)", 2),
-      record(Singularity::PARTIAL_COALESCENCE, "(0,0),(2,0)", "(1,0),(3,0)", 3),
-      record(Singularity::DUPLICITY, "(5,5),(4,4)", "(4,4),(5,5)", 4),
-      record(Singularity::INNER_CROSSING, "(0,0),(2,2)", "(0,2),(2,0)", 5),
-      freeEnd("(0,0),(1,0)", 0, 0, 6),
-      record(Singularity::DUPLICITY, "(4,4),(5,5)", "(4,4),(5,5)", 7),
+      segs.freeEnd("(2,0),(3,0)", 0, 0),
+      segs.record(Singularity::DUPLICITY, "(4,4),(5,5)", "(5,5),(4,4)"),
+      segs.record(Singularity::PARTIAL_COALESCENCE, "(0,0),(2,0)",
+                  "(1,0),(3,0)"),
+      segs.record(Singularity::DUPLICITY, "(5,5),(4,4)", "(4,4),(5,5)"),
+      segs.record(Singularity::INNER_CROSSING, "(0,0),(2,2)", "(0,2),(2,0)"),
+      segs.freeEnd("(0,0),(1,0)", 0, 0),
+      segs.record(Singularity::DUPLICITY, "(4,4),(5,5)", "(4,4),(5,5)"),
   };
+  // A record is known by its first segment: numbered 1 to 7 as made.
+  std::map<const Seg*, int> number;
+  for (const Singularity& s : made) number[s.first] = (int)number.size() + 1;
   for (const Singularity& s : made) {
     ASSERT_EQ(0, list.appendNew());
     list.tail->memb = s;
@@ -72,22 +90,24 @@ TEST(SingularityListSort, GroupsKindsAndKeepsEqualRecordsInOrder) {
   list.sort();
   std::vector<int> ids;
   LkIter<Singularity> it(list);
-  while (it.next() == 0) ids.push_back(it.item().first.id.idx);
+  while (it.next() == 0) ids.push_back(number[it.item().first]);
   EXPECT_EQ((std::vector<int>{5, 3, 2, 4, 7, 6, 1}), ids);
   EXPECT_EQ(headBefore, list.head);
   EXPECT_EQ(7, list.numMembs);
 }
 
 TEST(SingularityText, ShowsSegmentsAsWrittenAndValuesAsStored) {
+  Segs segs;
   Singularity cross =
-      record(Singularity::INNER_CROSSING, "(2,0),(0,0)", "(1,1),(1,-1)");
+      segs.record(Singularity::INNER_CROSSING, "(2,0),(0,0)", "(1,1),(1,-1)");
   const short hs[4] = {-1, 1, 1, -1};
   std::copy(hs, hs + 4, cross.hs);
-  Singularity coal =
-      record(Singularity::PARTIAL_COALESCENCE, "(0,0),(2,0)", "(1,0),(3,0)");
+  Singularity coal = segs.record(Singularity::PARTIAL_COALESCENCE,
+                                 "(0,0),(2,0)", "(1,0),(3,0)");
   const short lx[4] = {1, -1, 1, 1};
   std::copy(lx, lx + 4, coal.lx);
-  Singularity unknown = record(Singularity::NONE, "(0,0),(1,1)", "(0,0),(1,1)");
+  Singularity unknown =
+      segs.record(Singularity::NONE, "(0,0),(1,1)", "(0,0),(1,1)");
   struct {
     Singularity s;
     const char* text;
@@ -98,7 +118,7 @@ TEST(SingularityText, ShowsSegmentsAsWrittenAndValuesAsStored) {
       {coal,
        "Partial coalescence: segments (0,0),(2,0) and (1,0),(3,0), lx: "
        "(1,-1,1,1)"},
-      {record(Singularity::DUPLICITY, "(3,4),(1,2)", "(1,2),(3,4)"),
+      {segs.record(Singularity::DUPLICITY, "(3,4),(1,2)", "(1,2),(3,4)"),
        "Duplicity: segment (3,4),(1,2)"},
       {unknown, "???"},
   };
@@ -119,18 +139,20 @@ TEST(SingularityText, NamesFreeEndsInInputOrder) {
       {"(3,4),(1,2)", 0, 1, "second end"},
       {"(3,4),(1,2)", 1, 0, "first end"},
   };
+  Segs segs;
   for (const auto& c : cases) {
     std::string expected =
         std::string("Free end: segment ") + c.seg + ", (" + c.words + ")";
-    EXPECT_EQ(expected, freeEnd(c.seg, c.startMet, c.endMet).text().str());
+    EXPECT_EQ(expected, segs.freeEnd(c.seg, c.startMet, c.endMet).text().str());
   }
 }
 
 TEST(SingularityText, LongestLinesAreNotCut) {
+  Segs segs;
   Singularity cross =
-      record(Singularity::INNER_CROSSING,
-             "(-2000000000,-1000000000),(-1000000000,-2000000000)",
-             "(-2000000000,-2000000000),(-1000000000,-1000000000)");
+      segs.record(Singularity::INNER_CROSSING,
+                  "(-2000000000,-1000000000),(-1000000000,-2000000000)",
+                  "(-2000000000,-2000000000),(-1000000000,-1000000000)");
   const short hs[4] = {-1, 1, 1, -1};
   std::copy(hs, hs + 4, cross.hs);
   std::string crossText = cross.text().str();
@@ -138,21 +160,26 @@ TEST(SingularityText, LongestLinesAreNotCut) {
   EXPECT_EQ(", hs: (-1,1,1,-1)", crossText.substr(crossText.size() - 17));
 
   Singularity coal =
-      record(Singularity::PARTIAL_COALESCENCE,
-             "(-2147483648,-2147483648),(-2147483647,-2147483647)",
-             "(-2147483646,-2147483646),(-2147483648,-2147483648)");
+      segs.record(Singularity::PARTIAL_COALESCENCE,
+                  "(-2147483648,-2147483648),(-2147483647,-2147483647)",
+                  "(-2147483646,-2147483646),(-2147483648,-2147483648)");
   for (short& v : coal.lx) v = -1;
   EXPECT_EQ(156u, std::string(coal.text().str()).size());
+  // The widest values give the longest line there is.
+  for (short& v : coal.lx) v = INT16_MIN;
+  EXPECT_EQ((size_t)Singularity::MAX_TEXT_LEN,
+            std::string(coal.text().str()).size());
 }
 
 TEST(SingularityListReport, PrintsHeadingAndLinesOrNothingFound) {
+  Segs segs;
   SingularityList list;
   StdoutCapture none;
   list.report();
   EXPECT_EQ("\nNo singularity found in segment incidences.\n", none.finish());
 
   list.appendNew();
-  list.tail->memb = freeEnd("(0,0),(1,0)", 0, 0);
+  list.tail->memb = segs.freeEnd("(0,0),(1,0)", 0, 0);
   StdoutCapture some;
   list.report();
   EXPECT_EQ(
