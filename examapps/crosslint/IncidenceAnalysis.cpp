@@ -122,18 +122,23 @@ void sortRun(RecordRun& run, std::vector<RecordNode*>& order) {
 
 // Relinks the runs in the reading order of their segments, so that records
 // come in the order a walk of the list in reading order would make them.
+// runHeads holds each segment's first record (or NULL) by list position; a
+// run ends where the records' segment changes.
 void putRunsInReadingOrder(SingularityList& list,
-                           std::vector<RecordRun>& runs) {
-  if (runs.empty()) return;
-  std::sort(runs.begin(), runs.end(),
-            [](const RecordRun& a, const RecordRun& b) {
-              return a.listPos < b.listPos;
-            });
-  list.head = runs.front().head;
-  for (size_t i = 1; i < runs.size(); i++)
-    runs[i - 1].tail->next = runs[i].head;
-  list.tail = runs.back().tail;
-  list.tail->next = nullptr;
+                           const std::vector<RecordNode*>& runHeads) {
+  RecordNode* tail = nullptr;
+  for (RecordNode* head : runHeads) {
+    if (head == nullptr) continue;
+    if (tail)
+      tail->next = head;
+    else
+      list.head = head;
+    tail = head;
+    while (tail->next && tail->next->memb.first == head->memb.first)
+      tail = tail->next;
+  }
+  list.tail = tail;
+  if (tail) tail->next = nullptr;
 }
 
 }  // namespace
@@ -146,7 +151,7 @@ void IncidenceAnalysis::run() {
   all.setUnlimited();
   outer.setRange(all);
   singularities.removeAll();
-  std::vector<RecordRun> runs;
+  std::vector<RecordNode*> runHeads(segRtSet->numMembs, nullptr);
   std::vector<RecordNode*> order;
 
   startTiming();
@@ -166,9 +171,9 @@ void IncidenceAnalysis::run() {
     else
       singularities.head = run.head;
     singularities.tail = run.tail;
-    runs.push_back(run);
+    runHeads[run.listPos] = run.head;
   }
-  putRunsInReadingOrder(singularities, runs);
+  putRunsInReadingOrder(singularities, runHeads);
   double t = elapsedSeconds();
   printf("Segment incidences processed in %.2f seconds\n", t);
 
