@@ -50,7 +50,7 @@ format:
 	  2>/dev/null | xargs -0 -r $(CLANG_FORMAT) -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_DIR) $(FUZZ_DIR)
 
 # Release build in build-bench, generated data in bench/data/, crosslint
 # against the peer program; see bench/README.md. BENCH_RUNS, BENCH_SIZES and
@@ -58,3 +58,20 @@ clean:
 .PHONY: bench
 bench:
 	bench/compare.sh
+
+# Fuzzing: builds the libFuzzer targets with clang in FUZZ_DIR and runs each
+# for FUZZ_SECONDS; see fuzz/run.sh.
+FUZZ_DIR     ?= build-fuzz
+FUZZ_SECONDS ?= 30
+.PHONY: fuzz
+fuzz:
+	fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# Memory errors and leaks under valgrind: the demonstration run and the
+# library's tests, from the plain build.
+VALGRIND       ?= valgrind
+VALGRIND_FLAGS ?= -q --leak-check=full --error-exitcode=1
+.PHONY: valgrind
+valgrind: build
+	$(VALGRIND) $(VALGRIND_FLAGS) $(CROSSLINT) $(DEMO_FILE) >/dev/null
+	$(VALGRIND) $(VALGRIND_FLAGS) $(BUILD_DIR)/tests/tarvo_tests --gtest_brief=1
