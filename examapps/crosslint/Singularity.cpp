@@ -54,24 +54,24 @@ SingularityText Singularity::text() const {
   return t;
 }
 
+// "<title>T1 and T2<label>v,v,v,v)", the text of a pair record.
+char* Singularity::writePair(char* out, const char* title, const char* label,
+                             const short* values) const {
+  out = writeLiteral(out, title);
+  out = first->writeStr(out);
+  out = writeLiteral(out, " and ");
+  out = second->writeStr(out);
+  out = writeLiteral(out, label);
+  out = writeValues(out, values);
+  return writeLiteral(out, ")");
+}
+
 char* Singularity::writeText(char* out) const {
   switch (kind) {
     case INNER_CROSSING:
-      out = writeLiteral(out, "Inner crossing: segments ");
-      out = first->writeStr(out);
-      out = writeLiteral(out, " and ");
-      out = second->writeStr(out);
-      out = writeLiteral(out, ", hs: (");
-      out = writeValues(out, hs);
-      return writeLiteral(out, ")");
+      return writePair(out, "Inner crossing: segments ", ", hs: (", hs);
     case PARTIAL_COALESCENCE:
-      out = writeLiteral(out, "Partial coalescence: segments ");
-      out = first->writeStr(out);
-      out = writeLiteral(out, " and ");
-      out = second->writeStr(out);
-      out = writeLiteral(out, ", lx: (");
-      out = writeValues(out, lx);
-      return writeLiteral(out, ")");
+      return writePair(out, "Partial coalescence: segments ", ", lx: (", lx);
     case DUPLICITY:
       out = writeLiteral(out, "Duplicity: segment ");
       return first->writeStr(out);

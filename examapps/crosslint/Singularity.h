@@ -49,6 +49,9 @@ struct Singularity {
  private:
   // Which ends are free, named in the order of the input line.
   const char* endWords() const;
+  // Writes the text of a pair record with its title and four values.
+  char* writePair(char* out, const char* title, const char* label,
+                  const short* values) const;
 };
 
 // The records of one analysis run.
