@@ -6,13 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -144,21 +144,56 @@ RunResult runCrosslint(const std::vector<std::string>& args,
 
 const char* const kTimeToken = "<time>";
 
+namespace {
+
+// Length of a "%.2f" number at the start of s ("-"? digits "." two digits),
+// or 0 when there is none.
+size_t timingNumberLength(const std::string& s) {
+  size_t i = s.size() > 0 && s[0] == '-' ? 1 : 0;
+  size_t digits = i;
+  while (i < s.size() && isdigit((unsigned char)s[i])) i++;
+  if (i == digits || i + 3 > s.size() || s[i] != '.') return 0;
+  if (!isdigit((unsigned char)s[i + 1]) || !isdigit((unsigned char)s[i + 2]))
+    return 0;
+  return i + 3;
+}
+
+// The line with its timing number replaced by the token, when the line is a
+// whole timing line; otherwise the line unchanged.
+std::string maskTimingLine(const std::string& line) {
+  struct Form {
+    const char* prefix;  // text before the number
+    const char* suffix;  // text after it, to the end of the line
+  };
+  static const Form forms[] = {{" records inserted in ", " seconds"},
+                               {"Segment incidences processed in ", " seconds"},
+                               {"Focused time in seconds: ", ""}};
+  for (const Form& f : forms) {
+    size_t start = 0;
+    if (f.prefix[0] == ' ') {  // the record count comes first
+      while (start < line.size() && isdigit((unsigned char)line[start]))
+        start++;
+      if (start == 0) continue;
+    }
+    if (line.compare(start, strlen(f.prefix), f.prefix) != 0) continue;
+    size_t numPos = start + strlen(f.prefix);
+    size_t len = timingNumberLength(line.substr(numPos));
+    if (len == 0 || line.substr(numPos + len) != f.suffix) continue;
+    return line.substr(0, numPos) + kTimeToken + f.suffix;
+  }
+  return line;
+}
+
+}  // namespace
+
 std::string maskTimings(const std::string& text) {
-  static const std::regex timingLine(
-      "(\\d+ records inserted in |Segment incidences processed in "
-      "|Focused time in seconds: )-?\\d+\\.\\d\\d( seconds)?");
   // Line by line, so that only whole timing lines are touched and every
   // other byte stays as it was.
   std::string result;
   size_t pos = 0;
   for (;;) {
     size_t nl = text.find('\n', pos);
-    std::string line = text.substr(pos, nl - pos);
-    std::smatch m;
-    if (std::regex_match(line, m, timingLine))
-      line = m[1].str() + kTimeToken + m[2].str();
-    result += line;
+    result += maskTimingLine(text.substr(pos, nl - pos));
     if (nl == std::string::npos) break;
     result += '\n';
     pos = nl + 1;
