@@ -120,6 +120,8 @@ struct UfMemb {
     rng.setEmpty();
     id.setNull();
   }
+  // Copies the entry of node (its holder and rectangle) into upNode, upRng.
+  void loadUpEntry();
   void loadSlot() {
     NodeMemb& m = node->memb(idx);
     rng = m.rng;
@@ -238,6 +240,12 @@ inline int UfMemb::goUp() {
   idx = node->parentIdx;
   node = node->parent;
   n = node->n;
+  loadUpEntry();
+  rng = node->memb(idx).rng;
+  return 0;
+}
+
+inline void UfMemb::loadUpEntry() {
   if (node == rootRef->id.node) {
     upNode = NULL;
     upRng = rootRef->rng;
@@ -245,8 +253,6 @@ inline int UfMemb::goUp() {
     upNode = node->parent;
     upRng = upNode->memb(node->parentIdx).rng;
   }
-  rng = node->memb(idx).rng;
-  return 0;
 }
 
 inline int UfMemb::goDown(short side) {

@@ -98,13 +98,7 @@ void UfMemb::setPosition(UfNode* nd, int i, int level) {
   n = nd->n;
   levelIdx = level;
   loadSlot();
-  if (nd == rootRef->id.node) {
-    upNode = NULL;
-    upRng = rootRef->rng;
-  } else {
-    upNode = nd->parent;
-    upRng = upNode->memb(nd->parentIdx).rng;
-  }
+  loadUpEntry();
 }
 
 // Stands on the entry of the top node nd, as goUp leaves it.
