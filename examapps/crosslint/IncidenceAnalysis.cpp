@@ -1,6 +1,7 @@
 #include "IncidenceAnalysis.h"
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "SegPredicates.h"
@@ -120,15 +121,22 @@ void sortRun(RecordRun& run, std::vector<RecordNode*>& order) {
   run.tail->next = after;
 }
 
+// Where one segment's run of records begins; its end is where the records'
+// segment changes. 16 bytes a run: most segments of a clean network have none.
+struct RunStart {
+  int32_t listPos;   // the segment's place in the list
+  RecordNode* head;  // first record of the run
+};
+
 // Relinks the runs in the reading order of their segments, so that records
 // come in the order a walk of the list in reading order would make them.
-// runHeads holds each segment's first record (or NULL) by list position; a
-// run ends where the records' segment changes.
-void putRunsInReadingOrder(SingularityList& list,
-                           const std::vector<RecordNode*>& runHeads) {
+void putRunsInReadingOrder(SingularityList& list, std::deque<RunStart>& runs) {
+  std::sort(runs.begin(), runs.end(), [](const RunStart& a, const RunStart& b) {
+    return a.listPos < b.listPos;
+  });
   RecordNode* tail = nullptr;
-  for (RecordNode* head : runHeads) {
-    if (head == nullptr) continue;
+  for (const RunStart& run : runs) {
+    RecordNode* head = run.head;
     if (tail)
       tail->next = head;
     else
@@ -151,7 +159,7 @@ void IncidenceAnalysis::run() {
   all.setUnlimited();
   outer.setRange(all);
   singularities.removeAll();
-  std::vector<RecordNode*> runHeads(segRtSet->numMembs, nullptr);
+  std::deque<RunStart> runs;  // grows in blocks, without copying
   std::vector<RecordNode*> order;
 
   startTiming();
@@ -171,9 +179,9 @@ void IncidenceAnalysis::run() {
     else
       singularities.head = run.head;
     singularities.tail = run.tail;
-    runHeads[run.listPos] = run.head;
+    runs.push_back({(int32_t)run.listPos, run.head});
   }
-  putRunsInReadingOrder(singularities, runHeads);
+  putRunsInReadingOrder(singularities, runs);
   double t = elapsedSeconds();
   printf("Segment incidences processed in %.2f seconds\n", t);
 
