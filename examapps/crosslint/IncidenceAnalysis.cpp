@@ -88,7 +88,6 @@ typedef LkList<Singularity>::Node RecordNode;
 
 // The records made while one segment was current: a run of the list.
 struct RecordRun {
-  int64_t listPos;   // the segment's place in the list
   RecordNode* head;  // first record of the run
   RecordNode* tail;  // last record of the run
 };
@@ -170,8 +169,7 @@ void IncidenceAnalysis::run() {
     detector.startSegment(outer.item);
     detector.processSegment();
     if (singularities.tail == before) continue;
-    RecordRun run{listPosition(static_cast<Seg*>(outer.item.id.addr)),
-                  before ? before->next : singularities.head,
+    RecordRun run{before ? before->next : singularities.head,
                   singularities.tail};
     sortRun(run, order);
     if (before)
@@ -179,7 +177,8 @@ void IncidenceAnalysis::run() {
     else
       singularities.head = run.head;
     singularities.tail = run.tail;
-    runs.push_back({(int32_t)run.listPos, run.head});
+    Seg* seg = static_cast<Seg*>(outer.item.id.addr);
+    runs.push_back({(int32_t)listPosition(seg), run.head});
   }
   putRunsInReadingOrder(singularities, runs);
   double t = elapsedSeconds();
