@@ -4,7 +4,8 @@
 #   make test      build everything and run all tests
 #   make sanitize  the same with AddressSanitizer and UBSan, in build-san
 #   make format    reformat the sources with clang-format
-#   make clean     remove the build directories
+#   make format-check  fail when a source differs from its clang-format form
+#   make clean     remove every build directory made here
 
 BUILD_DIR ?= build
 SAN_DIR   ?= build-san
@@ -23,7 +24,7 @@ CROSSLINT     = $(BUILD_DIR)/examapps/crosslint/crosslint
 FORMAT_DIRS   = src examapps tests bench fuzz
 CLANG_FORMAT ?= clang-format
 
-.PHONY: all configure build run test sanitize format clean
+.PHONY: all configure build run test sanitize format format-check clean
 
 all: build
 
@@ -49,15 +50,20 @@ format:
 	find $(FORMAT_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) -print0 \
 	  2>/dev/null | xargs -0 -r $(CLANG_FORMAT) -i
 
+format-check:
+	find $(FORMAT_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) -print0 \
+	  2>/dev/null | xargs -0 -r $(CLANG_FORMAT) --dry-run -Werror
+
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_DIR) $(FUZZ_DIR) $(BENCH_DIR)
 
 # Release build in build-bench, generated data in bench/data/, crosslint
 # against the peer program; see bench/README.md. BENCH_RUNS, BENCH_SIZES and
 # BENCH_KINDS choose a shorter run.
+BENCH_DIR ?= build-bench
 .PHONY: bench
 bench:
-	bench/compare.sh
+	BENCH_BUILD_DIR=$(BENCH_DIR) bench/compare.sh
 
 # Fuzzing: builds the libFuzzer targets with clang in FUZZ_DIR and runs each
 # for FUZZ_SECONDS; see fuzz/run.sh.
