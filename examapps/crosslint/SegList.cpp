@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "SegPredicates.h"
+
 namespace {
 
 // White space as the scanf conversions skip it.
@@ -43,13 +45,6 @@ inline bool scanChar(const char*& p, char c) {
   return true;
 }
 
-// Lexicographic comparison of two points: -1, 0 or 1.
-inline int comparePoints(const XyPointI& a, const XyPointI& b) {
-  if (a.x != b.x) return a.x < b.x ? -1 : 1;
-  if (a.y != b.y) return a.y < b.y ? -1 : 1;
-  return 0;
-}
-
 }  // namespace
 
 int Seg::fromStr(const char* text) {
@@ -64,7 +59,7 @@ int Seg::fromStr(const char* text) {
   // missing ")" only ends the scan.
   flags = 0;
   membIdx = -1;
-  int order = comparePoints(p1, p2);
+  short order = lexCompare(p1, p2);
   start = order < 0 ? p1 : p2;
   end = order < 0 ? p2 : p1;
   if (order > 0) flags |= REVERSED_BIT;

@@ -30,7 +30,6 @@ int SegRtSet::insertAll() {
     RecId id(static_cast<void*>(it.memb));
     // The tree keeps the records inserted before a failure.
     if (rtree.insertRecord(id) != SUCCESS) return INSERT_FAILED;
-    numInserted++;
   }
   printf("%d records inserted in %.2f seconds\n", rtree.numRecords,
          elapsedSeconds());
@@ -44,19 +43,8 @@ void SegRtSet::removeMarked() {
     int status = rtree.deleteRecord(id);
     // Every marked segment was inserted, so its record exists.
     TARVO_ASSERT(status == SUCCESS);
-    numRemoved++;
   }
   printf("%d records removed\n", numMarked);
-}
-
-// Insertion runs in list order and stops at a failure; removal takes only
-// members that ask for it.
-bool SegRtSet::holds(const Seg* s) const {
-  if (listPosition(const_cast<Seg*>(s)) >= numInserted) return false;
-  if (s->mark() != Seg::REMOVAL_MARK) return true;
-  for (int i = 0; i < numRemoved; ++i)
-    if (marked[i] == s) return false;
-  return true;
 }
 
 int64_t listPosition(Seg* s) {

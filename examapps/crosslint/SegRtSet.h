@@ -18,9 +18,7 @@ class SegRh : public Rh {
 // The segment list and the R-tree of its segments.
 class SegRtSet : public SegList {
  public:
-  XyRtree rtree;            // the R-tree over the segments; owns the SegRh
-  int32_t numInserted = 0;  // list members inserted, from the first
-  short numRemoved = 0;     // entries of marked deleted from the tree
+  XyRtree rtree;  // the R-tree over the segments; owns the SegRh
 
   SegRtSet();
   SegRtSet(const SegRtSet&) = delete;
@@ -31,8 +29,6 @@ class SegRtSet : public SegList {
   int build(const char* fileName);
   // Deletes the records of the marked segments from the tree.
   void removeMarked();
-  // Whether the tree holds the record of this member of the list.
-  bool holds(const Seg* s) const;
 
  private:
   // Inserts every segment of the list with the timing line.
