@@ -1,9 +1,5 @@
 #include "IncidenceAnalysis.h"
 
-#include <algorithm>
-#include <deque>
-#include <vector>
-
 #include "SegPredicates.h"
 #include "Timing.h"
 
@@ -82,74 +78,6 @@ short comparePrecedence(const SegItem& a, const SegItem& b, const short* hs,
       ArIter<Seg>::fromMemb(static_cast<Seg*>(b.id.addr)));
 }
 
-namespace {
-
-typedef LkList<Singularity>::Node RecordNode;
-
-// The records made while one segment was current: a run of the list.
-struct RecordRun {
-  RecordNode* head;  // first record of the run
-  RecordNode* tail;  // last record of the run
-};
-
-// Place of a record's second segment among the records of its run; a free
-// end comes after the pairs.
-int64_t neighbourOrder(const RecordNode* node) {
-  const Singularity& s = node->memb;
-  if (s.kind == Singularity::FREE_END) return INT64_MAX;
-  return listPosition(const_cast<Seg*>(s.second));
-}
-
-// Relinks a run in the reading order of the neighbours; returns its new head
-// and tail through the run. The order buffer is reused from run to run.
-void sortRun(RecordRun& run, std::vector<RecordNode*>& order) {
-  if (run.head == run.tail) return;
-  order.clear();
-  for (RecordNode* node = run.head;; node = node->next) {
-    order.push_back(node);
-    if (node == run.tail) break;
-  }
-  RecordNode* after = run.tail->next;
-  std::stable_sort(order.begin(), order.end(),
-                   [](const RecordNode* a, const RecordNode* b) {
-                     return neighbourOrder(a) < neighbourOrder(b);
-                   });
-  for (size_t i = 1; i < order.size(); i++) order[i - 1]->next = order[i];
-  run.head = order.front();
-  run.tail = order.back();
-  run.tail->next = after;
-}
-
-// Where one segment's run of records begins; its end is where the records'
-// segment changes. 16 bytes a run: most segments of a clean network have none.
-struct RunStart {
-  int32_t listPos;   // the segment's place in the list
-  RecordNode* head;  // first record of the run
-};
-
-// Relinks the runs in the reading order of their segments, so that records
-// come in the order a walk of the list in reading order would make them.
-void putRunsInReadingOrder(SingularityList& list, std::deque<RunStart>& runs) {
-  std::sort(runs.begin(), runs.end(), [](const RunStart& a, const RunStart& b) {
-    return a.listPos < b.listPos;
-  });
-  RecordNode* tail = nullptr;
-  for (const RunStart& run : runs) {
-    RecordNode* head = run.head;
-    if (tail)
-      tail->next = head;
-    else
-      list.head = head;
-    tail = head;
-    while (tail->next && tail->next->memb.first == head->memb.first)
-      tail = tail->next;
-  }
-  list.tail = tail;
-  if (tail) tail->next = nullptr;
-}
-
-}  // namespace
-
 void IncidenceAnalysis::run() {
   SegSearcher outer;
   outer.init(segRtSet->rtree);
@@ -158,29 +86,18 @@ void IncidenceAnalysis::run() {
   all.setUnlimited();
   outer.setRange(all);
   singularities.removeAll();
-  std::deque<RunStart> runs;  // grows in blocks, without copying
-  std::vector<RecordNode*> order;
 
   startTiming();
   printf("Processing segment incidences...\n");
   // The tree's order keeps consecutive searches in the same nodes.
   while (outer.next() == 0) {
-    RecordNode* before = singularities.tail;
+    Seg* seg = static_cast<Seg*>(outer.item.id.addr);
+    singularities.beginRun((int32_t)listPosition(seg));
     detector.startSegment(outer.item);
     detector.processSegment();
-    if (singularities.tail == before) continue;
-    RecordRun run{before ? before->next : singularities.head,
-                  singularities.tail};
-    sortRun(run, order);
-    if (before)
-      before->next = run.head;
-    else
-      singularities.head = run.head;
-    singularities.tail = run.tail;
-    Seg* seg = static_cast<Seg*>(outer.item.id.addr);
-    runs.push_back({(int32_t)listPosition(seg), run.head});
+    singularities.endRun();
   }
-  putRunsInReadingOrder(singularities, runs);
+  singularities.finish();
   double t = elapsedSeconds();
   printf("Segment incidences processed in %.2f seconds\n", t);
 

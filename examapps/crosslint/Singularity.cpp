@@ -1,7 +1,9 @@
 #include "Singularity.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "IncidenceAnalysis.h"
 #include "SegPredicates.h"
@@ -31,6 +33,14 @@ char* writeValues(char* out, const short* v) {
     out = writeDecimal(out, v[i]);
   }
   return out;
+}
+
+// Place of a record's second segment among the records of its run; a free
+// end comes after the pairs.
+int64_t neighbourOrder(const LkList<Singularity>::Node* node) {
+  const Singularity& s = node->memb;
+  if (s.kind == Singularity::FREE_END) return INT64_MAX;
+  return listPosition(const_cast<Seg*>(s.second));
 }
 
 }  // namespace
@@ -117,6 +127,69 @@ void Singularity::setFreeEnd(const IncidenceDetector& d) {
   endFlags[0] = d.endMet[0];
   endFlags[1] = d.endMet[1];
   kind = FREE_END;
+}
+
+void SingularityList::removeAll() {
+  LkList<Singularity>::removeAll();
+  inRun = false;
+  beforeRun = nullptr;
+  runs.clear();
+}
+
+void SingularityList::beginRun(int32_t segPos) {
+  TARVO_ASSERT(!inRun);
+  inRun = true;
+  runSegPos = segPos;
+  beforeRun = tail;
+}
+
+int SingularityList::endRun() {
+  TARVO_ASSERT(inRun);
+  inRun = false;
+  Span run = cutAfter(beforeRun);
+  if (run.isEmpty()) return 0;
+  int status = 0;
+  if (run.numMembs > 1) {
+    try {
+      runOrder.clear();
+      for (Node* n = run.head;; n = n->next) {
+        runOrder.push_back(n);
+        if (n == run.tail) break;
+      }
+      std::stable_sort(runOrder.begin(), runOrder.end(),
+                       [](const Node* a, const Node* b) {
+                         return neighbourOrder(a) < neighbourOrder(b);
+                       });
+      run = chain(runOrder.data(), runOrder.size());
+    } catch (const std::bad_alloc&) {
+      status = -1;  // the run goes back as it was made
+    }
+  }
+  append(run);
+  try {
+    runs.push_back({runSegPos, run.head});
+  } catch (const std::bad_alloc&) {
+    status = -1;
+  }
+  return status;
+}
+
+void SingularityList::finish() {
+  TARVO_ASSERT(!inRun);
+  std::sort(runs.begin(), runs.end(), [](const RunStart& a, const RunStart& b) {
+    return a.segPos < b.segPos;
+  });
+  Span all = cutAfter(nullptr);
+  for (const RunStart& run : runs) {
+    Node* last = run.head;
+    while (last->next != nullptr &&
+           last->next->memb.first == run.head->memb.first)
+      last = last->next;
+    append(between(run.head, last));
+  }
+  // Every record belongs to a run.
+  TARVO_ASSERT(numMembs == all.numMembs);
+  runs.clear();
 }
 
 void SingularityList::sort() {

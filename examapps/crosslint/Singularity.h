@@ -3,6 +3,9 @@
 #ifndef CROSSLINT_SINGULARITY_H
 #define CROSSLINT_SINGULARITY_H
 
+#include <deque>
+#include <vector>
+
 #include "ArList.h"
 #include "SegRtSet.h"
 #include "Tarvo.h"
@@ -54,13 +57,41 @@ struct Singularity {
                   const short* values) const;
 };
 
-// The records of one analysis run.
+// The records of one analysis run, made in runs: the records of one current
+// segment, appended between beginRun and endRun, form a run. endRun puts its
+// run in the reading order of the neighbours, finish puts the runs in the
+// reading order of their segments. A run is a span of the list, so that runs
+// made elsewhere can be handed over whole.
 class SingularityList : public LkList<Singularity> {
  public:
+  // Frees every record and forgets the runs.
+  void removeAll();
+  // Starts the run of the segment at segPos in the segment list; no run may
+  // be open.
+  void beginRun(int32_t segPos);
+  // Closes the open run and orders it; -1 when memory runs out, the run's
+  // records then stay in the list unordered.
+  int endRun();
+  // Links the runs in the order of their segments.
+  void finish();
   // Stable bubble sort by Singularity::compare, exchanging contents only.
   void sort();
   // Prints the heading and one line per record, or that none was found.
   void report();
+
+ private:
+  // Where one segment's run begins; it ends where the records' segment
+  // changes. 16 bytes a run: most segments of a clean network have none.
+  struct RunStart {
+    int32_t segPos;  // the segment's place in the segment list
+    Node* head;      // first record of the run
+  };
+
+  bool inRun = false;           // between beginRun and endRun
+  int32_t runSegPos = -1;       // segPos of the open run
+  Node* beforeRun = nullptr;    // the tail when the open run began
+  std::deque<RunStart> runs;    // closed runs; grows in blocks, no copying
+  std::vector<Node*> runOrder;  // reused while a run is ordered
 };
 
 #endif  // CROSSLINT_SINGULARITY_H

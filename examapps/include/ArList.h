@@ -9,6 +9,8 @@
 // LkList<T>: a singly linked list with one member per node, appended at the
 // tail; members are exchanged by content. Nodes come from blocks the list
 // owns, so they stay valid until removeAll however the links are changed.
+// Stretches of linked nodes (spans) can be cut off the tail, put in a new
+// order and linked on again, by the list's operations only.
 //
 // Requirements on T: default-constructible and copied bit for bit; ArList
 // also needs a signed 16-bit field membIdx.
@@ -180,7 +182,8 @@ struct LkIter;
 // Singly linked list, one member per node, appended at the tail. Nodes are
 // carved from blocks of BLOCK_NODES, one allocation each, so that a long list
 // costs one heap block per few thousand members and is freed block by block.
-// The links stay ordinary pointers: callers may relink runs of nodes.
+// A span taken from one list may be appended to another one; its nodes stay
+// in the blocks of the list that made them, which must outlive both.
 template <class T>
 class LkList {
   static_assert(std::is_trivially_destructible<T>::value,
@@ -195,7 +198,17 @@ class LkList {
     Node* next = nullptr;  // following node; NULL for the last
   };
 
-  int32_t numMembs = 0;  // number of members
+  // A stretch of nodes linked from head to tail, outside any list or in one;
+  // the tail's link is not part of it.
+  struct Span {
+    Node* head = nullptr;  // first node; NULL when empty
+    Node* tail = nullptr;  // last node; NULL when empty
+    int32_t numMembs = 0;  // nodes from head to tail
+
+    bool isEmpty() const { return head == nullptr; }
+  };
+
+  int32_t numMembs = 0;  // number of members linked from head
   Node* head = nullptr;  // first node; NULL when empty
   Node* tail = nullptr;  // last node; NULL when empty
 
@@ -219,6 +232,60 @@ class LkList {
     tail = n;
     ++numMembs;
     return 0;
+  }
+
+  // Cuts the nodes after `before` off the list and returns them; all of them
+  // when before is NULL. before must be linked in the list.
+  Span cutAfter(Node* before) {
+    Span s;
+    s.head = before != nullptr ? before->next : head;
+    if (s.head == nullptr) return s;
+    s.tail = tail;
+    for (Node* n = s.head; n != nullptr; n = n->next) ++s.numMembs;
+    if (before != nullptr)
+      before->next = nullptr;
+    else
+      head = nullptr;
+    tail = before;
+    numMembs -= s.numMembs;
+    return s;
+  }
+
+  // Links the nodes of s at the tail, in their order; s's tail ends the list.
+  void append(const Span& s) {
+    if (s.isEmpty()) return;
+    if (tail == nullptr)
+      head = s.head;
+    else
+      tail->next = s.head;
+    tail = s.tail;
+    tail->next = nullptr;
+    numMembs += s.numMembs;
+  }
+
+  // Links nodes[0..n) into one span in that order; they must be outside
+  // every list (cut off).
+  static Span chain(Node* const* nodes, size_t n) {
+    Span s;
+    if (n == 0) return s;
+    for (size_t i = 1; i < n; i++) nodes[i - 1]->next = nodes[i];
+    s.head = nodes[0];
+    s.tail = nodes[n - 1];
+    s.tail->next = nullptr;
+    s.numMembs = (int32_t)n;
+    return s;
+  }
+
+  // The span of the nodes from `from` to `to` as linked; to must follow from.
+  static Span between(Node* from, Node* to) {
+    Span s;
+    s.head = from;
+    s.tail = to;
+    for (Node* n = from;; n = n->next) {
+      ++s.numMembs;
+      if (n == to) break;
+    }
+    return s;
   }
 
   // Frees every node; the list can be used again.

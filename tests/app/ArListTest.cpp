@@ -148,6 +148,55 @@ TEST(LkList, SpansNodeBlocksAndFreesThemWhateverTheLinks) {
   EXPECT_EQ(nullptr, list.tail->next);
 }
 
+// The members of a list from head to tail; checks that the tail ends it and
+// that numMembs counts it.
+std::vector<int> contents(const LkList<int>& list) {
+  std::vector<int> seen;
+  const LkList<int>::Node* last = nullptr;
+  for (const LkList<int>::Node* n = list.head; n != nullptr; n = n->next) {
+    seen.push_back(n->memb);
+    last = n;
+  }
+  EXPECT_EQ(last, list.tail);
+  EXPECT_EQ((int)seen.size(), list.numMembs);
+  return seen;
+}
+
+TEST(LkList, SpansAreCutReorderedAndHandedToAnotherList) {
+  LkList<int> made, taken;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(0, made.appendNew());
+    made.tail->memb = i;
+  }
+  LkList<int>::Node* second = made.head->next;
+  // The stretch after the second member goes to the other list, reversed.
+  LkList<int>::Span cut = made.cutAfter(second);
+  EXPECT_EQ(3, cut.numMembs);
+  EXPECT_EQ((std::vector<int>{0, 1}), contents(made));
+  std::vector<LkList<int>::Node*> reversed;
+  for (LkList<int>::Node* n = cut.head;; n = n->next) {
+    reversed.insert(reversed.begin(), n);
+    if (n == cut.tail) break;
+  }
+  taken.append(LkList<int>::chain(reversed.data(), reversed.size()));
+  EXPECT_EQ((std::vector<int>{4, 3, 2}), contents(taken));
+  // The first node of a span cut off the other list.
+  LkList<int>::Span rest = made.cutAfter(nullptr);
+  EXPECT_EQ(0, made.numMembs);
+  taken.append(LkList<int>::between(rest.head, rest.head));
+  EXPECT_EQ((std::vector<int>{4, 3, 2, 0}), contents(taken));
+  // Nothing after the tail; everything from the start.
+  EXPECT_TRUE(taken.cutAfter(taken.tail).isEmpty());
+  LkList<int>::Span all = taken.cutAfter(nullptr);
+  EXPECT_EQ(4, all.numMembs);
+  EXPECT_EQ(nullptr, taken.head);
+  EXPECT_EQ(nullptr, taken.tail);
+  taken.append(LkList<int>::Span());
+  EXPECT_EQ(0, taken.numMembs);
+  taken.append(all);
+  EXPECT_EQ((std::vector<int>{4, 3, 2, 0}), contents(taken));
+}
+
 TEST(LkIter, SwapExchangesContentsOnlyAndNeedsInsidePositions) {
   LkList<int> list;
   for (int i = 0; i < 3; ++i) {

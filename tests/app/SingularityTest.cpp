@@ -96,6 +96,49 @@ TEST(SingularityListSort, GroupsKindsAndKeepsEqualRecordsInOrder) {
   EXPECT_EQ(7, list.numMembs);
 }
 
+// Runs made in the tree's order of segments, each in the order the search
+// met its neighbours, come out in reading order: by segment, then by
+// neighbour, a free end last.
+TEST(SingularityListRuns, FinishPutsRunsAndTheirRecordsInReadingOrder) {
+  Segs segs;
+  const Seg* s[5];
+  for (int i = 0; i < 5; ++i) {
+    std::string text = "(" + std::to_string(i) + ",0),(9,9)";
+    s[i] = segs.add(text.c_str());
+  }
+  struct Made {
+    int first, second;  // indexes into s; equal for a free end
+  };
+  const std::vector<std::vector<Made>> runsInTreeOrder = {
+      {{3, 4}, {3, 3}, {3, 1}}, {{1, 2}}, {}, {{0, 0}}};
+  const int runSegment[] = {3, 1, 2, 0};
+  SingularityList list;
+  for (size_t r = 0; r < runsInTreeOrder.size(); ++r) {
+    list.beginRun(runSegment[r]);
+    for (const Made& m : runsInTreeOrder[r]) {
+      ASSERT_EQ(0, list.appendNew());
+      Singularity& rec = list.tail->memb;
+      rec.kind = m.first == m.second ? Singularity::FREE_END
+                                     : Singularity::INNER_CROSSING;
+      rec.first = s[m.first];
+      rec.second = s[m.second];
+    }
+    ASSERT_EQ(0, list.endRun());
+  }
+  list.finish();
+  std::vector<std::pair<int, int>> got;
+  const LkList<Singularity>::Node* last = nullptr;
+  for (const LkList<Singularity>::Node* n = list.head; n; n = n->next) {
+    got.push_back({(int)(n->memb.first - s[0]), (int)(n->memb.second - s[0])});
+    last = n;
+  }
+  EXPECT_EQ(last, list.tail);
+  EXPECT_EQ(5, list.numMembs);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{
+                {0, 0}, {1, 2}, {3, 1}, {3, 4}, {3, 3}}),
+            got);
+}
+
 TEST(SingularityText, ShowsSegmentsAsWrittenAndValuesAsStored) {
   Segs segs;
   Singularity cross =
