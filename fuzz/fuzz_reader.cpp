@@ -24,7 +24,8 @@ bool isScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // The segments of one physical line, as the reader is meant to see it.
 void expectLine(std::string line, std::vector<Seg>& out) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  std::string text = line.c_str();  // a NUL ends the line's text
+  if (line.find('\0') != std::string::npos) return;  // never a segment
+  const std::string& text = line;
   size_t from = 0;
   while (from < text.size() && isScanSpace(text[from])) from++;
   size_t to = text.find('#', from);

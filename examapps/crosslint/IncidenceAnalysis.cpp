@@ -5,7 +5,8 @@
 
 IncidenceDetector::IncidenceDetector(SingularityList* list, XyRtree& rtree)
     : singularities(list) {
-  nbSearcher.init(rtree);
+  // Ignored here on purpose: isReady tells whether the search was created.
+  (void)nbSearcher.init(rtree);
 }
 
 void IncidenceDetector::startSegment(const SegItem& item) {
@@ -17,9 +18,9 @@ void IncidenceDetector::startSegment(const SegItem& item) {
 }
 
 int IncidenceDetector::processSegment() {
-  while (nbSearcher.next() == 0) examineNeighbour();
-  checkFreeEnds();
-  return 0;
+  while (nbSearcher.next() == 0)
+    if (examineNeighbour() != 0) return -1;
+  return checkFreeEnds();
 }
 
 bool IncidenceDetector::meetsAtOnePoint() const {
@@ -78,14 +79,17 @@ short comparePrecedence(const SegItem& a, const SegItem& b, const short* hs,
       ArIter<Seg>::fromMemb(static_cast<Seg*>(b.id.addr)));
 }
 
-void IncidenceAnalysis::run() {
+int IncidenceAnalysis::run() {
+  singularities.removeAll();
   SegSearcher outer;
-  outer.init(segRtSet->rtree);
+  // Ignored here on purpose: a search that could not be created has no
+  // representation.
+  (void)outer.init(segRtSet->rtree);
   IncidenceDetector detector(&singularities, segRtSet->rtree);
+  if (outer.rep == nullptr || !detector.isReady()) return ANALYSIS_NO_MEMORY;
   XyRange all;
   all.setUnlimited();
   outer.setRange(all);
-  singularities.removeAll();
 
   startTiming();
   printf("Processing segment incidences...\n");
@@ -94,14 +98,16 @@ void IncidenceAnalysis::run() {
     Seg* seg = static_cast<Seg*>(outer.item.id.addr);
     singularities.beginRun((int32_t)listPosition(seg));
     detector.startSegment(outer.item);
-    detector.processSegment();
-    singularities.endRun();
+    int found = detector.processSegment();
+    // A run is closed even when it lost a record, so the list stays whole.
+    if (singularities.endRun() != 0 || found != 0) return ANALYSIS_NO_MEMORY;
   }
   singularities.finish();
   double t = elapsedSeconds();
   printf("Segment incidences processed in %.2f seconds\n", t);
 
   if (singularities.numMembs <= MAX_SORTED) singularities.sort();
-  singularities.report();
+  if (singularities.report() != 0) return WRITE_FAILED;
   printf("\nFocused time in seconds: %.2f\n", t);
+  return SUCCESS;
 }

@@ -24,9 +24,13 @@ class IncidenceDetector {
 
   IncidenceDetector(SingularityList* list, XyRtree& rtree);
 
+  // The neighbour search could be created.
+  bool isReady() const { return nbSearcher.rep != nullptr; }
+
   // Makes item the current segment and starts its neighbour search.
   void startSegment(const SegItem& item);
-  // Examines every neighbour of the current segment, then its ends.
+  // Examines every neighbour of the current segment, then its ends; -1 when
+  // a record is lost.
   int processSegment();
   // Examines the neighbour just delivered; -1 when a record is lost.
   int examineNeighbour();
@@ -61,8 +65,9 @@ class IncidenceAnalysis {
 
   explicit IncidenceAnalysis(SegRtSet& set) : segRtSet(&set) {}
 
-  // Finds, sorts and reports every singularity, with the timings.
-  void run();
+  // Finds, sorts and reports every singularity, with the timings: SUCCESS,
+  // ANALYSIS_NO_MEMORY (nothing reported) or WRITE_FAILED.
+  int run();
 };
 
 #endif  // CROSSLINT_INCIDENCEANALYSIS_H

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
@@ -132,7 +134,9 @@ SegListReader::~SegListReader() {
 }
 
 int SegListReader::readFile(const char* name) {
-  if (open(name) != 0) {
+  int opened = open(name);
+  if (opened == READ_NO_MEMORY) return READ_NO_MEMORY;
+  if (opened != 0) {
     printf("\nCannot open file %s\n", name);
     return CANNOT_OPEN;
   }
@@ -144,7 +148,8 @@ int SegListReader::readFile(const char* name) {
 int SegListReader::open(const char* name) {
   TARVO_ASSERT(!isFileOpened());
   FILE* f = fopen(name, "r");
-  if (f == nullptr) return -1;
+  // The stream itself is allocated: a file that exists may fail that way.
+  if (f == nullptr) return errno == ENOMEM ? READ_NO_MEMORY : -1;
   // A directory opens on some systems but holds no lines.
   struct stat info;
   if (fstat(fileno(f), &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -154,11 +159,11 @@ int SegListReader::open(const char* name) {
   buf = static_cast<char*>(malloc(INITIAL_BUF_SIZE + 1));
   if (buf == nullptr) {
     fclose(f);
-    return -1;
+    return READ_NO_MEMORY;
   }
   bufCap = INITIAL_BUF_SIZE;
   pos = fill = 0;
-  atEof = failed = false;
+  atEof = failed = noMemory = false;
   file = f;
   fileName = name;
   return 0;
@@ -174,6 +179,7 @@ void SegListReader::close() {
   fileName = "";
   lineIdx = -1;
   line = nullptr;
+  lineLen = 0;
 }
 
 bool SegListReader::refill() {
@@ -185,7 +191,7 @@ bool SegListReader::refill() {
     // One line fills the whole buffer: double it.
     char* bigger = static_cast<char*>(realloc(buf, 2 * bufCap + 1));
     if (bigger == nullptr) {
-      failed = atEof = true;
+      noMemory = atEof = true;
       return false;
     }
     buf = bigger;
@@ -207,6 +213,7 @@ void SegListReader::takeLine(size_t from, size_t to) {
   if (to > from && buf[to - 1] == '\r') --to;
   buf[to] = 0;
   line = buf + from;
+  lineLen = to - from;
   ++lineIdx;
 }
 
@@ -221,7 +228,7 @@ int SegListReader::readLine() {
     }
     if (!refill()) break;
   }
-  if (failed || pos == fill) return -1;
+  if (failed || noMemory || pos == fill) return -1;
   // The last line has no newline.
   size_t from = pos;
   pos = fill;
@@ -229,23 +236,42 @@ int SegListReader::readLine() {
   return 0;
 }
 
+void SegListReader::reportNulLine() const {
+  printf("\n%s(%" PRId64 "): string \"", fileName, lineIdx + 1);
+  for (size_t i = 0; i < lineLen; ++i) {
+    if (line[i] == 0)
+      fputs("\\0", stdout);
+    else
+      putchar(line[i]);
+  }
+  printf("\" not recognized!\n");
+}
+
 int SegListReader::readSeg() {
   if (readLine() != 0) return -1;
+  // No text holds a NUL: the whole line is shown, every NUL made visible.
+  if (memchr(line, 0, lineLen) != nullptr) {
+    reportNulLine();
+    return 0;
+  }
   char* text = line;
   while (isScanSpace(*text)) ++text;
   *findContentEnd(text) = 0;
   if (*text == 0) return 0;
   Seg seg;
   if (seg.fromStr(text) != 0) {
-    printf("\n%s(%d): string \"%s\" not recognized!\n", fileName, lineIdx + 1,
-           text);
+    printf("\n%s(%" PRId64 "): string \"%s\" not recognized!\n", fileName,
+           lineIdx + 1, text);
     return 0;
   }
   if (seg.isPoint()) {
     printf("Warning: segment %s ignored (a point segment)\n", seg.str().str());
     return 0;
   }
-  segs->add(seg);
+  if (segs->add(seg) != 0) {
+    noMemory = true;
+    return -1;
+  }
   return 0;
 }
 
@@ -253,6 +279,7 @@ int SegListReader::readAll() {
   printf("\nReading segments from file %s...\n", fileName);
   while (readSeg() == 0) {
   }
+  if (noMemory) return READ_NO_MEMORY;
   if (failed) {
     printf("\nError reading file %s\n", fileName);
     return READ_ERROR;

@@ -13,10 +13,13 @@
 #include "Tarvo.h"
 
 // Status results of the program.
-constexpr int SUCCESS = 0;         // the operation succeeded
-constexpr int CANNOT_OPEN = -1;    // the file could not be opened
-constexpr int READ_ERROR = -2;     // the file could not be read to its end
-constexpr int INSERT_FAILED = -3;  // a record could not be inserted
+constexpr int SUCCESS = 0;              // the operation succeeded
+constexpr int CANNOT_OPEN = -1;         // the file could not be opened
+constexpr int READ_ERROR = -2;          // the file could not be read to its end
+constexpr int INSERT_FAILED = -3;       // the tree ran out of memory
+constexpr int READ_NO_MEMORY = -4;      // memory ran out while reading the file
+constexpr int ANALYSIS_NO_MEMORY = -5;  // memory ran out in the analysis
+constexpr int WRITE_FAILED = -6;        // the report could not be written
 
 // An integer point.
 struct XyPointI {
@@ -81,7 +84,8 @@ class SegList : public ArList<Seg> {
   // Appends s and records it when it asks for removal; -1 when the list
   // cannot grow.
   int add(const Seg& s);
-  // Fills the empty list from a file: SUCCESS, CANNOT_OPEN or READ_ERROR.
+  // Fills the empty list from a file: SUCCESS, CANNOT_OPEN, READ_ERROR or
+  // READ_NO_MEMORY.
   int read(const char* fileName);
 };
 
@@ -92,8 +96,9 @@ class SegListReader {
   SegList* segs;              // the list being filled
   FILE* file = nullptr;       // the open file; NULL when none
   const char* fileName = "";  // name of the open file; empty when none
-  int32_t lineIdx = -1;       // 0-based physical number of the last line read
+  int64_t lineIdx = -1;       // 0-based physical number of the last line read
   char* line = nullptr;       // the last line read, NUL-terminated, no newline
+  size_t lineLen = 0;         // characters of line; more than strlen with a NUL
 
   explicit SegListReader(SegList* s) : segs(s) {}
   SegListReader(const SegListReader&) = delete;
@@ -101,33 +106,40 @@ class SegListReader {
   ~SegListReader();
 
   short isFileOpened() const { return file != nullptr; }
-  // Opens a file for reading; -1 when it cannot be opened or is a directory.
+  // Opens a file for reading: 0, -1 when it cannot be opened or is a
+  // directory, READ_NO_MEMORY when memory runs out.
   int open(const char* name);
   void close();
   // Reads the next physical line into line; -1 at the end or on an error.
   int readLine();
-  // Reads and handles one line: 0 to go on, -1 at the end.
+  // Reads and handles one line: 0 to go on, -1 at the end, on an error or
+  // when the list cannot grow.
   int readSeg();
-  // Reads every line with the progress messages: SUCCESS or READ_ERROR.
+  // Reads every line with the progress messages: SUCCESS, READ_ERROR or
+  // READ_NO_MEMORY.
   int readAll();
-  // Open, read all, close: SUCCESS, CANNOT_OPEN or READ_ERROR.
+  // Open, read all, close: SUCCESS, CANNOT_OPEN, READ_ERROR or
+  // READ_NO_MEMORY.
   int readFile(const char* name);
 
  private:
   static constexpr size_t INITIAL_BUF_SIZE = 1 << 20;  // first buffer size
 
-  char* buf = nullptr;  // read buffer; one byte more than bufCap for a NUL
-  size_t bufCap = 0;    // capacity of buf
-  size_t pos = 0;       // start of the unread part of buf
-  size_t fill = 0;      // end of the valid part of buf
-  bool atEof = false;   // the file has no more bytes
-  bool failed = false;  // a read of the file failed
+  char* buf = nullptr;    // read buffer; one byte more than bufCap for a NUL
+  size_t bufCap = 0;      // capacity of buf
+  size_t pos = 0;         // start of the unread part of buf
+  size_t fill = 0;        // end of the valid part of buf
+  bool atEof = false;     // the file has no more bytes
+  bool failed = false;    // a read of the file failed
+  bool noMemory = false;  // the buffer or the list could not grow
 
   // Moves the unread part to the front, grows a full buffer and reads more;
   // false when nothing more can be read.
   bool refill();
   // Makes buf[from, to) the current line.
   void takeLine(size_t from, size_t to);
+  // Reports the current line, which holds a NUL, as not recognized.
+  void reportNulLine() const;
 };
 
 // Writes v in decimal as "%d" prints it, at most 11 characters, without a

@@ -7,8 +7,9 @@
 XyRange SegRh::recRng() { return static_cast<Seg*>(id.addr)->boundRng(); }
 
 SegRtSet::SegRtSet() {
-  rtree.setUfRep();
-  // Without a handler nothing can be inserted; build then reports it.
+  // Ignored here on purpose: without a representation or a handler nothing
+  // can be inserted, and insertAll reports that as memory run out.
+  (void)rtree.setUfRep();
   rtree.rhPrototype = new (std::nothrow) SegRh;
 }
 
@@ -17,13 +18,13 @@ int SegRtSet::build(const char* fileName) {
   if (status != SUCCESS) return status;
   status = insertAll();
   if (status != SUCCESS) return status;
-  removeMarked();
-  return SUCCESS;
+  return removeMarked();
 }
 
 int SegRtSet::insertAll() {
   printf("Building R-tree...\n");
-  if (rtree.rhPrototype == nullptr) return INSERT_FAILED;
+  if (rtree.rep == nullptr || rtree.rhPrototype == nullptr)
+    return INSERT_FAILED;
   startTiming();
   ArIter<Seg> it(*this);
   while (it.next() == 0) {
@@ -36,15 +37,16 @@ int SegRtSet::insertAll() {
   return SUCCESS;
 }
 
-void SegRtSet::removeMarked() {
-  if (numMarked == 0) return;
+int SegRtSet::removeMarked() {
+  if (numMarked == 0) return SUCCESS;
   for (int i = 0; i < numMarked; ++i) {
     RecId id(static_cast<void*>(marked[i]));
-    int status = rtree.deleteRecord(id);
-    // Every marked segment was inserted, so its record exists.
-    TARVO_ASSERT(status == SUCCESS);
+    // Every marked segment was inserted, so its record exists: a failure is
+    // memory run out while the tree is condensed.
+    if (rtree.deleteRecord(id) != SUCCESS) return INSERT_FAILED;
   }
   printf("%d records removed\n", numMarked);
+  return SUCCESS;
 }
 
 int64_t listPosition(Seg* s) {

@@ -25,13 +25,16 @@ class SegRtSet : public SegList {
   SegRtSet& operator=(const SegRtSet&) = delete;
 
   // Reads the file, inserts every segment and removes the marked ones:
-  // SUCCESS, the read status (CANNOT_OPEN, READ_ERROR) or INSERT_FAILED.
+  // SUCCESS, the read status (CANNOT_OPEN, READ_ERROR, READ_NO_MEMORY) or
+  // INSERT_FAILED.
   int build(const char* fileName);
-  // Deletes the records of the marked segments from the tree.
-  void removeMarked();
+  // Deletes the records of the marked segments from the tree: SUCCESS, or
+  // INSERT_FAILED when the tree runs out of memory.
+  int removeMarked();
 
  private:
-  // Inserts every segment of the list with the timing line.
+  // Inserts every segment of the list with the timing line: SUCCESS, or
+  // INSERT_FAILED when the tree runs out of memory.
   int insertAll();
 };
 

@@ -133,7 +133,7 @@ void SingularityList::removeAll() {
   LkList<Singularity>::removeAll();
   inRun = false;
   beforeRun = nullptr;
-  runs.clear();
+  runs.reset();
 }
 
 void SingularityList::beginRun(int32_t segPos) {
@@ -167,7 +167,8 @@ int SingularityList::endRun() {
   }
   append(run);
   try {
-    runs.push_back({runSegPos, run.head});
+    if (!runs) runs.emplace();
+    runs->push_back({runSegPos, run.head});
   } catch (const std::bad_alloc&) {
     status = -1;
   }
@@ -176,11 +177,12 @@ int SingularityList::endRun() {
 
 void SingularityList::finish() {
   TARVO_ASSERT(!inRun);
-  std::sort(runs.begin(), runs.end(), [](const RunStart& a, const RunStart& b) {
-    return a.segPos < b.segPos;
-  });
+  if (!runs) return;  // no record was made
+  std::sort(
+      runs->begin(), runs->end(),
+      [](const RunStart& a, const RunStart& b) { return a.segPos < b.segPos; });
   Span all = cutAfter(nullptr);
-  for (const RunStart& run : runs) {
+  for (const RunStart& run : *runs) {
     Node* last = run.head;
     while (last->next != nullptr &&
            last->next->memb.first == run.head->memb.first)
@@ -189,7 +191,7 @@ void SingularityList::finish() {
   }
   // Every record belongs to a run.
   TARVO_ASSERT(numMembs == all.numMembs);
-  runs.clear();
+  runs.reset();
 }
 
 void SingularityList::sort() {
@@ -209,10 +211,10 @@ void SingularityList::sort() {
   } while (exchanged);
 }
 
-void SingularityList::report() {
+int SingularityList::report() {
   if (numMembs == 0) {
     printf("\nNo singularity found in segment incidences.\n");
-    return;
+    return ferror(stdout) ? -1 : 0;
   }
   printf("\nSingularities found in segment incidences (%d):\n", numMembs);
   // Lines are put together by hand: formatting them is most of the report's
@@ -225,6 +227,8 @@ void SingularityList::report() {
     if (it.memb->next != nullptr) __builtin_prefetch(it.memb->next);
     char* end = it.item().writeText(line);
     *end++ = '\n';
-    fwrite(line, 1, (size_t)(end - line), stdout);
+    size_t len = (size_t)(end - line);
+    if (fwrite(line, 1, len, stdout) != len) return -1;
   }
+  return 0;
 }

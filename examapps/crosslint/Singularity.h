@@ -4,6 +4,7 @@
 #define CROSSLINT_SINGULARITY_H
 
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "ArList.h"
@@ -76,8 +77,9 @@ class SingularityList : public LkList<Singularity> {
   void finish();
   // Stable bubble sort by Singularity::compare, exchanging contents only.
   void sort();
-  // Prints the heading and one line per record, or that none was found.
-  void report();
+  // Prints the heading and one line per record, or that none was found; -1
+  // when standard output fails, the report then stops.
+  int report();
 
  private:
   // Where one segment's run begins; it ends where the records' segment
@@ -87,10 +89,12 @@ class SingularityList : public LkList<Singularity> {
     Node* head;      // first record of the run
   };
 
-  bool inRun = false;           // between beginRun and endRun
-  int32_t runSegPos = -1;       // segPos of the open run
-  Node* beforeRun = nullptr;    // the tail when the open run began
-  std::deque<RunStart> runs;    // closed runs; grows in blocks, no copying
+  bool inRun = false;         // between beginRun and endRun
+  int32_t runSegPos = -1;     // segPos of the open run
+  Node* beforeRun = nullptr;  // the tail when the open run began
+  // Closed runs; grows in blocks, without copying. Made with the first run:
+  // an empty deque already allocates, and a failure has to be seen.
+  std::optional<std::deque<RunStart>> runs;
   std::vector<Node*> runOrder;  // reused while a run is ordered
 };
 

@@ -1,6 +1,7 @@
 // crosslint: reports the singular incidences among the integer line segments
 // of a text file: inner crossings, partial coalescences, duplicities and free
 // ends.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -12,7 +13,7 @@ namespace {
 const char* const DEMO_FILE = "../../testdata/SegList0.txt";  // for "-t"
 
 constexpr int EXIT_DONE = 0;    // a completed run, or the usage text
-constexpr int EXIT_FAILED = 1;  // the file could not be read, or stdout
+constexpr int EXIT_FAILED = 1;  // unreadable file, memory run out, or stdout
 constexpr int EXIT_USAGE = 2;   // a wrong command line
 
 void printUsage() {
@@ -26,20 +27,45 @@ void printUsage() {
   printf("\n");
 }
 
-// Analyses one segment file; the exit status of the run.
+// Analyses one segment file; the exit status of the run. A list that is
+// missing or cut short, or records that could not all be kept, are never
+// reported.
 int runFile(const char* fileName) {
   SegRtSet segRtSet;
   IncidenceAnalysis analysis(segRtSet);
   int status = segRtSet.build(fileName);
-  // A list that is missing or cut short must not be reported as complete.
-  if (status == CANNOT_OPEN || status == READ_ERROR) return EXIT_FAILED;
-  analysis.run();
-  return EXIT_DONE;
+  if (status == SUCCESS) status = analysis.run();
+  const char* noMemoryWhile = nullptr;
+  switch (status) {
+    case SUCCESS:
+      return EXIT_DONE;
+    case READ_NO_MEMORY:
+      fprintf(stderr, "crosslint: out of memory while reading %s\n", fileName);
+      return EXIT_FAILED;
+    case INSERT_FAILED:
+      noMemoryWhile = "building the tree";
+      break;
+    case ANALYSIS_NO_MEMORY:
+      noMemoryWhile = "analysing";
+      break;
+    case WRITE_FAILED:
+      if (errno == ENOMEM) noMemoryWhile = "writing the report";
+      break;
+    default:  // the reader has said what went wrong
+      break;
+  }
+  if (noMemoryWhile != nullptr)
+    fprintf(stderr, "crosslint: out of memory while %s\n", noMemoryWhile);
+  return EXIT_FAILED;
 }
 
 // Flushes standard output; a failed write turns the status into a failure.
+// A closed pipe ends the program by SIGPIPE before this, as for other
+// filters.
 int finishOutput(int status) {
   if (fflush(stdout) != 0 || ferror(stdout)) {
+    // Out of memory while writing has been said already.
+    if (errno == ENOMEM) return EXIT_FAILED;
     fprintf(stderr, "crosslint: error writing standard output\n");
     return EXIT_FAILED;
   }

@@ -101,6 +101,52 @@ TEST(SegListReader, ReadsManyLinesAcrossBufferRefills) {
   EXPECT_EQ(std::string::npos, printed.find("not recognized"));
 }
 
+// A NUL anywhere makes a line not recognized, also where the text before
+// it is a segment or the NUL sits in the comment; the message shows the whole
+// line with each NUL as \0.
+TEST(SegListReader, LinesWithNulAreNotRecognized) {
+  using namespace std::string_literals;
+  TempFile file(
+      "\0(1,1),(2,2)\n"s
+      "(1,2),(3,4)\0junk\n"s
+      "(5,6),(7,8) # a \0 in the comment\r\n"s
+      "\0\0\n"s
+      "(0,0),(9,9)\n"s);
+  SegList list;
+  std::string printed;
+  ASSERT_EQ(SUCCESS, readInto(list, file.name(), &printed));
+  std::string name = file.name();
+  EXPECT_EQ("\nReading segments from file " + name + "...\n" +  //
+                "\n" + name +
+                "(1): string \"\\0(1,1),(2,2)\" not recognized!\n" + "\n" +
+                name + "(2): string \"(1,2),(3,4)\\0junk\" not recognized!\n" +
+                "\n" + name +
+                "(3): string \"(5,6),(7,8) # a \\0 in the comment\" not "
+                "recognized!\n" +
+                "\n" + name + "(4): string \"\\0\\0\" not recognized!\n" +
+                "1 segments in segment list\n",
+            printed);
+  EXPECT_EQ((std::vector<std::string>{"(0,0),(9,9)"}), texts(list));
+}
+
+// Line numbers are counted in 64 bits: past 2^31 they stay positive.
+TEST(SegListReader, NumbersLinesPastTwoToTheThirtyOne) {
+  TempFile file("bad\n(0,0),(1,1)\nworse\n");
+  SegList list;
+  SegListReader reader(&list);
+  ASSERT_EQ(0, reader.open(file.name()));
+  reader.lineIdx = INT32_MAX - 1;  // as if 2^31 - 1 lines had been read
+  StdoutCapture capture;
+  EXPECT_EQ(SUCCESS, reader.readAll());
+  std::string printed = capture.finish();
+  std::string name = file.name();
+  EXPECT_NE(std::string::npos,
+            printed.find(name + "(2147483648): string \"bad\""));
+  EXPECT_NE(std::string::npos,
+            printed.find(name + "(2147483650): string \"worse\""));
+  EXPECT_EQ(1, list.numMembs);
+}
+
 TEST(SegList, RecordsTheFirstTenMarkedSegments) {
   std::string content;
   for (int i = 0; i < 12; ++i)
