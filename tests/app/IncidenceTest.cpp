@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "IncidenceAnalysis.h"
-#include "TestSupport.h"
+#include "OutputCapture.h"
+#include "ReportParser.h"
+#include "TempFiles.h"
 
 namespace {
+
+using support::splitLines;
+using support::StdoutCapture;
+using support::TempFile;
 
 // Everything a build and an analysis of the given file content print.
 std::string analyse(const std::string& content) {
@@ -21,18 +28,7 @@ std::string analyse(const std::string& content) {
 
 // The report lines of an analysis's output, without the heading.
 std::vector<std::string> reportLines(const std::string& printed) {
-  std::vector<std::string> all = splitLines(printed);
-  std::vector<std::string> report;
-  bool inReport = false;
-  for (const std::string& line : all) {
-    if (line.rfind("Singularities found", 0) == 0) {
-      inReport = true;
-    } else if (inReport) {
-      if (line.empty()) break;
-      report.push_back(line);
-    }
-  }
-  return report;
+  return support::parseReport(printed).lines;
 }
 
 struct DetectionCase {

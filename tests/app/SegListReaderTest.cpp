@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "OutputCapture.h"
 #include "SegList.h"
-#include "TestSupport.h"
+#include "TempFiles.h"
 
 namespace {
+
+using support::StdoutCapture;
+using support::TempFile;
 
 // The text forms of the list's segments, in list order.
 std::vector<std::string> texts(SegList& list) {

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "OutputCapture.h"
 #include "Singularity.h"
-#include "TestSupport.h"
 
 namespace {
+
+using support::StdoutCapture;
 
 // The segments of a test's records, members of one list as in a run.
 class Segs {

@@ -6,48 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
-namespace fs = std::filesystem;
+extern char** environ;
 
 namespace e2e {
-
-TempDir::TempDir() {
-  std::string templ = (fs::temp_directory_path() / "crosslint-e2e-XXXXXX");
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed: " + std::string(strerror(errno)));
-  path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-std::string TempDir::write(const std::string& relPath,
-                           const std::string& content) const {
-  fs::path full = fs::path(path_) / relPath;
-  fs::create_directories(full.parent_path());
-  std::ofstream f(full, std::ios::binary);
-  f << content;
-  if (!f) throw std::runtime_error("cannot write " + full.string());
-  return full.string();
-}
-
-std::string TempDir::makeDirs(const std::string& relPath) const {
-  fs::path full = fs::path(path_) / relPath;
-  fs::create_directories(full);
-  return full.string();
-}
 
 namespace {
 
@@ -68,7 +33,8 @@ void drain(int& fd, std::string& into) {
 }  // namespace
 
 RunResult runCrosslint(const std::vector<std::string>& args,
-                       const std::string& cwd, const std::string& stdoutPath) {
+                       const std::string& cwd, const std::string& stdoutPath,
+                       const std::vector<std::string>& env) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
     throw std::runtime_error("pipe failed");
@@ -78,6 +44,11 @@ RunResult runCrosslint(const std::vector<std::string>& args,
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> envStore = env;
+  for (char** e = environ; *e != nullptr; ++e) envStore.push_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -94,7 +65,7 @@ RunResult runCrosslint(const std::vector<std::string>& args,
     close(errPipe[0]);
     close(errPipe[1]);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(outPipe[1]);
@@ -142,65 +113,6 @@ RunResult runCrosslint(const std::vector<std::string>& args,
   return r;
 }
 
-const char* const kTimeToken = "<time>";
-
-namespace {
-
-// Length of a "%.2f" number at the start of s ("-"? digits "." two digits),
-// or 0 when there is none.
-size_t timingNumberLength(const std::string& s) {
-  size_t i = s.size() > 0 && s[0] == '-' ? 1 : 0;
-  size_t digits = i;
-  while (i < s.size() && isdigit((unsigned char)s[i])) i++;
-  if (i == digits || i + 3 > s.size() || s[i] != '.') return 0;
-  if (!isdigit((unsigned char)s[i + 1]) || !isdigit((unsigned char)s[i + 2]))
-    return 0;
-  return i + 3;
-}
-
-// The line with its timing number replaced by the token, when the line is a
-// whole timing line; otherwise the line unchanged.
-std::string maskTimingLine(const std::string& line) {
-  struct Form {
-    const char* prefix;  // text before the number
-    const char* suffix;  // text after it, to the end of the line
-  };
-  static const Form forms[] = {{" records inserted in ", " seconds"},
-                               {"Segment incidences processed in ", " seconds"},
-                               {"Focused time in seconds: ", ""}};
-  for (const Form& f : forms) {
-    size_t start = 0;
-    if (f.prefix[0] == ' ') {  // the record count comes first
-      while (start < line.size() && isdigit((unsigned char)line[start]))
-        start++;
-      if (start == 0) continue;
-    }
-    if (line.compare(start, strlen(f.prefix), f.prefix) != 0) continue;
-    size_t numPos = start + strlen(f.prefix);
-    size_t len = timingNumberLength(line.substr(numPos));
-    if (len == 0 || line.substr(numPos + len) != f.suffix) continue;
-    return line.substr(0, numPos) + kTimeToken + f.suffix;
-  }
-  return line;
-}
-
-}  // namespace
-
-std::string maskTimings(const std::string& text) {
-  // Line by line, so that only whole timing lines are touched and every
-  // other byte stays as it was.
-  std::string result;
-  size_t pos = 0;
-  for (;;) {
-    size_t nl = text.find('\n', pos);
-    result += maskTimingLine(text.substr(pos, nl - pos));
-    if (nl == std::string::npos) break;
-    result += '\n';
-    pos = nl + 1;
-  }
-  return result;
-}
-
 std::string expectedOutput(const RunText& run) {
   std::string s = "\nReading segments from file " + run.fileName + "...\n";
   s += run.readerMessages;
@@ -242,34 +154,6 @@ std::string usageText() {
          "Possible line comments start with #\n"
          "Demonstration data files are located in testdata directory.\n"
          "\n";
-}
-
-ParsedReport parseReport(const std::string& out) {
-  ParsedReport r;
-  static const std::string none =
-      "\nNo singularity found in segment incidences.\n";
-  static const std::string heading =
-      "\nSingularities found in segment incidences (";
-  if (out.find(none) != std::string::npos) {
-    r.found = true;
-    r.heading = 0;
-    return r;
-  }
-  size_t pos = out.find(heading);
-  if (pos == std::string::npos) return r;
-  pos += heading.size();
-  r.found = true;
-  r.heading = std::atoi(out.c_str() + pos);
-  pos = out.find('\n', pos);
-  // Records run up to the blank line before the focused time.
-  while (pos != std::string::npos && pos + 1 < out.size() &&
-         out[pos + 1] != '\n') {
-    size_t nl = out.find('\n', pos + 1);
-    if (nl == std::string::npos) break;
-    r.lines.push_back(out.substr(pos + 1, nl - pos - 1));
-    pos = nl;
-  }
-  return r;
 }
 
 }  // namespace e2e

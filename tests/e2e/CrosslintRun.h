@@ -1,30 +1,20 @@
 // Running the built crosslint program and describing its whole output.
-#pragma once
+#ifndef TARVO_TESTS_E2E_CROSSLINTRUN_H
+#define TARVO_TESTS_E2E_CROSSLINTRUN_H
 
 #include <string>
 #include <vector>
 
+#include "ReportParser.h"
+#include "TempFiles.h"
+
 namespace e2e {
 
-// A scratch directory created fresh for one test and removed with all its
-// contents when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // Writes `content` byte for byte to `relPath` (parent directories are
-  // created) and returns the full path.
-  std::string write(const std::string& relPath,
-                    const std::string& content) const;
-  std::string makeDirs(const std::string& relPath) const;
-
- private:
-  std::string path_;
-};
+using support::kTimeToken;
+using support::maskTimings;
+using support::ParsedReport;
+using support::parseReport;
+using support::TempDir;
 
 struct RunResult {
   std::string out;
@@ -35,15 +25,11 @@ struct RunResult {
 
 // Runs the program with `args` in the working directory `cwd`. When
 // `stdoutPath` is given, standard output goes to that file instead of being
-// captured.
+// captured. `env` holds NAME=VALUE settings added to the environment.
 RunResult runCrosslint(const std::vector<std::string>& args,
                        const std::string& cwd,
-                       const std::string& stdoutPath = "");
-
-// Replaces the numbers of the three timing lines by kTimeToken so that
-// whole outputs compare exactly.
-extern const char* const kTimeToken;
-std::string maskTimings(const std::string& text);
+                       const std::string& stdoutPath = "",
+                       const std::vector<std::string>& env = {});
 
 // The whole output of a run on one readable file, timings as kTimeToken.
 struct RunText {
@@ -62,13 +48,6 @@ std::string expectedOutput(const std::string& fileName, int numSegments,
 
 std::string usageText();
 
-// The report lines (without heading) of a completed run's output, and the
-// count its heading announces (0 for "No singularity found").
-struct ParsedReport {
-  bool found = false;  // a report heading was present
-  int heading = -1;
-  std::vector<std::string> lines;
-};
-ParsedReport parseReport(const std::string& out);
-
 }  // namespace e2e
+
+#endif  // TARVO_TESTS_E2E_CROSSLINTRUN_H

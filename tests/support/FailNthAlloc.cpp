@@ -1,0 +1,119 @@
+// A preloadable shim over the malloc family that makes one chosen allocation
+// fail, for sweeping a whole program run over its allocations.
+//
+// Allocations are counted from the shim's start, once the C and C++ runtime
+// libraries are set up: what they allocate earlier is not the program's.
+// TARVO_FAIL_ALLOC=N fails the Nth allocation (1-based) and lets every
+// other one through; TARVO_FAIL_ALLOC=N+ fails the Nth and every
+// later one, as memory that stays exhausted. Without it nothing fails. When
+// TARVO_ALLOC_COUNT_FILE names a file, the number of allocations made is
+// written to it as the process ends.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+}
+
+namespace {
+
+uint64_t numAllocs = 0;   // allocations asked for so far
+uint64_t failAt = 0;      // the allocation to fail; 0 for none
+bool failLater = false;   // also fail every allocation after it
+bool configured = false;  // the environment has been read
+bool counting = false;    // the runtime libraries are set up
+
+// getenv allocates nothing, so it may run inside malloc.
+void configure() {
+  configured = true;
+  const char* v = getenv("TARVO_FAIL_ALLOC");
+  if (v == nullptr) return;
+  uint64_t n = 0;
+  for (; *v >= '0' && *v <= '9'; ++v) n = n * 10 + (uint64_t)(*v - '0');
+  failAt = n;
+  failLater = *v == '+';
+}
+
+// Counts one allocation; true when it is to fail.
+bool shouldFail() {
+  if (!counting) return false;
+  if (!configured) configure();
+  uint64_t n = __atomic_add_fetch(&numAllocs, 1, __ATOMIC_RELAXED);
+  if (failAt == 0) return false;
+  return n == failAt || (failLater && n > failAt);
+}
+
+__attribute__((constructor)) void startCounting() { counting = true; }
+
+// Writes the count without allocating.
+__attribute__((destructor)) void writeCount() {
+  const char* name = getenv("TARVO_ALLOC_COUNT_FILE");
+  if (name == nullptr) return;
+  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return;
+  char digits[24];
+  int len = 0;
+  uint64_t n = numAllocs;
+  do {
+    digits[sizeof digits - 1 - len++] = (char)('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  ssize_t written = write(fd, digits + sizeof digits - len, (size_t)len);
+  (void)written;  // nothing can be done about it at exit
+  close(fd);
+}
+
+}  // namespace
+
+extern "C" {
+
+void* malloc(size_t size) {
+  if (shouldFail()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(size);
+}
+
+void* calloc(size_t n, size_t size) {
+  if (shouldFail()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_calloc(n, size);
+}
+
+void* realloc(void* p, size_t size) {
+  if (shouldFail()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_realloc(p, size);
+}
+
+void* aligned_alloc(size_t alignment, size_t size) {
+  if (shouldFail()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_memalign(alignment, size);
+}
+
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  if (shouldFail()) return ENOMEM;
+  void* p = __libc_memalign(alignment, size);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+
+}  // extern "C"
