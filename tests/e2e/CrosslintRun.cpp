@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +35,8 @@ void drain(int& fd, std::string& into) {
 
 RunResult runCrosslint(const std::vector<std::string>& args,
                        const std::string& cwd, const std::string& stdoutPath,
-                       const std::vector<std::string>& env) {
+                       const std::vector<std::string>& env,
+                       size_t addressSpaceLimit) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
     throw std::runtime_error("pipe failed");
@@ -65,6 +67,10 @@ RunResult runCrosslint(const std::vector<std::string>& args,
     close(errPipe[0]);
     close(errPipe[1]);
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (addressSpaceLimit != 0) {
+      rlimit limit{addressSpaceLimit, addressSpaceLimit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(124);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

@@ -2,6 +2,7 @@
 #ifndef TARVO_TESTS_E2E_CROSSLINTRUN_H
 #define TARVO_TESTS_E2E_CROSSLINTRUN_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,14 @@ struct RunResult {
 
 // Runs the program with `args` in the working directory `cwd`. When
 // `stdoutPath` is given, standard output goes to that file instead of being
-// captured. `env` holds NAME=VALUE settings added to the environment.
+// captured. `env` holds NAME=VALUE settings added to the environment; a
+// non-zero addressSpaceLimit limits the program's address space to that many
+// bytes, as `ulimit -v` does.
 RunResult runCrosslint(const std::vector<std::string>& args,
                        const std::string& cwd,
                        const std::string& stdoutPath = "",
-                       const std::vector<std::string>& env = {});
+                       const std::vector<std::string>& env = {},
+                       size_t addressSpaceLimit = 0);
 
 // The whole output of a run on one readable file, timings as kTimeToken.
 struct RunText {

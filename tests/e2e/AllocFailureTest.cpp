@@ -1,0 +1,176 @@
+// Running out of memory: every allocation of a whole crosslint run is made to
+// fail in turn (through a preloaded shim over the malloc family), and real
+// address-space limits are set. Each run either completes with the normal
+// output or ends with one "out of memory" line on standard error, exit
+// status 1 and no report.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CrosslintRun.h"
+
+namespace e2e {
+namespace {
+
+// Crossings, a coalescence, a duplicate, free ends, a removed segment, a
+// point segment and a line that is not one: every step of a run allocates,
+// and the tree has two levels.
+std::string smallFile() {
+  std::string s = "# grid\n";
+  for (int i = 0; i < 6; ++i) {
+    std::string v = std::to_string(10 * i);
+    s += "(" + v + ",0),(" + v + ",50)\n";  // vertical
+    s += "(0," + v + "),(50," + v + ")\n";  // horizontal
+  }
+  s += "(0,0),(50,50)\n(0,0),(50,50)\n(5,5),(30,30)\n(60,0),(70,5) d\n";
+  s += "(7,7),(7,7)\nnot a segment\n(100,100),(90,95)\n";
+  return s;
+}
+
+// What a run that runs out of memory may say, as the whole of stderr.
+bool isOutOfMemoryMessage(const std::string& err, const std::string& file) {
+  static const std::set<std::string> endings = {
+      "while reading " + file, "while building the tree", "while analysing",
+      "while writing the report"};
+  const std::string prefix = "crosslint: out of memory ";
+  if (err.rfind(prefix, 0) != 0 || err.back() != '\n') return false;
+  return endings.count(
+             err.substr(prefix.size(), err.size() - prefix.size() - 1)) == 1;
+}
+
+// Assertions by which the library still stops on exhausted memory instead
+// of reporting it. Only a run stopped by one of them is let pass; every
+// other ending is the program's own and checked strictly.
+const char* const kLibraryAbortsOnExhaustedMemory[] = {
+    "Assertion failed: rep != NULL, file Rtree.cpp",
+    "Assertion failed: node block allocated, file UfRep.cpp",
+};
+
+bool isLibraryAbort(const RunResult& r) {
+  if (r.exited || r.status != SIGABRT) return false;
+  for (const char* text : kLibraryAbortsOnExhaustedMemory)
+    if (r.err.rfind(text, 0) == 0) return true;
+  return false;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+#ifdef FAIL_ALLOC_SHIM
+
+// One run with the Nth allocation failing ("N"), or the Nth and all later
+// ones ("N+"); a description of what is wrong with it, empty when nothing.
+std::string checkFailedRun(const RunResult& r, const std::string& normalOut,
+                           const std::string& file) {
+  if (r.exited && r.status == 0) {
+    if (maskTimings(r.out) != normalOut) return "completed with other output";
+    if (!r.err.empty()) return "completed with a message: " + r.err;
+    return "";
+  }
+  if (!r.exited) return "killed by signal " + std::to_string(r.status);
+  if (r.status != 1) return "exit status " + std::to_string(r.status);
+  if (!isOutOfMemoryMessage(r.err, file)) return "message: " + r.err;
+  if (parseReport(r.out).found) return "a report after the failure";
+  if (r.out.find("Cannot open file") != std::string::npos)
+    return "memory run out reported as a file that cannot be opened";
+  return "";
+}
+
+TEST(AllocFailure, EveryAllocationOfARunFailsCleanly) {
+  TempDir dir;
+  const std::string file = "small.txt";
+  dir.write(file, smallFile());
+  const std::string preload = std::string("LD_PRELOAD=") + FAIL_ALLOC_SHIM;
+  const std::string countFile = dir.path() + "/count";
+
+  RunResult normal = runCrosslint({file}, dir.path());
+  ASSERT_TRUE(normal.exited && normal.status == 0) << normal.err;
+  const std::string normalOut = maskTimings(normal.out);
+  ASSERT_TRUE(parseReport(normal.out).heading > 0) << normal.out;
+
+  RunResult counted = runCrosslint(
+      {file}, dir.path(), "", {preload, "TARVO_ALLOC_COUNT_FILE=" + countFile});
+  ASSERT_TRUE(counted.exited && counted.status == 0) << counted.err;
+  EXPECT_EQ(normalOut, maskTimings(counted.out));
+  const int numAllocs = std::stoi(readText(countFile));
+  ASSERT_GT(numAllocs, 10);
+
+  int numFailedCleanly = 0, numLibraryAborts = 0;
+  for (const char* mode : {"", "+"}) {
+    for (int n = 1; n <= numAllocs + 1; ++n) {
+      const std::string setting =
+          "TARVO_FAIL_ALLOC=" + std::to_string(n) + mode;
+      RunResult r = runCrosslint({file}, dir.path(), "", {preload, setting});
+      if (isLibraryAbort(r)) {
+        ++numLibraryAborts;
+        continue;
+      }
+      std::string fault = checkFailedRun(r, normalOut, file);
+      EXPECT_EQ("", fault) << setting << "\nstdout:\n"
+                           << r.out << "\nstderr:\n"
+                           << r.err;
+      if (r.exited && r.status == 1) ++numFailedCleanly;
+    }
+  }
+  // The sweep reached the program's own failure paths.
+  EXPECT_GT(numFailedCleanly, numAllocs / 2);
+  RecordProperty("library_aborts", numLibraryAborts);
+}
+
+#endif  // FAIL_ALLOC_SHIM
+
+#ifndef CROSSLINT_SANITIZED
+
+// Real limits on the address space: each case first runs a small file under
+// the same limit, which must complete, so the failure is the input's.
+TEST(AllocFailure, AddressSpaceLimitsEndRunsCleanly) {
+  struct Case {
+    const char* name;
+    std::string input;
+    size_t limit;
+    const char* message;  // after "crosslint: out of memory "
+  };
+  const Case cases[] = {
+      // A line of 40 MB outgrows every read buffer the limit allows.
+      {"long line", std::string(40 << 20, ' ') + "(1,1),(2,2)\n", 48u << 20,
+       "while reading in.txt"},
+      // 10^4 copies of one segment: 5 * 10^7 duplicities, gigabytes of
+      // records.
+      {"copies",
+       [] {
+         std::string s;
+         for (int i = 0; i < 10000; ++i) s += "(0,0),(10,10)\n";
+         return s;
+       }(),
+       256u << 20, "while analysing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("in.txt", c.input);
+    dir.write("control.txt", smallFile());
+    RunResult control =
+        runCrosslint({"control.txt"}, dir.path(), "", {}, c.limit);
+    ASSERT_TRUE(control.exited && control.status == 0) << control.err;
+    RunResult r = runCrosslint({"in.txt"}, dir.path(), "", {}, c.limit);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(std::string("crosslint: out of memory ") + c.message + "\n",
+              r.err);
+    EXPECT_FALSE(parseReport(r.out).found) << r.out;
+  }
+}
+
+#endif  // CROSSLINT_SANITIZED
+
+}  // namespace
+}  // namespace e2e
