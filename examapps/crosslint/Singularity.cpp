@@ -204,7 +204,8 @@ void SingularityList::sort() {
     while (it.next() == 0 && !it.isLast()) {
       LkIter<Singularity> following = it.nextPos();
       if (it.item().compare(following.item()) == 1) {
-        it.swapMembs(following);
+        // Ignored on purpose: both positions are inside.
+        (void)it.swapMembs(following);
         exchanged = true;
       }
     }

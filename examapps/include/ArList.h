@@ -354,7 +354,7 @@ struct LkIter {
   // A copy of this position advanced by one step.
   LkIter nextPos() const {
     LkIter p = *this;
-    p.next();
+    (void)p.next();  // ignored on purpose: past the end it stays there
     return p;
   }
 

@@ -106,8 +106,8 @@ TEST(LkList, AppendsAtTheTailAndWalksInOrder) {
 
 TEST(LkList, RemoveAllEmptiesForReuse) {
   LkList<int> list;
-  list.appendNew();
-  list.appendNew();
+  ASSERT_EQ(0, list.appendNew());
+  ASSERT_EQ(0, list.appendNew());
   list.removeAll();
   EXPECT_EQ(0, list.numMembs);
   EXPECT_EQ(nullptr, list.head);
@@ -200,7 +200,7 @@ TEST(LkList, SpansAreCutReorderedAndHandedToAnotherList) {
 TEST(LkIter, SwapExchangesContentsOnlyAndNeedsInsidePositions) {
   LkList<int> list;
   for (int i = 0; i < 3; ++i) {
-    list.appendNew();
+    ASSERT_EQ(0, list.appendNew());
     list.tail->memb = 10 * i;
   }
   LkList<int>::Node* nodes[3] = {list.head, list.head->next, list.tail};
@@ -208,14 +208,14 @@ TEST(LkIter, SwapExchangesContentsOnlyAndNeedsInsidePositions) {
   LkIter<int> b = a.nextPos().nextPos().nextPos();  // the last member
   EXPECT_TRUE(a.status.isPreStart());
   EXPECT_EQ(-1, a.swapMembs(b));
-  a.next();
+  ASSERT_EQ(0, a.next());
   EXPECT_EQ(0, a.swapMembs(b));
   EXPECT_EQ(20, nodes[0]->memb);
   EXPECT_EQ(0, nodes[2]->memb);
   EXPECT_EQ(nodes[1], list.head->next);
   EXPECT_EQ(nodes[2], list.tail);
   EXPECT_EQ(3, list.numMembs);
-  b.next();  // past end
+  EXPECT_EQ(-1, b.next());  // past end
   EXPECT_EQ(-1, a.swapMembs(b));
   EXPECT_EQ(20, nodes[0]->memb);
 }

@@ -22,7 +22,7 @@ std::string analyse(const std::string& content) {
   SegRtSet set;
   IncidenceAnalysis analysis(set);
   EXPECT_EQ(SUCCESS, set.build(file.name()));
-  analysis.run();
+  EXPECT_EQ(SUCCESS, analysis.run());
   return capture.finish();
 }
 
@@ -150,7 +150,7 @@ TEST(SegRtSet, RemovesMarkedSegmentsFromTheTreeOnly) {
   ASSERT_EQ(SUCCESS, set.build(file.name()));
   EXPECT_EQ(3, set.numMembs);
   EXPECT_EQ(2, set.rtree.numRecords);
-  analysis.run();
+  EXPECT_EQ(SUCCESS, analysis.run());
   std::string printed = capture.finish();
   EXPECT_NE(std::string::npos, printed.find("3 records inserted in "));
   EXPECT_NE(std::string::npos, printed.find(" seconds\n1 records removed\n"));
@@ -191,6 +191,7 @@ TEST(SegSearcher, DeliversCopiesOfTheFoundSegments) {
   capture.finish();
   SegSearcher searcher;
   searcher.init(set.rtree);
+  ASSERT_NE(nullptr, searcher.rep);
   XyRange near(0, 0, 2, 2);
   searcher.setRange(near);
   std::vector<const void*> found;
@@ -211,7 +212,7 @@ TEST(DemoData, ShowsEveryKindOfSingularity) {
     SegRtSet set;
     IncidenceAnalysis analysis(set);
     ASSERT_EQ(SUCCESS, set.build(TESTDATA_DIR "/SegList0.txt"));
-    analysis.run();
+    EXPECT_EQ(SUCCESS, analysis.run());
   }
   std::string printed = capture.finish();
   for (const char* word : {"Inner crossing:", "Partial coalescence:",

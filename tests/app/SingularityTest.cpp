@@ -220,13 +220,13 @@ TEST(SingularityListReport, PrintsHeadingAndLinesOrNothingFound) {
   Segs segs;
   SingularityList list;
   StdoutCapture none;
-  list.report();
+  EXPECT_EQ(0, list.report());
   EXPECT_EQ("\nNo singularity found in segment incidences.\n", none.finish());
 
-  list.appendNew();
+  ASSERT_EQ(0, list.appendNew());
   list.tail->memb = segs.freeEnd("(0,0),(1,0)", 0, 0);
   StdoutCapture some;
-  list.report();
+  EXPECT_EQ(0, list.report());
   EXPECT_EQ(
       "\nSingularities found in segment incidences (1):\n"
       "Free end: segment (0,0),(1,0), (both ends)\n",
