@@ -48,10 +48,7 @@ int runFile(const char* fileName) {
     case ANALYSIS_NO_MEMORY:
       noMemoryWhile = "analysing";
       break;
-    case WRITE_FAILED:
-      if (errno == ENOMEM) noMemoryWhile = "writing the report";
-      break;
-    default:  // the reader has said what went wrong
+    default:  // the reader or finishOutput says what went wrong
       break;
   }
   if (noMemoryWhile != nullptr)
@@ -64,9 +61,10 @@ int runFile(const char* fileName) {
 // filters.
 int finishOutput(int status) {
   if (fflush(stdout) != 0 || ferror(stdout)) {
-    // Out of memory while writing has been said already.
-    if (errno == ENOMEM) return EXIT_FAILED;
-    fprintf(stderr, "crosslint: error writing standard output\n");
+    if (errno == ENOMEM)
+      fprintf(stderr, "crosslint: out of memory while writing the report\n");
+    else
+      fprintf(stderr, "crosslint: error writing standard output\n");
     return EXIT_FAILED;
   }
   return status;
