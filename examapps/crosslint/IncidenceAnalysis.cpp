@@ -4,6 +4,7 @@
 #include <deque>
 #include <vector>
 
+#include "NearMiss.h"
 #include "SegPredicates.h"
 #include "Timing.h"
 
@@ -181,6 +182,8 @@ void IncidenceAnalysis::run() {
     runs.push_back({(int32_t)listPosition(seg), run.head});
   }
   putRunsInReadingOrder(singularities, runs);
+  if (nearDistance > 0)
+    findNearMisses(singularities, segRtSet->rtree, nearDistance);
   double t = elapsedSeconds();
   printf("Segment incidences processed in %.2f seconds\n", t);
 
