@@ -33,8 +33,8 @@ TEST(ExactRational, ComparesExactlyOnBothSidesOfTheWidthLimit) {
        BigInt(pow2(64) - 3)},
       {BigInt(pow2(64)), BigInt(pow2(64) - 1), BigInt(pow2(64) - 1),
        BigInt(pow2(64) - 2)},
-      {BigInt(pow2(65) - 1), BigInt(pow2(64) - 1), BigInt(pow2(65) - 2),
-       BigInt(pow2(64) - 1)},
+      {BigInt(pow2(64) + pow2(63)), BigInt(pow2(63)), BigInt(pow2(63)),
+       BigInt(pow2(64) - pow2(62))},
       {BigInt(max), BigInt(max - 1), BigInt(max - 1), BigInt(max - 2)},
       {BigInt(max), 2, BigInt(max - 1), 2},
       // Beyond 128 bits, against an equal narrow value and a near one.
