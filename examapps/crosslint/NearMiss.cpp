@@ -1,6 +1,7 @@
 #include "NearMiss.h"
 
 #include <cstring>
+#include <new>
 
 #include "SegPredicates.h"
 
@@ -223,9 +224,15 @@ int findNearMisses(SingularityList& list, XyRtree& rtree, uint32_t distance) {
   NearMissFinder finder(rtree, distance);
   std::vector<Singularity> undershoots;
   std::vector<Singularity> overshoots;
-  for (LkList<Singularity>::Node* n = list.head; n != nullptr; n = n->next)
-    if (n->memb.kind == Singularity::FREE_END)
-      finder.examine(n->memb, undershoots, overshoots);
+  // The found records and wide numbers live on the heap; without memory the
+  // search ends and the list keeps what it had.
+  try {
+    for (LkList<Singularity>::Node* n = list.head; n != nullptr; n = n->next)
+      if (n->memb.kind == Singularity::FREE_END)
+        finder.examine(n->memb, undershoots, overshoots);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
   for (const std::vector<Singularity>* found : {&undershoots, &overshoots})
     for (const Singularity& s : *found) {
       if (list.appendNew() != 0) return -1;
