@@ -1,6 +1,7 @@
 // Microbenchmarks of crosslint's parts: the segment file reader
-// (SegList::read on generated files, in segments per second) and the report
-// (SingularityList::report, in lines per second). The files are written once
+// (SegList::read on generated files, in segments per second), the report
+// (SingularityList::report, in lines per second) and the whole analysis with
+// and without the near-miss search. The files are written once
 // into the temporary directory and removed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -130,6 +131,39 @@ BENCHMARK(BM_Report)
     ->Args({(int)GenKind::road, 1000000})
     ->Args({(int)GenKind::random, 100000})
     ->ArgNames({"kind", "n"})
+    ->Unit(benchmark::kMillisecond);
+
+// The whole analysis (detection, near-miss search, sorting and the report to
+// the null device) of the generated road file, without the near-miss search
+// (near 0) and with it. The planted undershoots and overshoots are 5 to 30 %
+// of a segment of about 2500 to 10000 units.
+void BM_AnalysisNear(benchmark::State& state) {
+  uint32_t near = (uint32_t)state.range(0);
+  const std::string& name = dataFiles.get(GenKind::road, 1000000);
+  SegRtSet set;
+  IncidenceAnalysis analysis(set);
+  analysis.nearDistance = near;
+  {
+    QuietStdout quiet;
+    if (set.build(name.c_str()) != SUCCESS) {
+      state.SkipWithError("cannot read the generated file");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    QuietStdout quiet;
+    analysis.run();
+  }
+  state.SetItemsProcessed(state.iterations() * (int64_t)set.numMembs);
+  state.counters["records"] = (double)analysis.singularities.numMembs;
+  state.SetLabel("road");
+}
+
+BENCHMARK(BM_AnalysisNear)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->ArgNames({"near"})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "IncidenceAnalysis.h"
 
+#include "NearMiss.h"
 #include "SegPredicates.h"
 #include "Timing.h"
 
@@ -103,6 +104,9 @@ int IncidenceAnalysis::run() {
     if (singularities.endRun() != 0 || found != 0) return ANALYSIS_NO_MEMORY;
   }
   singularities.finish();
+  if (nearDistance > 0 &&
+      findNearMisses(singularities, segRtSet->rtree, nearDistance) != 0)
+    return ANALYSIS_NO_MEMORY;
   double t = elapsedSeconds();
   printf("Segment incidences processed in %.2f seconds\n", t);
 

@@ -62,6 +62,9 @@ class IncidenceAnalysis {
 
   SegRtSet* segRtSet;             // supplies the tree of all segments
   SingularityList singularities;  // the findings of the last run
+  // Distance within which free ends are examined for near misses, in input
+  // units, at most MAX_NEAR_DISTANCE (NearMiss.h); 0 for no such search.
+  uint32_t nearDistance = 0;
 
   explicit IncidenceAnalysis(SegRtSet& set) : segRtSet(&set) {}
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "IncidenceAnalysis.h"
+#include "NearMiss.h"
 #include "SegPredicates.h"
 
 namespace {
@@ -58,7 +59,7 @@ const char* Singularity::endWords() const {
 }
 
 SingularityText Singularity::text() const {
-  char line[MAX_TEXT_LEN];
+  char line[MAX_LINE_LEN];
   SingularityText t;
   t.assign(line, (int)(writeText(line) - line));
   return t;
@@ -91,9 +92,28 @@ char* Singularity::writeText(char* out) const {
       out = writeLiteral(out, ", (");
       out = writeLiteral(out, endWords());
       return writeLiteral(out, ")");
+    case UNDERSHOOT:
+      out = writeNearMissStart(out, "Undershoot: segment ", "), to segment ");
+      out = writeLiteral(out, ", squared gap: ");
+      return writeNearMissMeasure(*this, out);
+    case OVERSHOOT:
+      out = writeNearMissStart(out, "Overshoot: segment ", "), past segment ");
+      out = writeLiteral(out, ", squared length: ");
+      return writeNearMissMeasure(*this, out);
     default:
       return writeLiteral(out, "???");
   }
+}
+
+// "<title>A, (<which end><link>B", the start of a near-miss text.
+char* Singularity::writeNearMissStart(char* out, const char* title,
+                                      const char* link) const {
+  out = writeLiteral(out, title);
+  out = first->writeStr(out);
+  out = writeLiteral(out, ", (");
+  out = writeLiteral(out, nearEndWords(*this));
+  out = writeLiteral(out, link);
+  return second->writeStr(out);
 }
 
 void Singularity::classify(const IncidenceDetector& d) {
@@ -220,7 +240,7 @@ int SingularityList::report() {
   printf("\nSingularities found in segment incidences (%d):\n", numMembs);
   // Lines are put together by hand: formatting them is most of the report's
   // time when there are millions.
-  char line[Singularity::MAX_TEXT_LEN + 1];
+  char line[Singularity::MAX_LINE_LEN + 1];
   LkIter<Singularity> it(*this);
   while (it.next() == 0) {
     // Records sit in memory in the order of their making, not in list

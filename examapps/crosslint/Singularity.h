@@ -13,10 +13,11 @@
 
 class IncidenceDetector;
 
-// Room for the longest report line (Singularity::MAX_TEXT_LEN) and its NUL.
-typedef CsizeString<256> SingularityText;
+// Room for the longest report line (Singularity::MAX_LINE_LEN) and its NUL.
+typedef CsizeString<272> SingularityText;
 
-// One finding: a pair of segments that meet singularly, or a free end. Its
+// One finding: a pair of segments that meet singularly, a free end, or a
+// free end's near miss of another segment (NearMiss.h). Its
 // segments are members of the segment list, which outlives the records; a
 // record not filled yet has none.
 struct Singularity {
@@ -25,10 +26,18 @@ struct Singularity {
   static constexpr short PARTIAL_COALESCENCE = 2;  // collinear, shared stretch
   static constexpr short DUPLICITY = 3;            // same two end points
   static constexpr short FREE_END = 4;             // an end that none meets
+  static constexpr short UNDERSHOOT = 5;           // a free end short of one
+  static constexpr short OVERSHOOT = 6;            // a free end past a crossing
 
-  // The longest report line: a partial coalescence of two segments with
-  // eleven characters in every coordinate and six in every lx value.
+  // The longest line of a pair or free-end record: a partial coalescence of
+  // two segments with eleven characters in every coordinate and six in every
+  // lx value.
   static constexpr int MAX_TEXT_LEN = 172;
+  // The longest near-miss line: an overshoot between two such segments with
+  // a squared length of 100 characters, a fraction of 59 and 40 digits.
+  static constexpr int MAX_NEAR_TEXT_LEN = 268;
+  // Room for a line of any kind.
+  static constexpr int MAX_LINE_LEN = MAX_NEAR_TEXT_LEN;
 
   short kind = NONE;            // one of the kinds above
   const Seg* first = nullptr;   // preceding segment of a pair; a free end's
@@ -36,12 +45,14 @@ struct Singularity {
   short hs[4] = {};             // fillHs(first, second); all -2 for a free end
   short lx[4] = {};             // fillLx(first, second); all -2 for a free end
   short endFlags[2] = {};       // free end: 1 when the end is met; else -1, -1
+  // A near miss: first is the free end's segment, second the segment it
+  // misses, endFlags 0 for that end and 1 for the other, hs and lx all -2.
 
   // Report order: kind, then the stored ends of first and of second.
   short compare(const Singularity& other) const;
   // The report line, without its newline.
   SingularityText text() const;
-  // Writes the report line at out, which has room for MAX_TEXT_LEN
+  // Writes the report line at out, which has room for MAX_LINE_LEN
   // characters, without a newline or NUL; returns the end of what was
   // written.
   char* writeText(char* out) const;
@@ -56,6 +67,9 @@ struct Singularity {
   // Writes the text of a pair record with its title and four values.
   char* writePair(char* out, const char* title, const char* label,
                   const short* values) const;
+  // Writes the start of a near-miss text, up to its second segment.
+  char* writeNearMissStart(char* out, const char* title,
+                           const char* link) const;
 };
 
 // The records of one analysis run, made in runs: the records of one current

@@ -1,0 +1,308 @@
+#include "NearMiss.h"
+
+#include <cstring>
+#include <new>
+
+#include "SegPredicates.h"
+
+namespace {
+
+struct Vec {
+  int64_t x;
+  int64_t y;
+  Vec(const XyPointI& from, const XyPointI& to)
+      : x((int64_t)to.x - from.x), y((int64_t)to.y - from.y) {}
+  bool isZero() const { return x == 0 && y == 0; }
+};
+
+Int128 cross(const Vec& a, const Vec& b) {
+  return (Int128)a.x * b.y - (Int128)a.y * b.x;
+}
+
+Int128 dot(const Vec& a, const Vec& b) {
+  return (Int128)a.x * b.x + (Int128)a.y * b.y;
+}
+
+// p lies in the bounding box of b.
+bool inBox(const XyPointI& p, const Seg& b) {
+  int32_t lowY = b.start.y < b.end.y ? b.start.y : b.end.y;
+  int32_t highY = b.start.y < b.end.y ? b.end.y : b.start.y;
+  return b.start.x <= p.x && p.x <= b.end.x && lowY <= p.y && p.y <= highY;
+}
+
+MeetingOnSeg pointMeeting(Int128 t, Int128 den) {
+  MeetingOnSeg m;
+  m.kind = MeetingOnSeg::POINT;
+  m.lo = m.hi = t;
+  m.den = den;
+  return m;
+}
+
+// The end of a that the flags name free: the stored start when its slot is
+// 0.
+short freeEndIdx(const Singularity& s) {
+  return s.endFlags[0] == 0 ? EndIdx::START : EndIdx::END;
+}
+
+const XyPointI& endPoint(const Seg& s, short e) {
+  return e == EndIdx::START ? s.start : s.end;
+}
+
+// A parameter lo/den of a meeting as a rational.
+ExactRational param(const MeetingOnSeg& m, Int128 t) {
+  return ExactRational((UInt128)t, (UInt128)m.den);
+}
+
+// The overshoot's crossing point of a near-miss record.
+MeetingOnSeg overshootMeeting(const Singularity& s) {
+  return meetingOnSeg(nearEnd(s), otherEnd(s), *s.second);
+}
+
+std::string pointText(const XyPointI& p) {
+  return std::to_string(p.x) + " " + std::to_string(p.y);
+}
+
+}  // namespace
+
+const char* checkNearDistance(int64_t d) {
+  if (d <= 0) return "the near distance must be greater than 0";
+  if (d > MAX_NEAR_DISTANCE)
+    return "the near distance must be at most 4294967295";
+  return nullptr;
+}
+
+const char* parseNearDistance(const char* text, uint32_t* d) {
+  const char* p = text;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  const char* digits = p;
+  int64_t value = 0;
+  bool tooLarge = false;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > MAX_NEAR_DISTANCE) {
+      tooLarge = true;
+      value = MAX_NEAR_DISTANCE + 1;
+    }
+  }
+  bool hasDigits = p > digits;
+  bool fraction = false;
+  if (*p == '.') {
+    const char* f = ++p;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+    }
+    hasDigits = hasDigits || p > f;
+    fraction = true;
+  }
+  if (!hasDigits || *p != 0) return "the near distance is not a number";
+  if (negative && (value != 0 || fraction))
+    return "the near distance must be greater than 0";
+  if (fraction) return "the near distance must be an integer";
+  if (tooLarge) return checkNearDistance(value);
+  const char* reason = checkNearDistance(value);
+  if (reason == nullptr) *d = (uint32_t)value;
+  return reason;
+}
+
+MeetingOnSeg meetingOnSeg(const XyPointI& e, const XyPointI& f, const Seg& b) {
+  Vec r(e, f);
+  Vec s(b.start, b.end);
+  Vec q(e, b.start);
+  Int128 rs = cross(r, s);
+  if (rs != 0) {
+    // The lines cross at e + t r = b.start + u s; both in [0, 1] to meet.
+    Int128 t = cross(q, s);
+    Int128 u = cross(q, r);
+    if (rs < 0) {
+      rs = -rs;
+      t = -t;
+      u = -u;
+    }
+    if (t < 0 || t > rs || u < 0 || u > rs) return MeetingOnSeg();
+    return pointMeeting(t, rs);
+  }
+  if (r.isZero()) {
+    // A single point: it meets b when it lies on b.
+    bool on = s.isZero() ? e == b.start : cross(q, s) == 0 && inBox(e, b);
+    return on ? pointMeeting(0, 1) : MeetingOnSeg();
+  }
+  // Parallel lines, or b a single point: they meet only on a's line.
+  if (cross(q, r) != 0) return MeetingOnSeg();
+  Int128 rr = dot(r, r);
+  Int128 t0 = dot(q, r);
+  Int128 t1 = dot(Vec(e, b.end), r);
+  Int128 lo = t0 < t1 ? t0 : t1;
+  Int128 hi = t0 < t1 ? t1 : t0;
+  if (hi < 0 || lo > rr) return MeetingOnSeg();
+  MeetingOnSeg m;
+  m.kind = MeetingOnSeg::STRETCH;
+  m.lo = lo < 0 ? 0 : lo;
+  m.hi = hi > rr ? rr : hi;
+  m.den = rr;
+  return m;
+}
+
+NearMissFinder::NearMissFinder(XyRtree& rtree, uint32_t d)
+    : distance(d), limit((UInt128)d * d, 1) {
+  searcher.init(rtree);
+}
+
+void NearMissFinder::examine(const Singularity& freeEnd,
+                             std::vector<Singularity>& undershoots,
+                             std::vector<Singularity>& overshoots) {
+  // The ends in the order written, each when free.
+  short firstWritten = freeEnd.first->reversed() ? EndIdx::END : EndIdx::START;
+  for (short e : {firstWritten, (short)-firstWritten})
+    if (freeEnd.endFlags[endSlot(e)] != 1)
+      examineEnd(freeEnd.first, e, undershoots, overshoots);
+}
+
+void NearMissFinder::examineEnd(const Seg* a, short e,
+                                std::vector<Singularity>& undershoots,
+                                std::vector<Singularity>& overshoots) {
+  const XyPointI& end = endPoint(*a, e);
+  const XyPointI& other = endPoint(*a, (short)-e);
+  // Every segment within D of the end, and every meeting point of A within D
+  // of it, lies in this square.
+  XyRange rng((double)end.x - distance, (double)end.y - distance,
+              (double)end.x + distance, (double)end.y + distance);
+  searcher.setRange(rng);
+  searcher.setPreStart();
+
+  const Seg* gapSeg = nullptr;    // the undershoot's B so far
+  ExactRational gap;              // its squared distance
+  int64_t gapPos = 0;             // its reading position
+  const Seg* crossSeg = nullptr;  // the nearest crossing's B so far
+  ExactRational crossAt;          // its parameter along A from the end
+  int64_t crossPos = 0;           // its reading position
+  bool blocked = false;           // a shared stretch reaches out from the end
+  ExactRational stretchAt;        // the nearest start of a shared stretch
+
+  while (searcher.next() == 0) {
+    Seg* b = static_cast<Seg*>(searcher.item.id.addr);
+    if (b == a) continue;
+    const Seg& bs = searcher.item.seg;
+    MeetingOnSeg m = meetingOnSeg(end, other, bs);
+    if (m.kind == MeetingOnSeg::NONE) {
+      ExactRational g = squaredDistance(end, bs.start, bs.end);
+      if (!(g <= limit)) continue;
+      int c = gapSeg == nullptr ? -1 : g.compare(gap);
+      if (c > 0) continue;
+      int64_t pos = listPosition(b);
+      if (c == 0 && pos > gapPos) continue;
+      gapSeg = b;
+      gap = g;
+      gapPos = pos;
+    } else if (m.kind == MeetingOnSeg::POINT) {
+      // Only points strictly inside A count; the free end itself is met by
+      // no single point, and the other end is no crossing.
+      if (m.lo <= 0 || m.lo >= m.den) continue;
+      ExactRational t = param(m, m.lo);
+      int c = crossSeg == nullptr ? -1 : t.compare(crossAt);
+      if (c > 0) continue;
+      int64_t pos = listPosition(b);
+      if (c == 0 && pos > crossPos) continue;
+      crossSeg = b;
+      crossAt = t;
+      crossPos = pos;
+    } else if (m.hi > 0 && m.lo < m.den) {
+      ExactRational t = param(m, m.lo);
+      if (!blocked || t < stretchAt) stretchAt = t;
+      blocked = true;
+    }
+  }
+  if (gapSeg != nullptr)
+    undershoots.push_back(makeNearMiss(Singularity::UNDERSHOOT, a, e, gapSeg));
+  // A shared stretch starting before the crossing covers points between.
+  if (crossSeg == nullptr || (blocked && stretchAt < crossAt)) return;
+  MeetingOnSeg m = meetingOnSeg(end, other, *crossSeg);
+  if (squaredLengthAlong(end, other, (UInt128)m.lo, (UInt128)m.den) <= limit)
+    overshoots.push_back(makeNearMiss(Singularity::OVERSHOOT, a, e, crossSeg));
+}
+
+int findNearMisses(SingularityList& list, XyRtree& rtree, uint32_t distance) {
+  NearMissFinder finder(rtree, distance);
+  std::vector<Singularity> undershoots;
+  std::vector<Singularity> overshoots;
+  // The found records and wide numbers live on the heap; without memory the
+  // search ends and the list keeps what it had.
+  try {
+    for (LkList<Singularity>::Node* n = list.head; n != nullptr; n = n->next)
+      if (n->memb.kind == Singularity::FREE_END)
+        finder.examine(n->memb, undershoots, overshoots);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  for (const std::vector<Singularity>* found : {&undershoots, &overshoots})
+    for (const Singularity& s : *found) {
+      if (list.appendNew() != 0) return -1;
+      list.tail->memb = s;
+    }
+  return 0;
+}
+
+Singularity makeNearMiss(short kind, const Seg* a, short e, const Seg* b) {
+  Singularity s;
+  s.kind = kind;
+  s.first = a;
+  s.second = b;
+  for (int i = 0; i < 4; ++i) s.hs[i] = s.lx[i] = -2;
+  s.endFlags[endSlot(e)] = 0;
+  s.endFlags[endSlot((short)-e)] = 1;
+  return s;
+}
+
+const XyPointI& nearEnd(const Singularity& s) {
+  return endPoint(*s.first, freeEndIdx(s));
+}
+
+const XyPointI& otherEnd(const Singularity& s) {
+  return endPoint(*s.first, (short)-freeEndIdx(s));
+}
+
+const char* nearEndWords(const Singularity& s) {
+  short firstWritten = s.first->reversed() ? EndIdx::END : EndIdx::START;
+  return freeEndIdx(s) == firstWritten ? "first end" : "second end";
+}
+
+ExactRational nearMissMeasure(const Singularity& s) {
+  if (s.kind == Singularity::UNDERSHOOT)
+    return squaredDistance(nearEnd(s), s.second->start, s.second->end);
+  MeetingOnSeg m = overshootMeeting(s);
+  return squaredLengthAlong(nearEnd(s), otherEnd(s), (UInt128)m.lo,
+                            (UInt128)m.den);
+}
+
+char* writeNearMissMeasure(const Singularity& s, char* out) {
+  std::string text = nearMissMeasure(s).str();
+  // D^2 < 2^64 bounds the value; its denominator has at most 40 digits.
+  TARVO_ASSERT(text.size() <= 100);
+  memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+NearMissLocation nearMissLocation(const Singularity& s) {
+  const XyPointI& e = nearEnd(s);
+  ExactPoint other;
+  if (s.kind == Singularity::UNDERSHOOT) {
+    other = footPoint(e, s.second->start, s.second->end);
+  } else {
+    MeetingOnSeg m = overshootMeeting(s);
+    other = pointAlong(e, otherEnd(s), m.lo, m.den);
+  }
+  NearMissLocation loc;
+  double ex = e.x;
+  double ey = e.y;
+  double ox = other.x.toDouble();
+  double oy = other.y.toDouble();
+  if (s.kind == Singularity::UNDERSHOOT) {
+    loc.text = "LINESTRING (" + pointText(e) + ", " + other.str() + ")";
+    double c[4] = {ex, ey, ox, oy};
+    memcpy(loc.coords, c, sizeof c);
+  } else {
+    loc.text = "LINESTRING (" + other.str() + ", " + pointText(e) + ")";
+    double c[4] = {ox, oy, ex, ey};
+    memcpy(loc.coords, c, sizeof c);
+  }
+  return loc;
+}
