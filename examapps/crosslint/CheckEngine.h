@@ -1,0 +1,43 @@
+// The analysis as one function behind an options struct: read the segment
+// file, build the tree, find the records and write the reported ones through
+// the writer of the chosen format. The command line, the tests and other
+// programs call it alike.
+#ifndef CROSSLINT_CHECKENGINE_H
+#define CROSSLINT_CHECKENGINE_H
+
+#include <cstdint>
+#include <string>
+
+#include "SegList.h"
+#include "writers/RecordWriter.h"
+
+// Status of a run whose output could not be written completely.
+constexpr int WRITE_FAILED = -4;
+
+// When the progress line is drawn on standard error.
+enum class ProgressMode : short {
+  AUTO,    // when standard error is a terminal and the input is large
+  ALWAYS,  // whatever standard error is
+  NEVER,
+};
+
+struct CheckOptions {
+  std::string inputName;    // the segment file
+  std::string formatName = "text";  // an entry of outputFormats()
+  std::string outputName;   // the output file; empty or "-": standard output
+  KindSet kinds = ALL_KINDS;  // the kinds of records reported
+  bool quiet = false;       // drop the run's own lines
+  ProgressMode progress = ProgressMode::AUTO;
+};
+
+struct CheckResult {
+  // SUCCESS, CANNOT_OPEN, READ_ERROR, or WRITE_FAILED when the output could
+  // not be written (an output file is then left as it was).
+  int status = SUCCESS;
+  int64_t numReported = 0;  // records written, after the kind filter
+};
+
+// Runs one check; the format name must be in the table.
+CheckResult runCheck(const CheckOptions& options);
+
+#endif  // CROSSLINT_CHECKENGINE_H
