@@ -13,6 +13,8 @@
 
 // Status of a run whose output could not be written completely.
 constexpr int WRITE_FAILED = -4;
+// Status of a run whose format is not in the table.
+constexpr int UNKNOWN_FORMAT = -5;
 
 // When the progress line is drawn on standard error.
 enum class ProgressMode : short {
@@ -22,22 +24,31 @@ enum class ProgressMode : short {
 };
 
 struct CheckOptions {
-  std::string inputName;    // the segment file
+  std::string inputName;            // the segment file
   std::string formatName = "text";  // an entry of outputFormats()
-  std::string outputName;   // the output file; empty or "-": standard output
+  std::string outputName;     // the output file; empty or "-": standard output
   KindSet kinds = ALL_KINDS;  // the kinds of records reported
-  bool quiet = false;       // drop the run's own lines
+  bool quiet = false;         // drop the run's own lines
   ProgressMode progress = ProgressMode::AUTO;
 };
 
 struct CheckResult {
-  // SUCCESS, CANNOT_OPEN, READ_ERROR, or WRITE_FAILED when the output could
-  // not be written (an output file is then left as it was).
+  // SUCCESS, CANNOT_OPEN or READ_ERROR for the input, WRITE_FAILED when
+  // the output could not be made or written (an output file is then left
+  // as it was), or UNKNOWN_FORMAT.
   int status = SUCCESS;
   int64_t numReported = 0;  // records written, after the kind filter
 };
 
-// Runs one check; the format name must be in the table.
+// Runs one check.
 CheckResult runCheck(const CheckOptions& options);
+
+class SingularityList;
+// Keeps only the records of the given kinds, in their order.
+void keepKinds(SingularityList& list, KindSet kinds);
+// Writes the records of list through writer in list order, from begin to
+// end: 0, or -1 when writing failed.
+int writeRecords(const SingularityList& list, const RunInfo& run,
+                 RecordWriter& writer);
 
 #endif  // CROSSLINT_CHECKENGINE_H

@@ -4,6 +4,7 @@
 #include <deque>
 #include <vector>
 
+#include "RunLog.h"
 #include "SegPredicates.h"
 #include "Timing.h"
 
@@ -151,6 +152,13 @@ void putRunsInReadingOrder(SingularityList& list, std::deque<RunStart>& runs) {
 }  // namespace
 
 void IncidenceAnalysis::run() {
+  double t = analyse();
+  if (singularities.numMembs <= MAX_SORTED) singularities.sort();
+  singularities.report();
+  printf("\nFocused time in seconds: %.2f\n", t);
+}
+
+double IncidenceAnalysis::analyse() {
   SegSearcher outer;
   outer.init(segRtSet->rtree);
   IncidenceDetector detector(&singularities, segRtSet->rtree);
@@ -162,9 +170,12 @@ void IncidenceAnalysis::run() {
   std::vector<RecordNode*> order;
 
   startTiming();
-  printf("Processing segment incidences...\n");
+  logInfo("Processing segment incidences...\n");
+  progressPhase("analysing", segRtSet->rtree.numRecords);
+  int64_t numVisited = 0;
   // The tree's order keeps consecutive searches in the same nodes.
   while (outer.next() == 0) {
+    progressUpdate(++numVisited);
     RecordNode* before = singularities.tail;
     detector.startSegment(outer.item);
     detector.processSegment();
@@ -182,9 +193,6 @@ void IncidenceAnalysis::run() {
   }
   putRunsInReadingOrder(singularities, runs);
   double t = elapsedSeconds();
-  printf("Segment incidences processed in %.2f seconds\n", t);
-
-  if (singularities.numMembs <= MAX_SORTED) singularities.sort();
-  singularities.report();
-  printf("\nFocused time in seconds: %.2f\n", t);
+  logInfo("Segment incidences processed in %.2f seconds\n", t);
+  return t;
 }

@@ -63,6 +63,9 @@ class IncidenceAnalysis {
 
   // Finds, sorts and reports every singularity, with the timings.
   void run();
+  // Finds every singularity and puts the records in reading order, with the
+  // processing lines; returns the seconds it took.
+  double analyse();
 };
 
 #endif  // CROSSLINT_INCIDENCEANALYSIS_H

@@ -37,14 +37,14 @@ class SegLineTable {
     uint32_t high;
   };
 
-  uint32_t** blocks = nullptr;     // the blocks of low parts
-  size_t numBlocks = 0;            // blocks allocated
-  size_t blockCap = 0;             // capacity of blocks
-  HighStart* highs = nullptr;      // changes of the high part, by position
-  size_t numHighs = 0;             // used entries of highs
-  size_t highCap = 0;              // capacity of highs
-  int64_t count = 0;               // lines recorded
-  uint32_t lastHigh = 0;           // high part of the last line
+  uint32_t** blocks = nullptr;  // the blocks of low parts
+  size_t numBlocks = 0;         // blocks allocated
+  size_t blockCap = 0;          // capacity of blocks
+  HighStart* highs = nullptr;   // changes of the high part, by position
+  size_t numHighs = 0;          // used entries of highs
+  size_t highCap = 0;           // capacity of highs
+  int64_t count = 0;            // lines recorded
+  uint32_t lastHigh = 0;        // high part of the last line
 
   // Grows an array of n entries of size bytes each to hold one more.
   static bool grow(void** array, size_t* cap, size_t n, size_t size);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "RunLog.h"
+
 namespace {
 
 // White space as the scanf conversions skip it.
@@ -138,7 +140,7 @@ SegListReader::~SegListReader() {
 
 int SegListReader::readFile(const char* name) {
   if (open(name) != 0) {
-    printf("\nCannot open file %s\n", name);
+    logProblem("\nCannot open file %s\n", name);
     return CANNOT_OPEN;
   }
   int status = readAll();
@@ -242,26 +244,29 @@ int SegListReader::readSeg() {
   if (*text == 0) return 0;
   Seg seg;
   if (seg.fromStr(text) != 0) {
-    printf("\n%s(%d): string \"%s\" not recognized!\n", fileName, lineIdx + 1,
-           text);
+    logInfo("\n%s(%d): string \"%s\" not recognized!\n", fileName, lineIdx + 1,
+            text);
     return 0;
   }
   if (seg.isPoint()) {
-    printf("Warning: segment %s ignored (a point segment)\n", seg.str().str());
+    logInfo("Warning: segment %s ignored (a point segment)\n", seg.str().str());
     return 0;
   }
-  segs->add(seg);
+  if (segs->add(seg) == 0) segs->lines.append(lineIdx + 1);
   return 0;
 }
 
 int SegListReader::readAll() {
-  printf("\nReading segments from file %s...\n", fileName);
+  logInfo("\nReading segments from file %s...\n", fileName);
+  struct stat info;
+  progressPhase("reading", fstat(fileno(file), &info) == 0 ? info.st_size : 0);
   while (readSeg() == 0) {
+    if ((lineIdx & 1023) == 0) progressUpdate(ftello(file));
   }
   if (failed) {
-    printf("\nError reading file %s\n", fileName);
+    logProblem("\nError reading file %s\n", fileName);
     return READ_ERROR;
   }
-  printf("%d segments in segment list\n", segs->numMembs);
+  logInfo("%d segments in segment list\n", segs->numMembs);
   return SUCCESS;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "ArList.h"
+#include "SegLines.h"
 #include "Tarvo.h"
 
 // Status results of the program.
@@ -77,6 +78,7 @@ class SegList : public ArList<Seg> {
 
   short numMarked = 0;           // used entries of marked
   Seg* marked[MAX_MARKED] = {};  // members with mark 4, in file order
+  SegLineTable lines;            // input line of each member, by position
 
   // Appends s and records it when it asks for removal; -1 when the list
   // cannot grow.

@@ -1,41 +1,17 @@
 // crosslint: reports the singular incidences among the integer line segments
 // of a text file: inner crossings, partial coalescences, duplicities and free
-// ends.
+// ends. The command line is parsed into the options of one check; the
+// outcome becomes the exit status.
 #include <cstdio>
-#include <cstring>
 
-#include "IncidenceAnalysis.h"
-#include "SegRtSet.h"
+#include "CommandLine.h"
 
 namespace {
 
-const char* const DEMO_FILE = "../../testdata/SegList0.txt";  // for "-t"
-
-constexpr int EXIT_DONE = 0;    // a completed run, or the usage text
-constexpr int EXIT_FAILED = 1;  // the file could not be read, or stdout
-constexpr int EXIT_USAGE = 2;   // a wrong command line
-
-void printUsage() {
-  printf("\nLinecheck\n");
-  printf("\nUsage: crosslint <input file name>\n");
-  printf(
-      "\nAssumed print format of a single segment:\n  printf "
-      "(\"(%%d,%%d),(%%d,%%d)\\n\", start.x, start.y, end.x, end.y);\n");
-  printf("Possible line comments start with #\n");
-  printf("Demonstration data files are located in testdata directory.\n");
-  printf("\n");
-}
-
-// Analyses one segment file; the exit status of the run.
-int runFile(const char* fileName) {
-  SegRtSet segRtSet;
-  IncidenceAnalysis analysis(segRtSet);
-  int status = segRtSet.build(fileName);
-  // A list that is missing or cut short must not be reported as complete.
-  if (status == CANNOT_OPEN || status == READ_ERROR) return EXIT_FAILED;
-  analysis.run();
-  return EXIT_DONE;
-}
+constexpr int EXIT_DONE = 0;     // a completed run, or the usage text
+constexpr int EXIT_FAILED = 1;   // the input could not be read, or the output
+constexpr int EXIT_USAGE = 2;    // a wrong command line
+constexpr int EXIT_RECORDS = 3;  // records reported, when asked for
 
 // Flushes standard output; a failed write turns the status into a failure.
 int finishOutput(int status) {
@@ -46,15 +22,34 @@ int finishOutput(int status) {
   return status;
 }
 
+int runStatus(const CommandLine& cl) {
+  CheckResult r = runCheck(cl.check);
+  if (r.status != SUCCESS) return EXIT_FAILED;
+  return cl.exitCode && r.numReported > 0 ? EXIT_RECORDS : EXIT_DONE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  CommandLine cl = parseCommandLine(argc, argv);
   int status = EXIT_DONE;
-  if (argc == 2) {
-    status = runFile(strcmp(argv[1], "-t") == 0 ? DEMO_FILE : argv[1]);
-  } else {
-    printUsage();
-    if (argc > 2) status = EXIT_USAGE;
+  switch (cl.action) {
+    case CommandAction::ERROR:
+      fprintf(stderr, "%s\n", cl.error.c_str());
+      return EXIT_USAGE;
+    case CommandAction::HELP:
+      fputs(helpText().c_str(), stdout);
+      break;
+    case CommandAction::VERSION:
+      printf("%s\n", versionText().c_str());
+      break;
+    case CommandAction::USAGE:
+      printUsage(stdout);
+      status = cl.usageStatus == 0 ? EXIT_DONE : EXIT_USAGE;
+      break;
+    case CommandAction::RUN:
+      status = runStatus(cl);
+      break;
   }
   return finishOutput(status);
 }

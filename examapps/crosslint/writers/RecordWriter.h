@@ -37,24 +37,24 @@ const char* kindName(RecordKind k);
 struct DisplayGeometry {
   enum Type : short { POINT, LINESTRING, MULTIPOINT };
 
-  Type type = POINT;    // the geometry type
-  int numPoints = 1;    // 1 for a point, 2 otherwise
-  double x[2] = {};     // abscissae, in the order of the exact location
-  double y[2] = {};     // ordinates, likewise
+  Type type = POINT;  // the geometry type
+  int numPoints = 1;  // 1 for a point, 2 otherwise
+  double x[2] = {};   // abscissae, in the order of the exact location
+  double y[2] = {};   // ordinates, likewise
 };
 
 // One reported record, as every format shows it. The texts point into the
 // record builder's buffers and stay valid until the next record.
 struct RecordView {
-  int64_t n = 0;                     // 1-based position in the report
+  int64_t n = 0;  // 1-based position in the report
   RecordKind kind = RecordKind::CROSSING;
-  int64_t line1 = 0;                 // input line of the first segment
-  std::string_view seg1;             // "(x1,y1),(x2,y2)" as written
-  int64_t line2 = 0;                 // the second segment's; 0 when absent
-  std::string_view seg2;             // empty when absent
-  std::string_view code;             // "hs: (..)", "lx: (..)", end words
-  std::string_view location;         // the exact place as WKT text
-  DisplayGeometry geometry;          // the same place in doubles
+  int64_t line1 = 0;                    // input line of the first segment
+  std::string_view seg1;                // "(x1,y1),(x2,y2)" as written
+  int64_t line2 = 0;                    // the second segment's; 0 when absent
+  std::string_view seg2;                // empty when absent
+  std::string_view code;                // "hs: (..)", "lx: (..)", end words
+  std::string_view location;            // the exact place as WKT text
+  DisplayGeometry geometry;             // the same place in doubles
   const Singularity* record = nullptr;  // the record itself
   const Seg* first = nullptr;           // its first segment
   const Seg* second = nullptr;          // its second; NULL when absent
@@ -71,6 +71,7 @@ struct RunInfo {
   const SegLineTable* lines = nullptr;  // input line of each segment
   int64_t numRecords = 0;               // records that will be written
   double focusedSeconds = 0.0;          // the analysis time
+  bool quiet = false;                   // the run's own lines are dropped
 };
 
 // An output format. Every operation returns 0, or -1 when writing failed;
