@@ -3,6 +3,7 @@
 #   make run       build and run crosslint on testdata/SegList0.txt
 #   make test      build everything and run all tests
 #   make sanitize  the same with AddressSanitizer and UBSan, in build-san
+#   make install   install library, program and manual page under PREFIX
 #   make format    reformat the sources with clang-format
 #   make clean     remove the build directories
 
@@ -23,7 +24,9 @@ CROSSLINT     = $(BUILD_DIR)/examapps/crosslint/crosslint
 FORMAT_DIRS   = src examapps tests bench fuzz
 CLANG_FORMAT ?= clang-format
 
-.PHONY: all configure build run test sanitize format clean
+PREFIX        ?= /usr/local
+
+.PHONY: all configure build run test sanitize install format clean
 
 all: build
 
@@ -44,6 +47,9 @@ sanitize:
 	$(CMAKE) -S . -B $(SAN_DIR) -DTARVO_SANITIZE=ON $(CMAKE_ARGS)
 	$(CMAKE) --build $(SAN_DIR) --parallel $(JOBS)
 	cd $(SAN_DIR) && $(SAN_ENV) $(CTEST) --output-on-failure --parallel $(JOBS)
+
+install: build
+	$(CMAKE) --install $(BUILD_DIR) --prefix $(PREFIX)
 
 format:
 	find $(FORMAT_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) -print0 \

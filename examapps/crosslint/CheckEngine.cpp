@@ -105,9 +105,10 @@ class Output {
 // Whether to draw the progress line for this input.
 bool wantsProgress(const CheckOptions& o) {
   if (o.quiet || o.progress == ProgressMode::NEVER) return false;
+  if (!isatty(STDERR_FILENO)) return false;
   if (o.progress == ProgressMode::ALWAYS) return true;
   struct stat info;
-  return isatty(STDERR_FILENO) && stat(o.inputName.c_str(), &info) == 0 &&
+  return stat(o.inputName.c_str(), &info) == 0 &&
          info.st_size > PROGRESS_MIN_BYTES;
 }
 

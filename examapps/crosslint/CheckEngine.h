@@ -17,9 +17,10 @@ constexpr int WRITE_FAILED = -4;
 constexpr int UNKNOWN_FORMAT = -5;
 
 // When the progress line is drawn on standard error.
+// It is never drawn into a file or a pipe.
 enum class ProgressMode : short {
   AUTO,    // when standard error is a terminal and the input is large
-  ALWAYS,  // whatever standard error is
+  ALWAYS,  // when standard error is a terminal, whatever the input's size
   NEVER,
 };
 

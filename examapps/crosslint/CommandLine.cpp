@@ -23,7 +23,7 @@ const OptionSpec OPTIONS[] = {
      "exit status 3 when records are reported"},
     {"-q", "--quiet", nullptr, "without the run's lines (text: the report)"},
     {nullptr, "--progress", nullptr,
-     "show progress even when not on a terminal"},
+     "show progress on a terminal for any input size"},
     {"-t", nullptr, nullptr, "check the demonstration file " DEMO_FILE},
     {"-h", "--help", nullptr, "print this list and exit"},
     {nullptr, "--version", nullptr, "print the version and exit"},
@@ -287,6 +287,8 @@ std::string manPage() {
        "their exact locations in the structured formats.\n"
        "Options end at \\fB\\-\\-\\fR; a file whose name starts with "
        "\\fB\\-\\fR is given after it or as ./\\-name.\n"
+       ".PP\n\\fIKINDS\\fR is a comma-separated list of crossing, "
+       "coalescence, duplicity and free\\-end.\n"
        ".SH OPTIONS\n";
   for (const OptionSpec& o : OPTIONS) {
     s << ".TP\n.B " << roff(displayNames(o)) << "\n" << roff(o.help) << "\n";
