@@ -150,8 +150,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       opt = app.add_flag(names, help);
     else if (key == "--version")
       opt = app.add_flag(names, version);
-    if (opt != nullptr)
-      opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    if (opt == nullptr) continue;
+    opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    // A flag takes no value: "--quiet=no" is a wrong command line.
+    if (o.valueName == nullptr) opt->disable_flag_override();
   }
   onlyOpt->excludes(ignoreOpt);
   app.add_option("files", files);
@@ -166,7 +168,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     cl.action = CommandAction::ERROR;
-    cl.error = errorLine(e.what());
+    std::string message = e.what();
+    // CLI11 names a flag given a value without its dashes.
+    size_t given = message.find(" was given a disallowed flag override");
+    if (given != std::string::npos)
+      message = "--" + message.substr(0, given) + " takes no value";
+    cl.error = errorLine(message);
     return cl;
   }
   if (help) {
