@@ -166,7 +166,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   }
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::Error& e) {
     cl.action = CommandAction::ERROR;
     std::string message = e.what();
     // CLI11 names a flag given a value without its dashes.
