@@ -1,6 +1,5 @@
 #include "CheckEngine.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,7 +183,7 @@ CheckResult runCheck(const CheckOptions& o) {
   }
   Output out;
   if (!out.open(o.outputName)) {
-    result.status = WRITE_FAILED;
+    result.status = OUTPUT_FAILED;
     return result;
   }
   RunStreams streams(o, *format, out);
@@ -221,6 +220,6 @@ CheckResult runCheck(const CheckOptions& o) {
     out.fail();
   else if (!out.commit())
     written = false;
-  if (!written) result.status = WRITE_FAILED;
+  if (!written) result.status = OUTPUT_FAILED;
   return result;
 }

@@ -5,9 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#ifndef CROSSLINT_VERSION
-#error "the build defines CROSSLINT_VERSION from the project's version"
-#endif
+#include "CrosslintVersion.h"
 
 namespace {
 
@@ -255,7 +253,7 @@ std::string helpText() {
 
 std::string versionText() {
   return std::string("crosslint ") + CROSSLINT_VERSION + " (Tarvo " +
-         CROSSLINT_VERSION + ")";
+         TARVO_VERSION + ")";
 }
 
 namespace {
