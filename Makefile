@@ -3,6 +3,7 @@
 #   make run       build and run crosslint on testdata/SegList0.txt
 #   make test      build everything and run all tests
 #   make sanitize  the same with AddressSanitizer and UBSan, in build-san
+#   make install   install library, program and manual page under PREFIX
 #   make format    reformat the sources with clang-format
 #   make format-check  fail when a source differs from its clang-format form
 #   make clean     remove every build directory made here
@@ -24,7 +25,9 @@ CROSSLINT     = $(BUILD_DIR)/examapps/crosslint/crosslint
 FORMAT_DIRS   = src examapps tests bench fuzz
 CLANG_FORMAT ?= clang-format
 
-.PHONY: all configure build run test sanitize format format-check clean
+PREFIX        ?= /usr/local
+
+.PHONY: all configure build run test sanitize install format format-check clean
 
 all: build
 
@@ -46,6 +49,9 @@ sanitize:
 	$(CMAKE) --build $(SAN_DIR) --parallel $(JOBS)
 	cd $(SAN_DIR) && $(SAN_ENV) $(CTEST) --output-on-failure --parallel $(JOBS)
 
+install: build
+	$(CMAKE) --install $(BUILD_DIR) --prefix $(PREFIX)
+
 format:
 	find $(FORMAT_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) -print0 \
 	  2>/dev/null | xargs -0 -r $(CLANG_FORMAT) -i
@@ -61,9 +67,14 @@ clean:
 # against the peer program; see bench/README.md. BENCH_RUNS, BENCH_SIZES and
 # BENCH_KINDS choose a shorter run.
 BENCH_DIR ?= build-bench
-.PHONY: bench
+.PHONY: bench bench-formats
 bench:
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/compare.sh
+
+# Every output format against the text run on the random 10^6 file; see
+# bench/README.md.
+bench-formats:
+	bench/formats.sh
 
 # Fuzzing: builds the libFuzzer targets with clang in FUZZ_DIR and runs each
 # for FUZZ_SECONDS; see fuzz/run.sh.

@@ -1,6 +1,7 @@
 #include "IncidenceAnalysis.h"
 
 #include "NearMiss.h"
+#include "RunLog.h"
 #include "SegPredicates.h"
 #include "Timing.h"
 
@@ -81,6 +82,16 @@ short comparePrecedence(const SegItem& a, const SegItem& b, const short* hs,
 }
 
 int IncidenceAnalysis::run() {
+  double t = 0;
+  int status = analyse(&t);
+  if (status != SUCCESS) return status;
+  if (singularities.numMembs <= MAX_SORTED) singularities.sort();
+  if (singularities.report() != 0) return WRITE_FAILED;
+  printf("\nFocused time in seconds: %.2f\n", t);
+  return SUCCESS;
+}
+
+int IncidenceAnalysis::analyse(double* seconds) {
   singularities.removeAll();
   SegSearcher outer;
   // Ignored here on purpose: a search that could not be created has no
@@ -93,9 +104,12 @@ int IncidenceAnalysis::run() {
   outer.setRange(all);
 
   startTiming();
-  printf("Processing segment incidences...\n");
+  logInfo("Processing segment incidences...\n");
+  progressPhase("analysing", segRtSet->rtree.numRecords);
+  int64_t numVisited = 0;
   // The tree's order keeps consecutive searches in the same nodes.
   while (outer.next() == 0) {
+    progressUpdate(++numVisited);
     Seg* seg = static_cast<Seg*>(outer.item.id.addr);
     singularities.beginRun((int32_t)listPosition(seg));
     detector.startSegment(outer.item);
@@ -108,10 +122,7 @@ int IncidenceAnalysis::run() {
       findNearMisses(singularities, segRtSet->rtree, nearDistance) != 0)
     return ANALYSIS_NO_MEMORY;
   double t = elapsedSeconds();
-  printf("Segment incidences processed in %.2f seconds\n", t);
-
-  if (singularities.numMembs <= MAX_SORTED) singularities.sort();
-  if (singularities.report() != 0) return WRITE_FAILED;
-  printf("\nFocused time in seconds: %.2f\n", t);
+  logInfo("Segment incidences processed in %.2f seconds\n", t);
+  *seconds = t;
   return SUCCESS;
 }

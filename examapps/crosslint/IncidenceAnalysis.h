@@ -71,6 +71,10 @@ class IncidenceAnalysis {
   // Finds, sorts and reports every singularity, with the timings: SUCCESS,
   // ANALYSIS_NO_MEMORY (nothing reported) or WRITE_FAILED.
   int run();
+  // Finds every singularity and puts the records in reading order, with the
+  // processing lines: SUCCESS, or ANALYSIS_NO_MEMORY when records could not
+  // all be kept. The seconds it took go to seconds.
+  int analyse(double* seconds);
 };
 
 #endif  // CROSSLINT_INCIDENCEANALYSIS_H

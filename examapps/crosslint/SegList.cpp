@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "RunLog.h"
 #include "SegPredicates.h"
 
 namespace {
@@ -137,7 +138,7 @@ int SegListReader::readFile(const char* name) {
   int opened = open(name);
   if (opened == READ_NO_MEMORY) return READ_NO_MEMORY;
   if (opened != 0) {
-    printf("\nCannot open file %s\n", name);
+    logProblem("\nCannot open file %s\n", name);
     return CANNOT_OPEN;
   }
   int status = readAll();
@@ -237,14 +238,16 @@ int SegListReader::readLine() {
 }
 
 void SegListReader::reportNulLine() const {
-  printf("\n%s(%" PRId64 "): string \"", fileName, lineIdx + 1);
+  FILE* out = runInfoStream();
+  if (out == nullptr) return;
+  fprintf(out, "\n%s(%" PRId64 "): string \"", fileName, lineIdx + 1);
   for (size_t i = 0; i < lineLen; ++i) {
     if (line[i] == 0)
-      fputs("\\0", stdout);
+      fputs("\\0", out);
     else
-      putchar(line[i]);
+      putc(line[i], out);
   }
-  printf("\" not recognized!\n");
+  fputs("\" not recognized!\n", out);
 }
 
 int SegListReader::readSeg() {
@@ -260,15 +263,15 @@ int SegListReader::readSeg() {
   if (*text == 0) return 0;
   Seg seg;
   if (seg.fromStr(text) != 0) {
-    printf("\n%s(%" PRId64 "): string \"%s\" not recognized!\n", fileName,
-           lineIdx + 1, text);
+    logInfo("\n%s(%" PRId64 "): string \"%s\" not recognized!\n", fileName,
+            lineIdx + 1, text);
     return 0;
   }
   if (seg.isPoint()) {
-    printf("Warning: segment %s ignored (a point segment)\n", seg.str().str());
+    logInfo("Warning: segment %s ignored (a point segment)\n", seg.str().str());
     return 0;
   }
-  if (segs->add(seg) != 0) {
+  if (segs->add(seg) != 0 || segs->lines.append(lineIdx + 1) != 0) {
     noMemory = true;
     return -1;
   }
@@ -276,14 +279,17 @@ int SegListReader::readSeg() {
 }
 
 int SegListReader::readAll() {
-  printf("\nReading segments from file %s...\n", fileName);
+  logInfo("\nReading segments from file %s...\n", fileName);
+  struct stat info;
+  progressPhase("reading", fstat(fileno(file), &info) == 0 ? info.st_size : 0);
   while (readSeg() == 0) {
+    if ((lineIdx & 1023) == 0) progressUpdate(ftello(file));
   }
   if (noMemory) return READ_NO_MEMORY;
   if (failed) {
-    printf("\nError reading file %s\n", fileName);
+    logProblem("\nError reading file %s\n", fileName);
     return READ_ERROR;
   }
-  printf("%d segments in segment list\n", segs->numMembs);
+  logInfo("%d segments in segment list\n", segs->numMembs);
   return SUCCESS;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "ArList.h"
+#include "SegLines.h"
 #include "Tarvo.h"
 
 // Status results of the program.
@@ -20,6 +21,7 @@ constexpr int INSERT_FAILED = -3;       // the tree ran out of memory
 constexpr int READ_NO_MEMORY = -4;      // memory ran out while reading the file
 constexpr int ANALYSIS_NO_MEMORY = -5;  // memory ran out in the analysis
 constexpr int WRITE_FAILED = -6;        // the report could not be written
+constexpr int REPORT_NO_MEMORY = -7;    // memory ran out writing the report
 
 // An integer point.
 struct XyPointI {
@@ -80,6 +82,7 @@ class SegList : public ArList<Seg> {
 
   short numMarked = 0;           // used entries of marked
   Seg* marked[MAX_MARKED] = {};  // members with mark 4, in file order
+  SegLineTable lines;            // input line of each member, by position
 
   // Appends s and records it when it asks for removal; -1 when the list
   // cannot grow.

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "RunLog.h"
 #include "Timing.h"
 
 XyRange SegRh::recRng() { return static_cast<Seg*>(id.addr)->boundRng(); }
@@ -22,18 +23,20 @@ int SegRtSet::build(const char* fileName) {
 }
 
 int SegRtSet::insertAll() {
-  printf("Building R-tree...\n");
+  logInfo("Building R-tree...\n");
   if (rtree.rep == nullptr || rtree.rhPrototype == nullptr)
     return INSERT_FAILED;
   startTiming();
+  progressPhase("building", numMembs);
   ArIter<Seg> it(*this);
   while (it.next() == 0) {
     RecId id(static_cast<void*>(it.memb));
     // The tree keeps the records inserted before a failure.
     if (rtree.insertRecord(id) != SUCCESS) return INSERT_FAILED;
+    progressUpdate(rtree.numRecords);
   }
-  printf("%d records inserted in %.2f seconds\n", rtree.numRecords,
-         elapsedSeconds());
+  logInfo("%d records inserted in %.2f seconds\n", rtree.numRecords,
+          elapsedSeconds());
   return SUCCESS;
 }
 
@@ -45,7 +48,7 @@ int SegRtSet::removeMarked() {
     // memory run out while the tree is condensed.
     if (rtree.deleteRecord(id) != SUCCESS) return INSERT_FAILED;
   }
-  printf("%d records removed\n", numMarked);
+  logInfo("%d records removed\n", numMarked);
   return SUCCESS;
 }
 

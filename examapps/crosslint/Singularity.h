@@ -60,10 +60,10 @@ struct Singularity {
   void classify(const IncidenceDetector& d);
   // Fills a free-end record for the detector's current segment.
   void setFreeEnd(const IncidenceDetector& d);
-
- private:
   // Which ends are free, named in the order of the input line.
   const char* endWords() const;
+
+ private:
   // Writes the text of a pair record with its title and four values.
   char* writePair(char* out, const char* title, const char* label,
                   const short* values) const;

@@ -1,60 +1,19 @@
 // crosslint: reports the singular incidences among the integer line segments
 // of a text file: inner crossings, partial coalescences, duplicities and free
-// ends.
+// ends. The command line is parsed into the options of one check; the
+// outcome becomes the exit status.
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <new>
 
-#include "IncidenceAnalysis.h"
-#include "SegRtSet.h"
+#include "CommandLine.h"
 
 namespace {
 
-const char* const DEMO_FILE = "../../testdata/SegList0.txt";  // for "-t"
-
-constexpr int EXIT_DONE = 0;    // a completed run, or the usage text
-constexpr int EXIT_FAILED = 1;  // unreadable file, memory run out, or stdout
-constexpr int EXIT_USAGE = 2;   // a wrong command line
-
-void printUsage() {
-  printf("\nLinecheck\n");
-  printf("\nUsage: crosslint <input file name>\n");
-  printf(
-      "\nAssumed print format of a single segment:\n  printf "
-      "(\"(%%d,%%d),(%%d,%%d)\\n\", start.x, start.y, end.x, end.y);\n");
-  printf("Possible line comments start with #\n");
-  printf("Demonstration data files are located in testdata directory.\n");
-  printf("\n");
-}
-
-// Analyses one segment file; the exit status of the run. A list that is
-// missing or cut short, or records that could not all be kept, are never
-// reported.
-int runFile(const char* fileName) {
-  SegRtSet segRtSet;
-  IncidenceAnalysis analysis(segRtSet);
-  int status = segRtSet.build(fileName);
-  if (status == SUCCESS) status = analysis.run();
-  const char* noMemoryWhile = nullptr;
-  switch (status) {
-    case SUCCESS:
-      return EXIT_DONE;
-    case READ_NO_MEMORY:
-      fprintf(stderr, "crosslint: out of memory while reading %s\n", fileName);
-      return EXIT_FAILED;
-    case INSERT_FAILED:
-      noMemoryWhile = "building the tree";
-      break;
-    case ANALYSIS_NO_MEMORY:
-      noMemoryWhile = "analysing";
-      break;
-    default:  // the reader or finishOutput says what went wrong
-      break;
-  }
-  if (noMemoryWhile != nullptr)
-    fprintf(stderr, "crosslint: out of memory while %s\n", noMemoryWhile);
-  return EXIT_FAILED;
-}
+constexpr int EXIT_DONE = 0;     // a completed run, or the usage text
+constexpr int EXIT_FAILED = 1;   // the input could not be read, or the output
+constexpr int EXIT_USAGE = 2;    // a wrong command line
+constexpr int EXIT_RECORDS = 3;  // records reported, when asked for
 
 // Flushes standard output; a failed write turns the status into a failure.
 // A closed pipe ends the program by SIGPIPE before this, as for other
@@ -70,15 +29,67 @@ int finishOutput(int status) {
   return status;
 }
 
+// What the run was doing when memory ran out; NULL for other statuses,
+// whose messages the reader or the output has printed.
+const char* noMemoryPhase(int status) {
+  switch (status) {
+    case INSERT_FAILED:
+      return "building the tree";
+    case ANALYSIS_NO_MEMORY:
+      return "analysing";
+    case REPORT_NO_MEMORY:
+      return "writing the report";
+    default:
+      return nullptr;
+  }
+}
+
+int runStatus(const CommandLine& cl) {
+  CheckResult r = runCheck(cl.check);
+  if (r.status == SUCCESS)
+    return cl.exitCode && r.numReported > 0 ? EXIT_RECORDS : EXIT_DONE;
+  if (r.status == READ_NO_MEMORY)
+    fprintf(stderr, "crosslint: out of memory while reading %s\n",
+            cl.check.inputName.c_str());
+  else if (const char* phase = noMemoryPhase(r.status))
+    fprintf(stderr, "crosslint: out of memory while %s\n", phase);
+  return EXIT_FAILED;
+}
+
+// Parses the command line and carries it out; the exit status.
+int run(int argc, char** argv) {
+  CommandLine cl = parseCommandLine(argc, argv);
+  int status = EXIT_DONE;
+  switch (cl.action) {
+    case CommandAction::ERROR:
+      fprintf(stderr, "%s\n", cl.error.c_str());
+      return EXIT_USAGE;
+    case CommandAction::HELP:
+      fputs(helpText().c_str(), stdout);
+      break;
+    case CommandAction::VERSION:
+      printf("%s\n", versionText().c_str());
+      break;
+    case CommandAction::USAGE:
+      printUsage(stdout);
+      status = cl.usageStatus == 0 ? EXIT_DONE : EXIT_USAGE;
+      break;
+    case CommandAction::RUN:
+      status = runStatus(cl);
+      break;
+  }
+  return finishOutput(status);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  int status = EXIT_DONE;
-  if (argc == 2) {
-    status = runFile(strcmp(argv[1], "-t") == 0 ? DEMO_FILE : argv[1]);
-  } else {
-    printUsage();
-    if (argc > 2) status = EXIT_USAGE;
+  // The analysis reports memory run out by its statuses; what remains are
+  // the command line's and the options' own allocations.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr,
+            "crosslint: out of memory while reading the command line\n");
+    return EXIT_FAILED;
   }
-  return finishOutput(status);
 }

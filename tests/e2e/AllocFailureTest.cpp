@@ -35,8 +35,8 @@ std::string smallFile() {
 // What a run that runs out of memory may say, as the whole of stderr.
 bool isOutOfMemoryMessage(const std::string& err, const std::string& file) {
   static const std::set<std::string> endings = {
-      "while reading " + file, "while building the tree", "while analysing",
-      "while writing the report"};
+      "while reading the command line", "while reading " + file,
+      "while building the tree", "while analysing", "while writing the report"};
   const std::string prefix = "crosslint: out of memory ";
   if (err.rfind(prefix, 0) != 0 || err.back() != '\n') return false;
   return endings.count(

@@ -1,13 +1,15 @@
 // A preloadable shim over the malloc family that makes one chosen allocation
 // fail, for sweeping a whole program run over its allocations.
 //
-// Allocations are counted from the shim's start, once the C and C++ runtime
-// libraries are set up: what they allocate earlier is not the program's.
+// Allocations are counted from the entry into main: what the runtime
+// libraries and the static initialisers allocate earlier happens before the
+// program can answer for it (a failure there is a failure to start).
 // TARVO_FAIL_ALLOC=N fails the Nth allocation (1-based) and lets every
 // other one through; TARVO_FAIL_ALLOC=N+ fails the Nth and every
 // later one, as memory that stays exhausted. Without it nothing fails. When
 // TARVO_ALLOC_COUNT_FILE names a file, the number of allocations made is
 // written to it as the process ends.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -30,7 +32,7 @@ uint64_t numAllocs = 0;   // allocations asked for so far
 uint64_t failAt = 0;      // the allocation to fail; 0 for none
 bool failLater = false;   // also fail every allocation after it
 bool configured = false;  // the environment has been read
-bool counting = false;    // the runtime libraries are set up
+bool counting = false;    // main has been entered
 
 // getenv allocates nothing, so it may run inside malloc.
 void configure() {
@@ -52,7 +54,14 @@ bool shouldFail() {
   return n == failAt || (failLater && n > failAt);
 }
 
-__attribute__((constructor)) void startCounting() { counting = true; }
+typedef int (*MainFunction)(int, char**, char**);
+MainFunction programMain;  // the program's own main
+
+// The program's main, with the counting switched on first.
+int countingMain(int argc, char** argv, char** env) {
+  counting = true;
+  return programMain(argc, argv, env);
+}
 
 // Writes the count without allocating.
 __attribute__((destructor)) void writeCount() {
@@ -75,6 +84,18 @@ __attribute__((destructor)) void writeCount() {
 }  // namespace
 
 extern "C" {
+
+// The C library's start of a program: runs the static initialisers, then
+// main, here the counting one.
+int __libc_start_main(MainFunction main, int argc, char** argv,
+                      void (*init)(void), void (*fini)(void),
+                      void (*rtldFini)(void), void* stackEnd) {
+  typedef int (*StartMain)(MainFunction, int, char**, void (*)(void),
+                           void (*)(void), void (*)(void), void*);
+  StartMain start = (StartMain)dlsym(RTLD_NEXT, "__libc_start_main");
+  programMain = main;
+  return start(countingMain, argc, argv, init, fini, rtldFini, stackEnd);
+}
 
 void* malloc(size_t size) {
   if (shouldFail()) {

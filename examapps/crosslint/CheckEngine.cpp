@@ -1,0 +1,235 @@
+#include "CheckEngine.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "IncidenceAnalysis.h"
+#include "RecordBuilder.h"
+#include "RunLog.h"
+#include "SegRtSet.h"
+
+namespace {
+
+// Inputs above this size draw the progress line on a terminal by themselves.
+constexpr off_t PROGRESS_MIN_BYTES = 4 << 20;
+
+// The output of a run: standard output, or a file written under a
+// temporary name beside it and renamed over it only when complete.
+class Output {
+ public:
+  FILE* stream = nullptr;
+
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() { discard(); }
+
+  bool isStdout() const { return stream == stdout; }
+
+  // Opens the output; false with a message when it cannot be made.
+  bool open(const std::string& name) {
+    if (name.empty() || name == "-") {
+      stream = stdout;
+      return true;
+    }
+    finalName = name;
+    tempName = name + ".XXXXXX";
+    std::vector<char> templ(tempName.begin(), tempName.end());
+    templ.push_back(0);
+    int fd = mkstemp(templ.data());
+    if (fd < 0) {
+      fprintf(stderr, "crosslint: cannot create %s\n", name.c_str());
+      return false;
+    }
+    tempName = templ.data();
+    // mkstemp makes the file private; the result gets the usual mode.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    stream = fdopen(fd, "w");
+    if (stream == nullptr) {
+      close(fd);
+      unlink(tempName.c_str());
+      tempName.clear();
+      fprintf(stderr, "crosslint: cannot create %s\n", name.c_str());
+      return false;
+    }
+    setvbuf(stream, nullptr, _IOFBF, 1 << 20);
+    return true;
+  }
+
+  // Completes the output: false when any of it could not be written.
+  bool commit() {
+    if (isStdout()) return fflush(stdout) == 0 && !ferror(stdout);
+    bool ok = !ferror(stream);
+    ok = fclose(stream) == 0 && ok;
+    stream = nullptr;
+    if (ok) ok = rename(tempName.c_str(), finalName.c_str()) == 0;
+    if (!ok) {
+      unlink(tempName.c_str());
+      fprintf(stderr, "crosslint: error writing %s\n", finalName.c_str());
+    }
+    tempName.clear();
+    return ok;
+  }
+
+  // Gives up an output whose writing failed.
+  void fail() {
+    if (isStdout()) {
+      fflush(stdout);
+      return;
+    }
+    fprintf(stderr, "crosslint: error writing %s\n", finalName.c_str());
+    discard();
+  }
+
+  // Drops an unfinished output file.
+  void discard() {
+    if (stream == nullptr || isStdout()) return;
+    fclose(stream);
+    stream = nullptr;
+    unlink(tempName.c_str());
+    tempName.clear();
+  }
+
+ private:
+  std::string finalName;  // the name asked for
+  std::string tempName;   // the file being written; empty when none
+};
+
+// Whether to draw the progress line for this input.
+bool wantsProgress(const CheckOptions& o) {
+  if (o.quiet || o.progress == ProgressMode::NEVER) return false;
+  if (!isatty(STDERR_FILENO)) return false;
+  if (o.progress == ProgressMode::ALWAYS) return true;
+  struct stat info;
+  return stat(o.inputName.c_str(), &info) == 0 &&
+         info.st_size > PROGRESS_MIN_BYTES;
+}
+
+// The run's streams and the progress line for the time of a check.
+class RunStreams {
+ public:
+  RunStreams(const CheckOptions& o, const OutputFormat& format,
+             const Output& out)
+      : progress(stderr) {
+    // The text report carries its run's lines; a failure to read still
+    // shows when the report goes to a file, which is then discarded.
+    FILE* lines = format.carriesRunLines ? out.stream : stderr;
+    setRunStreams(o.quiet ? nullptr : lines,
+                  format.carriesRunLines && out.isStdout() ? stdout : stderr);
+    if (wantsProgress(o)) activeProgress = &progress;
+  }
+  ~RunStreams() {
+    activeProgress = nullptr;
+    progress.erase();
+    setRunStreams(stdout, stdout);
+  }
+
+ private:
+  ProgressLine progress;
+};
+
+}  // namespace
+
+void keepKinds(SingularityList& list, KindSet kinds) {
+  if (kinds == ALL_KINDS) return;
+  typedef LkList<Singularity>::Node Node;
+  Node* tail = nullptr;
+  int32_t count = 0;
+  for (Node* node = list.head; node != nullptr; node = node->next) {
+    if ((kindBit(recordKind(node->memb)) & kinds) == 0) continue;
+    if (tail)
+      tail->next = node;
+    else
+      list.head = node;
+    tail = node;
+    ++count;
+  }
+  if (tail)
+    tail->next = nullptr;
+  else
+    list.head = nullptr;
+  list.tail = tail;
+  list.numMembs = count;
+}
+
+int writeRecords(const SingularityList& list, const RunInfo& run,
+                 RecordWriter& writer) {
+  if (writer.begin(run) != 0) return -1;
+  RecordBuilder builder(run.lines);
+  bool fields = writer.needsFields();
+  int64_t n = 0;
+  for (const LkList<Singularity>::Node* node = list.head; node != nullptr;
+       node = node->next) {
+    // Records sit in memory in the order of their making, not in list
+    // order: fetch the next one while this one is written.
+    if (node->next != nullptr) __builtin_prefetch(node->next);
+    if (writer.record(builder.make(node->memb, ++n, fields)) != 0) return -1;
+  }
+  return writer.end();
+}
+
+CheckResult runCheck(const CheckOptions& o) {
+  CheckResult result;
+  const OutputFormat* format = findOutputFormat(o.formatName);
+  if (format == nullptr) {
+    result.status = UNKNOWN_FORMAT;
+    return result;
+  }
+  Output out;
+  if (!out.open(o.outputName)) {
+    result.status = WRITE_FAILED;
+    return result;
+  }
+  RunStreams streams(o, *format, out);
+
+  SegRtSet segRtSet;
+  IncidenceAnalysis analysis(segRtSet);
+  // A list that is missing or cut short, or records that could not all be
+  // kept, are never reported.
+  int status = segRtSet.build(o.inputName.c_str());
+  double seconds = 0;
+  if (status == SUCCESS) status = analysis.analyse(&seconds);
+  if (status != SUCCESS) {
+    result.status = status;
+    return result;
+  }
+  SingularityList& records = analysis.singularities;
+  keepKinds(records, o.kinds);
+  if (records.numMembs <= IncidenceAnalysis::MAX_SORTED) records.sort();
+  result.numReported = records.numMembs;
+  if (activeProgress != nullptr) activeProgress->erase();
+
+  RunInfo run;
+  run.sourceName = o.inputName.c_str();
+  run.segs = &segRtSet;
+  run.lines = &segRtSet.lines;
+  run.numRecords = records.numMembs;
+  run.focusedSeconds = seconds;
+  run.quiet = o.quiet;
+  bool written;
+  try {
+    std::unique_ptr<RecordWriter> writer = format->make(out.stream);
+    written = writeRecords(records, run, *writer) == 0;
+  } catch (const std::bad_alloc&) {
+    out.discard();
+    result.status = REPORT_NO_MEMORY;
+    return result;
+  }
+  if (!format->carriesRunLines) {
+    logInfo("\n%" PRId64 " records written\n", result.numReported);
+    logInfo("\nFocused time in seconds: %.2f\n", seconds);
+  }
+  if (!written)
+    out.fail();
+  else if (!out.commit())
+    written = false;
+  if (!written) result.status = WRITE_FAILED;
+  return result;
+}

@@ -1,0 +1,309 @@
+#include "CommandLine.h"
+
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <sstream>
+#include <vector>
+
+#include "CrosslintVersion.h"
+
+namespace {
+
+// The demonstration file of "-t", found as in the sources: two levels up.
+#define DEMO_FILE "../../testdata/SegList0.txt"
+
+const OptionSpec OPTIONS[] = {
+    {"-f", "--format", "FORMAT", "text (default), csv, geojson or geojsonseq"},
+    {"-o", "--output", "FILE", "write to FILE instead of standard output"},
+    {nullptr, "--only", "KINDS", "report only these kinds (see below)"},
+    {nullptr, "--ignore", "KINDS", "report all kinds but these"},
+    {nullptr, "--exit-code", nullptr,
+     "exit status 3 when records are reported"},
+    {"-q", "--quiet", nullptr, "without the run's lines (text: the report)"},
+    {nullptr, "--progress", nullptr,
+     "show progress on a terminal for any input size"},
+    {"-t", nullptr, nullptr, "check the demonstration file " DEMO_FILE},
+    {"-h", "--help", nullptr, "print this list and exit"},
+    {nullptr, "--version", nullptr, "print the version and exit"},
+};
+constexpr int NUM_OPTIONS = (int)(sizeof OPTIONS / sizeof OPTIONS[0]);
+
+const char* const KIND_NAMES[NUM_RECORD_KINDS] = {"crossing", "coalescence",
+                                                  "duplicity", "free-end"};
+
+// CLI11's name list of an option: "-o,--output".
+std::string cliNames(const OptionSpec& o) {
+  std::string names;
+  if (o.shortName) names = o.shortName;
+  if (o.longName) names += std::string(names.empty() ? "" : ",") + o.longName;
+  return names;
+}
+
+// "-o, --output=FILE" as --help and the manual show it.
+std::string displayNames(const OptionSpec& o) {
+  std::string s;
+  if (o.shortName) s = o.shortName;
+  if (o.longName) s += std::string(s.empty() ? "" : ", ") + o.longName;
+  if (o.valueName) s += std::string(o.longName ? "=" : " ") + o.valueName;
+  return s;
+}
+
+// A parse error as one line: the program, CLI11's message naming the
+// option, and the hint.
+std::string errorLine(const std::string& message) {
+  std::string m = message;
+  for (char& c : m)
+    if (c == '\n') c = ' ';
+  while (!m.empty() && (m.back() == ' ' || m.back() == '.')) m.pop_back();
+  return "crosslint: " + m + ". Try 'crosslint --help'.";
+}
+
+// CLI11 takes "-5" for a negative number and so for a file; here every
+// argument before "--" that starts with "-" and a letter or digit is an
+// option. The first such argument that names no option, or "".
+std::string numberLikeOption(int argc, const char* const* argv) {
+  bool valueNext = false;  // the previous argument wants a value
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (valueNext) {
+      valueNext = false;
+      continue;
+    }
+    if (a == "--") break;
+    for (const OptionSpec& o : OPTIONS) {
+      if (o.valueName && ((o.shortName && a == o.shortName) ||
+                          (o.longName && a == o.longName)))
+        valueNext = true;
+    }
+    if (a.size() > 1 && a[0] == '-' && isdigit((unsigned char)a[1])) return a;
+  }
+  return "";
+}
+
+}  // namespace
+
+const OptionSpec* optionTable(int* count) {
+  *count = NUM_OPTIONS;
+  return OPTIONS;
+}
+
+bool parseKinds(const std::string& list, KindSet* kinds, std::string* bad) {
+  KindSet set = 0;
+  size_t from = 0;
+  for (;;) {
+    size_t comma = list.find(',', from);
+    std::string name = list.substr(from, comma - from);
+    int k = 0;
+    while (k < NUM_RECORD_KINDS && name != KIND_NAMES[k]) ++k;
+    if (k == NUM_RECORD_KINDS) {
+      *bad = name;
+      return false;
+    }
+    set |= 1u << k;
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  *kinds = set;
+  return true;
+}
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+  CommandLine cl;
+  CLI::App app("crosslint", "crosslint");
+  app.set_help_flag();  // --help is an option of the table
+
+  bool help = false, version = false, demo = false, quiet = false;
+  bool progress = false, exitCode = false;
+  std::string format = "text", output, only, ignore;
+  std::vector<std::string> files;
+
+  std::vector<std::string> formatNames;
+  int numFormats = 0;
+  const OutputFormat* formats = outputFormats(&numFormats);
+  for (int i = 0; i < numFormats; ++i) formatNames.push_back(formats[i].name);
+
+  CLI::Option* onlyOpt = nullptr;
+  CLI::Option* ignoreOpt = nullptr;
+  for (const OptionSpec& o : OPTIONS) {
+    std::string names = cliNames(o);
+    std::string key = o.longName ? o.longName : o.shortName;
+    CLI::Option* opt = nullptr;
+    if (key == "--format")
+      opt = app.add_option(names, format)->check(CLI::IsMember(formatNames));
+    else if (key == "--output")
+      opt = app.add_option(names, output);
+    else if (key == "--only")
+      opt = onlyOpt = app.add_option(names, only);
+    else if (key == "--ignore")
+      opt = ignoreOpt = app.add_option(names, ignore);
+    else if (key == "--exit-code")
+      opt = app.add_flag(names, exitCode);
+    else if (key == "--quiet")
+      opt = app.add_flag(names, quiet);
+    else if (key == "--progress")
+      opt = app.add_flag(names, progress);
+    else if (key == "-t")
+      opt = app.add_flag(names, demo);
+    else if (key == "--help")
+      opt = app.add_flag(names, help);
+    else if (key == "--version")
+      opt = app.add_flag(names, version);
+    if (opt == nullptr) continue;
+    opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    // A flag takes no value: "--quiet=no" is a wrong command line.
+    if (o.valueName == nullptr) opt->disable_flag_override();
+  }
+  onlyOpt->excludes(ignoreOpt);
+  app.add_option("files", files);
+
+  std::string unknown = numberLikeOption(argc, argv);
+  if (!unknown.empty()) {
+    cl.action = CommandAction::ERROR;
+    cl.error = errorLine("unknown option " + unknown);
+    return cl;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Error& e) {
+    cl.action = CommandAction::ERROR;
+    std::string message = e.what();
+    // CLI11 names a flag given a value without its dashes.
+    size_t given = message.find(" was given a disallowed flag override");
+    if (given != std::string::npos)
+      message = "--" + message.substr(0, given) + " takes no value";
+    cl.error = errorLine(message);
+    return cl;
+  }
+  if (help) {
+    cl.action = CommandAction::HELP;
+    return cl;
+  }
+  if (version) {
+    cl.action = CommandAction::VERSION;
+    return cl;
+  }
+
+  CheckOptions& check = cl.check;
+  std::string bad;
+  if (onlyOpt->count() > 0 && !parseKinds(only, &check.kinds, &bad)) {
+    cl.action = CommandAction::ERROR;
+    cl.error = errorLine("--only: unknown kind '" + bad + "'");
+    return cl;
+  }
+  if (ignoreOpt->count() > 0) {
+    KindSet ignored = 0;
+    if (!parseKinds(ignore, &ignored, &bad)) {
+      cl.action = CommandAction::ERROR;
+      cl.error = errorLine("--ignore: unknown kind '" + bad + "'");
+      return cl;
+    }
+    check.kinds = ALL_KINDS & ~ignored;
+  }
+
+  size_t numInputs = files.size() + (demo ? 1 : 0);
+  if (numInputs != 1) {
+    cl.action = CommandAction::USAGE;
+    cl.usageStatus = numInputs == 0 ? 0 : 2;
+    return cl;
+  }
+  cl.action = CommandAction::RUN;
+  check.inputName = demo ? DEMO_FILE : files[0];
+  check.formatName = format;
+  check.outputName = output;
+  check.quiet = quiet;
+  check.progress = progress ? ProgressMode::ALWAYS : ProgressMode::AUTO;
+  cl.exitCode = exitCode;
+  return cl;
+}
+
+void printUsage(FILE* out) {
+  fprintf(out, "\nLinecheck\n");
+  fprintf(out, "\nUsage: crosslint <input file name>\n");
+  fprintf(out,
+          "\nAssumed print format of a single segment:\n  printf "
+          "(\"(%%d,%%d),(%%d,%%d)\\n\", start.x, start.y, end.x, end.y);\n");
+  fprintf(out, "Possible line comments start with #\n");
+  fprintf(out, "Demonstration data files are located in testdata directory.\n");
+  fprintf(out, "\n");
+}
+
+std::string helpText() {
+  std::ostringstream s;
+  s << "Usage: crosslint [OPTIONS] FILE\n"
+       "       crosslint [OPTIONS] -t\n"
+       "Reports the crossings, coalescences, duplicities and free ends of the\n"
+       "integer line segments of FILE, one \"(x1,y1),(x2,y2)\" a line.\n"
+       "\nOptions:\n";
+  size_t width = 0;
+  for (const OptionSpec& o : OPTIONS)
+    width = std::max(width, displayNames(o).size());
+  for (const OptionSpec& o : OPTIONS) {
+    std::string names = displayNames(o);
+    s << "  " << names << std::string(width - names.size() + 2, ' ') << o.help
+      << "\n";
+  }
+  s << "\nKINDS: a comma-separated list of crossing, coalescence, "
+       "duplicity, free-end.\n"
+       "Options end at '--'; a file whose name starts with '-' comes after "
+       "it.\n"
+       "Exit status: 0 done, 1 input or output failed, 2 wrong command line,\n"
+       "3 records reported with --exit-code.\n";
+  return s.str();
+}
+
+std::string versionText() {
+  return std::string("crosslint ") + CROSSLINT_VERSION + " (Tarvo " +
+         TARVO_VERSION + ")";
+}
+
+namespace {
+
+// Text for roff: backslashes and hyphens of options escaped, no line
+// starting with a dot.
+std::string roff(const std::string& text) {
+  std::string r;
+  for (char c : text) {
+    if (c == '\\')
+      r += "\\e";
+    else if (c == '-')
+      r += "\\-";
+    else
+      r += c;
+  }
+  if (!r.empty() && (r[0] == '.' || r[0] == '\'')) r = "\\&" + r;
+  return r;
+}
+
+}  // namespace
+
+std::string manPage() {
+  std::ostringstream s;
+  s << ".TH CROSSLINT 1 \"\" \"crosslint " << CROSSLINT_VERSION
+    << "\" \"User Commands\"\n"
+       ".SH NAME\n"
+       "crosslint \\- report singular incidences of integer line segments\n"
+       ".SH SYNOPSIS\n"
+       ".B crosslint\n[\\fIOPTIONS\\fR] \\fIFILE\\fR\n.br\n"
+       ".B crosslint\n[\\fIOPTIONS\\fR] \\fB\\-t\\fR\n"
+       ".SH DESCRIPTION\n"
+       "Reads one segment a line, written (x1,y1),(x2,y2) with integer "
+       "coordinates\n(comments start with #), and reports the inner "
+       "crossings, partial coalescences,\nduplicities and free ends, with "
+       "their exact locations in the structured formats.\n"
+       "Options end at \\fB\\-\\-\\fR; a file whose name starts with "
+       "\\fB\\-\\fR is given after it or as ./\\-name.\n"
+       ".PP\n\\fIKINDS\\fR is a comma-separated list of crossing, "
+       "coalescence, duplicity and free\\-end.\n"
+       ".SH OPTIONS\n";
+  for (const OptionSpec& o : OPTIONS) {
+    s << ".TP\n.B " << roff(displayNames(o)) << "\n" << roff(o.help) << "\n";
+  }
+  s << ".SH EXIT STATUS\n"
+       ".TP\n.B 0\nThe check completed (or the usage text without a file).\n"
+       ".TP\n.B 1\nThe input could not be read or the output could not be "
+       "written.\n"
+       ".TP\n.B 2\nA wrong command line.\n"
+       ".TP\n.B 3\nWith \\fB\\-\\-exit\\-code\\fR: at least one record was "
+       "reported.\n";
+  return s.str();
+}

@@ -1,0 +1,230 @@
+#include "ExactLocation.h"
+
+#include <cmath>
+
+#include "SegPredicates.h"
+
+namespace {
+
+typedef unsigned __int128 u128;
+
+inline u128 magnitude(__int128 v) { return v < 0 ? -(u128)v : (u128)v; }
+
+inline int bitLength(u128 v) {
+  uint64_t high = (uint64_t)(v >> 64);
+  if (high != 0) return 128 - __builtin_clzll(high);
+  uint64_t low = (uint64_t)v;
+  return low == 0 ? 0 : 64 - __builtin_clzll(low);
+}
+
+// Binary gcd in 64 bits, once Euclid's steps have brought both below 2^64.
+uint64_t gcd64(uint64_t a, uint64_t b) {
+  if (a == 0) return b;
+  if (b == 0) return a;
+  int shift = __builtin_ctzll(a | b);
+  a >>= __builtin_ctzll(a);
+  do {
+    b >>= __builtin_ctzll(b);
+    if (a > b) {
+      uint64_t t = a;
+      a = b;
+      b = t;
+    }
+    b -= a;
+  } while (b != 0);
+  return a << shift;
+}
+
+u128 gcd128(u128 a, u128 b) {
+  while ((a >> 64) != 0 || (b >> 64) != 0) {
+    if (b == 0) return a;
+    u128 r = a % b;
+    a = b;
+    b = r;
+  }
+  return gcd64((uint64_t)a, (uint64_t)b);
+}
+
+inline RationalPoint integerPoint(const XyPointI& p) {
+  return {Rational(p.x), Rational(p.y)};
+}
+
+// Lexicographic maximum and minimum of two points.
+inline const XyPointI& lexMax(const XyPointI& a, const XyPointI& b) {
+  return lexCompare(a, b) >= 0 ? a : b;
+}
+inline const XyPointI& lexMin(const XyPointI& a, const XyPointI& b) {
+  return lexCompare(a, b) <= 0 ? a : b;
+}
+
+// The common point of two segments that cross or touch at one point.
+RationalPoint crossingPoint(const Singularity& s) {
+  const Seg& a = *s.first;
+  const Seg& b = *s.second;
+  // An end on the other's line is the common point itself.
+  if (s.hs[0] == 0) return integerPoint(b.start);
+  if (s.hs[1] == 0) return integerPoint(b.end);
+  if (s.hs[2] == 0) return integerPoint(a.start);
+  if (s.hs[3] == 0) return integerPoint(a.end);
+  // P + t r with t = cross(Q - P, s) / cross(r, s); the numerators stay
+  // below 2^98, the denominator below 2^66.
+  __int128 rx = (int64_t)a.end.x - a.start.x;
+  __int128 ry = (int64_t)a.end.y - a.start.y;
+  __int128 sx = (int64_t)b.end.x - b.start.x;
+  __int128 sy = (int64_t)b.end.y - b.start.y;
+  __int128 qpx = (int64_t)b.start.x - a.start.x;
+  __int128 qpy = (int64_t)b.start.y - a.start.y;
+  __int128 den = rx * sy - ry * sx;
+  __int128 t = qpx * sy - qpy * sx;
+  return {Rational(a.start.x * den + rx * t, den),
+          Rational(a.start.y * den + ry * t, den)};
+}
+
+char* writeRational(char* out, const Rational& r) {
+  out = writeInt128(out, r.num);
+  if (r.isInteger()) return out;
+  *out++ = '/';
+  return writeInt128(out, r.den);
+}
+
+char* writePoint(char* out, const RationalPoint& p) {
+  out = writeRational(out, p.x);
+  *out++ = ' ';
+  return writeRational(out, p.y);
+}
+
+char* writeLiteral(char* out, const char* text) {
+  while (*text) *out++ = *text++;
+  return out;
+}
+
+}  // namespace
+
+Rational::Rational(__int128 n, __int128 d) {
+  if (d < 0) {
+    n = -n;
+    d = -d;
+  }
+  u128 g = gcd128(magnitude(n), (u128)d);
+  num = n / (__int128)g;
+  den = d / (__int128)g;
+}
+
+ExactLocation exactLocation(const Singularity& s) {
+  ExactLocation loc;
+  const Seg& a = *s.first;
+  switch (s.kind) {
+    case Singularity::INNER_CROSSING:
+      loc.points[0] = crossingPoint(s);
+      break;
+    case Singularity::PARTIAL_COALESCENCE: {
+      const Seg& b = *s.second;
+      loc.type = DisplayGeometry::LINESTRING;
+      loc.numPoints = 2;
+      loc.points[0] = integerPoint(lexMax(a.start, b.start));
+      loc.points[1] = integerPoint(lexMin(a.end, b.end));
+      break;
+    }
+    case Singularity::DUPLICITY:
+      loc.type = DisplayGeometry::LINESTRING;
+      loc.numPoints = 2;
+      loc.points[0] = integerPoint(a.start);
+      loc.points[1] = integerPoint(a.end);
+      break;
+    case Singularity::FREE_END:
+    default: {
+      // endFlags: 1 where an end is met, by slot (start, end).
+      bool startFree = s.endFlags[0] != 1;
+      bool endFree = s.endFlags[1] != 1;
+      if (startFree && endFree) {
+        loc.type = DisplayGeometry::MULTIPOINT;
+        loc.numPoints = 2;
+        loc.points[0] = integerPoint(a.firstWritten());
+        loc.points[1] = integerPoint(a.secondWritten());
+      } else {
+        loc.points[0] = integerPoint(startFree ? a.start : a.end);
+      }
+      break;
+    }
+  }
+  return loc;
+}
+
+char* writeLocationText(char* out, const ExactLocation& loc) {
+  switch (loc.type) {
+    case DisplayGeometry::POINT:
+      out = writeLiteral(out, "POINT (");
+      out = writePoint(out, loc.points[0]);
+      return writeLiteral(out, ")");
+    case DisplayGeometry::LINESTRING:
+      out = writeLiteral(out, "LINESTRING (");
+      out = writePoint(out, loc.points[0]);
+      out = writeLiteral(out, ", ");
+      out = writePoint(out, loc.points[1]);
+      return writeLiteral(out, ")");
+    case DisplayGeometry::MULTIPOINT:
+    default:
+      out = writeLiteral(out, "MULTIPOINT ((");
+      out = writePoint(out, loc.points[0]);
+      out = writeLiteral(out, "), (");
+      out = writePoint(out, loc.points[1]);
+      return writeLiteral(out, "))");
+  }
+}
+
+DisplayGeometry displayGeometry(const ExactLocation& loc) {
+  DisplayGeometry g;
+  g.type = loc.type;
+  g.numPoints = loc.numPoints;
+  for (int i = 0; i < loc.numPoints; ++i) {
+    const RationalPoint& p = loc.points[i];
+    g.x[i] =
+        p.x.isInteger() ? (double)p.x.num : nearestDouble(p.x.num, p.x.den);
+    g.y[i] =
+        p.y.isInteger() ? (double)p.y.num : nearestDouble(p.y.num, p.y.den);
+  }
+  return g;
+}
+
+double nearestDouble(__int128 num, __int128 den) {
+  bool negative = (num < 0) != (den < 0);
+  u128 p = magnitude(num);
+  u128 q = magnitude(den);
+  if (p == 0) return 0.0;
+  // Scale by 2^shift so that the quotient has 54 bits: 53 for the
+  // significand, one to round with, and the remainder as the sticky part.
+  int shift = 53 + bitLength(q) - bitLength(p);
+  u128 quotient, remainder;
+  for (;;) {
+    u128 sp = shift > 0 ? p << shift : p;
+    u128 sq = shift < 0 ? q << -shift : q;
+    quotient = sp / sq;
+    remainder = sp % sq;
+    if (quotient >> 53 != 0) break;
+    ++shift;
+  }
+  uint64_t significand = (uint64_t)(quotient >> 1);
+  bool half = (quotient & 1) != 0;
+  if (half && (remainder != 0 || (significand & 1) != 0)) ++significand;
+  double v = std::ldexp((double)significand, 1 - shift);
+  return negative ? -v : v;
+}
+
+char* writeInt128(char* out, __int128 v) {
+  u128 m = magnitude(v);
+  if (v < 0) *out++ = '-';
+  char digits[40];  // least significant first
+  int n = 0;
+  // 128-bit divisions only while the value needs them.
+  while ((m >> 64) != 0) {
+    digits[n++] = (char)('0' + (int)(m % 10));
+    m /= 10;
+  }
+  uint64_t low = (uint64_t)m;
+  do {
+    digits[n++] = (char)('0' + (int)(low % 10));
+    low /= 10;
+  } while (low != 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}

@@ -1,0 +1,52 @@
+// The exact place of a record, as rational points, and its texts: the
+// reduced fractions of a crossing need more than 64 bits, so they are
+// computed and printed in 128-bit integers; doubles only for display.
+#ifndef CROSSLINT_EXACTLOCATION_H
+#define CROSSLINT_EXACTLOCATION_H
+
+#include "Singularity.h"
+#include "writers/RecordWriter.h"
+
+// A rational number num/den in lowest terms with den > 0.
+struct Rational {
+  __int128 num = 0;
+  __int128 den = 1;
+
+  Rational() = default;
+  Rational(__int128 n, __int128 d);  // reduces n/d; d must not be 0
+  explicit Rational(int64_t n) : num(n), den(1) {}
+  bool isInteger() const { return den == 1; }
+};
+
+struct RationalPoint {
+  Rational x;
+  Rational y;
+};
+
+// The place of a record: a crossing's common point, a coalescence's shared
+// stretch from its smaller to its greater end, a duplicity's segment from
+// stored start to stored end, a free end's point, or both free ends in the
+// order written.
+struct ExactLocation {
+  DisplayGeometry::Type type = DisplayGeometry::POINT;
+  int numPoints = 1;
+  RationalPoint points[2];
+};
+
+// Longest text of writeLocationText.
+constexpr int MAX_LOCATION_TEXT = 160;
+
+ExactLocation exactLocation(const Singularity& s);
+// WKT text: "POINT (6/5 2/5)", "LINESTRING (x1 y1, x2 y2)",
+// "MULTIPOINT ((x1 y1), (x2 y2))"; returns the end of what was written,
+// without a NUL.
+char* writeLocationText(char* out, const ExactLocation& loc);
+// The nearest double of each coordinate.
+DisplayGeometry displayGeometry(const ExactLocation& loc);
+
+// The double nearest to num/den (ties to even); den must not be 0.
+double nearestDouble(__int128 num, __int128 den);
+// Writes v in decimal, returns the end, without a NUL.
+char* writeInt128(char* out, __int128 v);
+
+#endif  // CROSSLINT_EXACTLOCATION_H

@@ -1,0 +1,101 @@
+#include "RecordBuilder.h"
+
+#include <cstring>
+
+#include "SegRtSet.h"
+
+namespace {
+
+char* writeLiteral(char* out, const char* text) {
+  size_t n = strlen(text);
+  memcpy(out, text, n);
+  return out + n;
+}
+
+// "label(v,v,v,v)" as the report line writes the values.
+char* writeCode(char* out, const char* label, const short* v) {
+  out = writeLiteral(out, label);
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) *out++ = ',';
+    out = writeDecimal(out, v[i]);
+  }
+  *out++ = ')';
+  return out;
+}
+
+}  // namespace
+
+const char* kindName(RecordKind k) {
+  switch (k) {
+    case RecordKind::CROSSING:
+      return "crossing";
+    case RecordKind::COALESCENCE:
+      return "coalescence";
+    case RecordKind::DUPLICITY:
+      return "duplicity";
+    case RecordKind::FREE_END:
+    default:
+      return "free-end";
+  }
+}
+
+RecordKind recordKind(const Singularity& s) {
+  switch (s.kind) {
+    case Singularity::INNER_CROSSING:
+      return RecordKind::CROSSING;
+    case Singularity::PARTIAL_COALESCENCE:
+      return RecordKind::COALESCENCE;
+    case Singularity::DUPLICITY:
+      return RecordKind::DUPLICITY;
+    default:
+      return RecordKind::FREE_END;
+  }
+}
+
+int64_t RecordBuilder::lineOf(const Seg* s) const {
+  if (lines == nullptr) return 0;
+  return lines->lineAt(listPosition(const_cast<Seg*>(s)));
+}
+
+const RecordView& RecordBuilder::make(const Singularity& s, int64_t n,
+                                      bool fields) {
+  RecordView& v = view;
+  v.n = n;
+  v.kind = recordKind(s);
+  v.record = &s;
+  v.first = s.first;
+  bool pair =
+      v.kind == RecordKind::CROSSING || v.kind == RecordKind::COALESCENCE;
+  v.second = pair ? s.second : nullptr;
+  if (!fields) return v;
+
+  v.line1 = lineOf(v.first);
+  v.seg1 = std::string_view(seg1, (size_t)(v.first->writeStr(seg1) - seg1));
+  if (pair) {
+    v.line2 = lineOf(v.second);
+    v.seg2 = std::string_view(seg2, (size_t)(v.second->writeStr(seg2) - seg2));
+  } else {
+    v.line2 = 0;
+    v.seg2 = std::string_view();
+  }
+  char* end = code;
+  switch (v.kind) {
+    case RecordKind::CROSSING:
+      end = writeCode(code, "hs: (", s.hs);
+      break;
+    case RecordKind::COALESCENCE:
+      end = writeCode(code, "lx: (", s.lx);
+      break;
+    case RecordKind::FREE_END:
+      end = writeLiteral(code, s.endWords());
+      break;
+    case RecordKind::DUPLICITY:
+      break;
+  }
+  v.code = std::string_view(code, (size_t)(end - code));
+  ExactLocation loc = exactLocation(s);
+  v.location = std::string_view(
+      location, (size_t)(writeLocationText(location, loc) - location));
+  v.geometry = displayGeometry(loc);
+  return v;
+}

@@ -1,0 +1,33 @@
+// Makes the RecordView of each record, one at a time, in buffers reused from
+// record to record.
+#ifndef CROSSLINT_RECORDBUILDER_H
+#define CROSSLINT_RECORDBUILDER_H
+
+#include "ExactLocation.h"
+#include "SegLines.h"
+#include "Singularity.h"
+#include "writers/RecordWriter.h"
+
+// The kind of a classified record.
+RecordKind recordKind(const Singularity& s);
+
+class RecordBuilder {
+ public:
+  explicit RecordBuilder(const SegLineTable* lines) : lines(lines) {}
+
+  // The view of s at report position n. With fields false only n, kind,
+  // record, first and second are filled.
+  const RecordView& make(const Singularity& s, int64_t n, bool fields = true);
+
+ private:
+  const SegLineTable* lines;  // the segments' input lines; may be NULL
+  RecordView view;            // the view returned last
+  char seg1[Seg::MAX_STR_LEN];
+  char seg2[Seg::MAX_STR_LEN];
+  char code[64];
+  char location[MAX_LOCATION_TEXT];
+
+  int64_t lineOf(const Seg* s) const;
+};
+
+#endif  // CROSSLINT_RECORDBUILDER_H

@@ -1,0 +1,53 @@
+// Input line numbers of the segments of a list, by list position, kept
+// beside the list rather than in every Seg.
+//
+// Line numbers only grow along the list, so only their low 32 bits are
+// stored per segment (4 bytes each, in blocks); the high part is recorded at
+// the few positions where it changes.
+#ifndef CROSSLINT_SEGLINES_H
+#define CROSSLINT_SEGLINES_H
+
+#include <cstddef>
+#include <cstdint>
+
+class SegLineTable {
+ public:
+  SegLineTable() = default;
+  SegLineTable(const SegLineTable&) = delete;
+  SegLineTable& operator=(const SegLineTable&) = delete;
+  ~SegLineTable() { clear(); }
+
+  // Appends the 1-based line of the next segment, not less than the last
+  // one; -1 when memory is short.
+  int append(int64_t line);
+  // The line of the segment at list position pos; 0 when not recorded.
+  int64_t lineAt(int64_t pos) const;
+  // Number of segments recorded.
+  int64_t size() const { return count; }
+  // Forgets every line and frees the memory.
+  void clear();
+
+ private:
+  static constexpr int BLOCK_SHIFT = 14;
+  static constexpr int64_t BLOCK_SIZE = (int64_t)1 << BLOCK_SHIFT;
+
+  // From this list position on, the lines' high 32 bits are high.
+  struct HighStart {
+    int64_t pos;
+    uint32_t high;
+  };
+
+  uint32_t** blocks = nullptr;  // the blocks of low parts
+  size_t numBlocks = 0;         // blocks allocated
+  size_t blockCap = 0;          // capacity of blocks
+  HighStart* highs = nullptr;   // changes of the high part, by position
+  size_t numHighs = 0;          // used entries of highs
+  size_t highCap = 0;           // capacity of highs
+  int64_t count = 0;            // lines recorded
+  uint32_t lastHigh = 0;        // high part of the last line
+
+  // Grows an array of n entries of size bytes each to hold one more.
+  static bool grow(void** array, size_t* cap, size_t n, size_t size);
+};
+
+#endif  // CROSSLINT_SEGLINES_H

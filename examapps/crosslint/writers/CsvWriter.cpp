@@ -1,0 +1,62 @@
+#include "CsvWriter.h"
+
+std::unique_ptr<RecordWriter> CsvWriter::make(FILE* out) {
+  return std::unique_ptr<RecordWriter>(new CsvWriter(out));
+}
+
+void putWkt(LineBuffer& line, const DisplayGeometry& g) {
+  auto point = [&](int i) {
+    line.putDouble(g.x[i]);
+    line.put(' ');
+    line.putDouble(g.y[i]);
+  };
+  switch (g.type) {
+    case DisplayGeometry::POINT:
+      line.put("POINT (");
+      point(0);
+      line.put(')');
+      break;
+    case DisplayGeometry::LINESTRING:
+      line.put("LINESTRING (");
+      point(0);
+      line.put(", ");
+      point(1);
+      line.put(')');
+      break;
+    case DisplayGeometry::MULTIPOINT:
+      line.put("MULTIPOINT ((");
+      point(0);
+      line.put("), (");
+      point(1);
+      line.put("))");
+      break;
+  }
+}
+
+int CsvWriter::begin(const RunInfo&) {
+  line.put("n,kind,line1,seg1,line2,seg2,code,location,wkt\n");
+  return 0;
+}
+
+int CsvWriter::record(const RecordView& r) {
+  line.putInt(r.n);
+  line.put(',');
+  line.put(kindName(r.kind));
+  line.put(',');
+  if (r.line1 > 0) line.putInt(r.line1);
+  line.put(',');
+  line.putCsvField(r.seg1);
+  line.put(',');
+  if (r.hasSecond() && r.line2 > 0) line.putInt(r.line2);
+  line.put(',');
+  line.putCsvField(r.seg2);
+  line.put(',');
+  line.putCsvField(r.code);
+  line.put(',');
+  line.putCsvField(r.location);
+  // The WKT always holds a comma or a space: quoted whenever needed.
+  line.put(",\"");
+  putWkt(line, r.geometry);
+  line.put("\"\n");
+  return line.endRecord(out);
+}

@@ -1,0 +1,28 @@
+// CSV (RFC 4180 with LF line ends): a header row, then one row per record
+// with the exact location and its geometry as WKT in doubles, so that GIS
+// programs open it as a delimited-text layer with a WKT column.
+#ifndef CROSSLINT_CSVWRITER_H
+#define CROSSLINT_CSVWRITER_H
+
+#include "RecordWriter.h"
+#include "WriterSupport.h"
+
+class CsvWriter : public RecordWriter {
+ public:
+  explicit CsvWriter(FILE* out) : out(out) {}
+
+  int begin(const RunInfo& run) override;
+  int record(const RecordView& r) override;
+  int end() override { return line.flushTo(out); }
+
+  static std::unique_ptr<RecordWriter> make(FILE* out);
+
+ private:
+  FILE* out;
+  LineBuffer line;
+};
+
+// WKT of a display geometry, in doubles.
+void putWkt(LineBuffer& line, const DisplayGeometry& g);
+
+#endif  // CROSSLINT_CSVWRITER_H

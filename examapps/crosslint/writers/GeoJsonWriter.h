@@ -1,0 +1,28 @@
+// GeoJSON (RFC 7946): every record a Feature with the fields as properties
+// and the geometry in doubles. As one FeatureCollection, or as a sequence of
+// Features, one per line.
+#ifndef CROSSLINT_GEOJSONWRITER_H
+#define CROSSLINT_GEOJSONWRITER_H
+
+#include "RecordWriter.h"
+#include "WriterSupport.h"
+
+class GeoJsonWriter : public RecordWriter {
+ public:
+  // sequence: newline-delimited Features instead of one collection.
+  GeoJsonWriter(FILE* out, bool sequence) : out(out), sequence(sequence) {}
+
+  int begin(const RunInfo& run) override;
+  int record(const RecordView& r) override;
+  int end() override;
+
+  static std::unique_ptr<RecordWriter> makeCollection(FILE* out);
+  static std::unique_ptr<RecordWriter> makeSequence(FILE* out);
+
+ private:
+  FILE* out;
+  bool sequence;
+  LineBuffer line;
+};
+
+#endif  // CROSSLINT_GEOJSONWRITER_H

@@ -1,0 +1,111 @@
+// The interface of every output format: a writer is given the run once
+// (begin), then each reported record in report order, one at a time
+// (record), then the end of the run (end). A writer never holds the whole
+// report, so streaming formats stay flat in memory.
+#ifndef CROSSLINT_RECORDWRITER_H
+#define CROSSLINT_RECORDWRITER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "SegLines.h"
+#include "SegList.h"
+#include "Singularity.h"
+
+// The kinds of reported records, in report order.
+enum class RecordKind : short {
+  CROSSING = 0,     // an inner crossing
+  COALESCENCE = 1,  // a partial coalescence
+  DUPLICITY = 2,    // two segments with the same ends
+  FREE_END = 3,     // an end that no other segment meets
+};
+constexpr int NUM_RECORD_KINDS = 4;
+
+// Set of kinds as a bit mask: bit k for RecordKind k.
+typedef unsigned KindSet;
+constexpr KindSet ALL_KINDS = (1u << NUM_RECORD_KINDS) - 1;
+inline KindSet kindBit(RecordKind k) { return 1u << (unsigned)k; }
+
+// The name of a kind as the outputs and the command line write it:
+// "crossing", "coalescence", "duplicity", "free-end".
+const char* kindName(RecordKind k);
+
+// The place of a record in doubles, for display only: a point, a line
+// between two points, or two points.
+struct DisplayGeometry {
+  enum Type : short { POINT, LINESTRING, MULTIPOINT };
+
+  Type type = POINT;  // the geometry type
+  int numPoints = 1;  // 1 for a point, 2 otherwise
+  double x[2] = {};   // abscissae, in the order of the exact location
+  double y[2] = {};   // ordinates, likewise
+};
+
+// One reported record, as every format shows it. The texts point into the
+// record builder's buffers and stay valid until the next record.
+struct RecordView {
+  int64_t n = 0;  // 1-based position in the report
+  RecordKind kind = RecordKind::CROSSING;
+  int64_t line1 = 0;                    // input line of the first segment
+  std::string_view seg1;                // "(x1,y1),(x2,y2)" as written
+  int64_t line2 = 0;                    // the second segment's; 0 when absent
+  std::string_view seg2;                // empty when absent
+  std::string_view code;                // "hs: (..)", "lx: (..)", end words
+  std::string_view location;            // the exact place as WKT text
+  DisplayGeometry geometry;             // the same place in doubles
+  const Singularity* record = nullptr;  // the record itself
+  const Seg* first = nullptr;           // its first segment
+  const Seg* second = nullptr;          // its second; NULL when absent
+
+  bool hasSecond() const { return second != nullptr; }
+};
+
+// What a writer learns of the run before its first record.
+struct RunInfo {
+  const char* sourceName = "";  // the input as it was named
+  // Every segment of the run in reading order, removed ones included; a
+  // picture draws them as its background. Writers only read it (the list's
+  // iterators take it as non-const).
+  SegList* segs = nullptr;
+  const SegLineTable* lines = nullptr;  // input line of each segment
+  int64_t numRecords = 0;               // records that will be written
+  double focusedSeconds = 0.0;          // the analysis time
+  bool quiet = false;                   // the run's own lines are dropped
+};
+
+// An output format. Every operation returns 0, or -1 when writing failed;
+// after a failure the run stops and the output is discarded.
+class RecordWriter {
+ public:
+  virtual ~RecordWriter() = default;
+
+  virtual int begin(const RunInfo& run) = 0;
+  virtual int record(const RecordView& r) = 0;
+  virtual int end() = 0;
+
+  // Whether record() reads the view's fields beyond record, n and kind; a
+  // writer that formats the record itself saves their making.
+  virtual bool needsFields() const { return true; }
+};
+
+// Makes a writer that writes to out, which it does not own.
+typedef std::unique_ptr<RecordWriter> (*WriterFactory)(FILE* out);
+
+// One entry of the table of formats.
+struct OutputFormat {
+  const char* name;         // the value of --format
+  const char* description;  // one line for --help and the manual
+  WriterFactory make;       // makes its writer
+  // The run's own lines (reading, counts, times) share the output, as in the
+  // text report; otherwise they go to standard error.
+  bool carriesRunLines;
+};
+
+// The formats in the order --help lists them; the first is the default.
+const OutputFormat* outputFormats(int* count);
+// The format of that name; NULL when there is none.
+const OutputFormat* findOutputFormat(std::string_view name);
+
+#endif  // CROSSLINT_RECORDWRITER_H

@@ -1,0 +1,24 @@
+// The text report: the heading with the count, one line per record as the
+// program has always printed it, and the focused time.
+#ifndef CROSSLINT_TEXTWRITER_H
+#define CROSSLINT_TEXTWRITER_H
+
+#include "RecordWriter.h"
+
+class TextWriter : public RecordWriter {
+ public:
+  explicit TextWriter(FILE* out) : out(out) {}
+
+  int begin(const RunInfo& run) override;
+  int record(const RecordView& r) override;
+  int end() override;
+  bool needsFields() const override { return false; }
+
+  static std::unique_ptr<RecordWriter> make(FILE* out);
+
+ private:
+  FILE* out;
+  double focusedSeconds = 0.0;
+};
+
+#endif  // CROSSLINT_TEXTWRITER_H

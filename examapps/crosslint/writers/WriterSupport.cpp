@@ -1,0 +1,80 @@
+#include "WriterSupport.h"
+
+#include <charconv>
+
+void LineBuffer::putInt(int64_t v) {
+  char* b = buf.get();
+  std::to_chars_result r = std::to_chars(b + len, b + CAPACITY, v);
+  len = (size_t)(r.ptr - b);
+}
+
+void LineBuffer::putDouble(double v) {
+  // Display coordinates lie within 32-bit range and are mostly integers.
+  if (v >= -2147483648.0 && v <= 2147483647.0 && v == (double)(int64_t)v) {
+    putInt((int64_t)v);
+    return;
+  }
+  char* b = buf.get();
+  std::to_chars_result r =
+      std::to_chars(b + len, b + CAPACITY, v, std::chars_format::fixed);
+  len = (size_t)(r.ptr - b);
+}
+
+void LineBuffer::putJsonString(std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  put('"');
+  for (char c : s) {
+    unsigned char u = (unsigned char)c;
+    if (c == '"' || c == '\\') {
+      put('\\');
+      put(c);
+    } else if (u < 0x20) {
+      put("\\u00");
+      put(hex[u >> 4]);
+      put(hex[u & 15]);
+    } else {
+      put(c);
+    }
+  }
+  put('"');
+}
+
+void LineBuffer::putCsvField(std::string_view s) {
+  bool quote = false, escape = false;
+  for (char c : s) {
+    quote |= c == ',' || c == '\n' || c == '\r';
+    escape |= c == '"';
+  }
+  if (!quote && !escape) {
+    put(s);
+  } else if (!escape) {
+    put('"');
+    put(s);
+    put('"');
+  } else {
+    put('"');
+    for (char c : s) {
+      if (c == '"') put('"');
+      put(c);
+    }
+    put('"');
+  }
+}
+
+int LineBuffer::flushTo(FILE* out) {
+  size_t n = len;
+  len = 0;
+  return fwrite(buf.get(), 1, n, out) == n ? 0 : -1;
+}
+
+const char* geoJsonTypeName(DisplayGeometry::Type t) {
+  switch (t) {
+    case DisplayGeometry::POINT:
+      return "Point";
+    case DisplayGeometry::LINESTRING:
+      return "LineString";
+    case DisplayGeometry::MULTIPOINT:
+    default:
+      return "MultiPoint";
+  }
+}
