@@ -1,28 +1,52 @@
 // Deletion with condensation: the record's leaf member is found by its own
 // rectangle; if removing it would leave a node below the minimum fill, the
 // subtree under the highest such node is cut out whole and its other records
-// are placed again. Covers shrink upward as far as the removed rectangle
-// could have reached them, and a top node left with one inner member is
-// dropped.
+// are placed again, each with the rectangle the tree stored for it. Covers
+// shrink upward as far as the removed rectangle could have reached them, and
+// a top node left with one inner member is dropped.
+//
+// The blocks that placing again can take are reserved before anything is
+// cut out: a deletion either fails with the tree as it was or loses no
+// record but the one deleted.
 #include <cstdlib>
 
 #include "UfRep.h"
 
 namespace {
 
-struct UfDeletion {
-  UfRep* rtree;     // the representation being changed
-  RecId id;         // the record to delete
-  UfMemb cur;       // on the own root, then on the detached entry
-  UfRoot detached;  // carries the cut-out member and everything below it
+// Blocks that placing `numRecords` records again may take. Each placement
+// takes at most placingReserve() blocks of the tree as it then is; the tree
+// grows a level at most once in the first placement and then once per nine
+// more, since a new top node holds two members and each placement adds at
+// most one to it.
+int32_t replacingReserve(const UfRep* rtree, int32_t numRecords) {
+  if (numRecords <= 0) return 0;
+  int32_t numGrowths = 1 + (numRecords - 1) / 9;
+  return numRecords * (rtree->placingReserve() + numGrowths);
+}
 
-  UfDeletion(UfRep* tree, RecId& rec) : rtree(tree), id(rec) {
+// Pool blocks a deletion leaves for the next ones, so that condensing does
+// not allocate each time.
+const int32_t kKeptSpareNodes = 64;
+
+struct UfDeletion {
+  UfRep* rtree;      // the representation being changed
+  RecId id;          // the record to delete
+  UfMemb cur;        // on the own root, then on the detached entry
+  UfRoot detached;   // carries the cut-out member and everything below it
+  UfNode* leaf;      // the leaf holding the record deleted
+  int32_t leafSlot;  // its slot there: a record of the same identifier
+                     // elsewhere is another record
+
+  UfDeletion(UfRep* tree, RecId& rec)
+      : rtree(tree), id(rec), leaf(NULL), leafSlot(-1) {
     detached.setEmpty();
     cur.attach(tree, NULL);
   }
 
   int deleteFound();
   short isAtMinimum() const;
+  int32_t numDetachedRecords();
   void removeMember(UfMemb& rem);
   void reinsertRecords();
 };
@@ -64,24 +88,40 @@ void UfDeletion::removeMember(UfMemb& rem) {
   }
 }
 
-// Places the cut-out records again, all but the one deleted.
+// Records below the detached entry, the one deleted included.
+int32_t UfDeletion::numDetachedRecords() {
+  if (cur.isLeaf()) return 1;
+  int32_t count = 0;
+  UfMemb walker = cur;
+  LevelVisitor v((short)(rtree->numLevels - 1));
+  while (walker.walkT(v) == 0) count++;
+  return count;
+}
+
+// Places the cut-out records again, all but the one deleted, with their
+// stored rectangles: the handler is not asked again for a record the tree
+// holds.
 void UfDeletion::reinsertRecords() {
   if (cur.isLeaf()) return;
   UfMemb walker = cur;
   LevelVisitor v((short)(rtree->numLevels - 1));
   while (walker.walkT(v) == 0) {
-    if (walker.id.isEqual(id)) continue;
+    if (walker.node == leaf && walker.idx == leafSlot) continue;
     RecId rec = walker.id;
-    rtree->place(rec);
+    rtree->place(rec, walker.rng);
   }
 }
 
 int UfDeletion::deleteFound() {
   cur.attachOwnRoot();
   if (cur.findRecord(id) != 0) return -1;
+  leaf = cur.node;
+  leafSlot = cur.idx;
   while (isAtMinimum()) cur.goUp();
   UfMemb rem = cur;
-  cur.setRootHere(&detached);
+  cur.setRootHere(&detached);  // the tree itself is not changed yet
+  int32_t numToPlace = numDetachedRecords() - 1;
+  if (rtree->reserveNodes(replacingReserve(rtree, numToPlace)) != 0) return -1;
   short numLevelsAtCut = rtree->numLevels;
   removeMember(rem);
   reinsertRecords();
@@ -112,14 +152,22 @@ static void shrinkRoot(UfRep* rtree) {
 }
 
 int UfRep::deleteRecord(RecId& id) {
+  if (rh() == NULL) return -1;
   if (numRecords == 1 && firstRootChild().id.isEqual(id)) {
     removeAll();  // the sole record: back to the empty state
     return 0;
   }
   UfDeletion del(this, id);
-  if (del.deleteFound() != 0) return -1;
+  int status = del.deleteFound();
+  trimSpareNodes(placingReserve() > kKeptSpareNodes ? placingReserve()
+                                                    : kKeptSpareNodes);
+  if (status != 0) return -1;
   changeCount++;
   numRecords--;
+  if (root.id.node->n == 0) {
+    removeAll();  // a top node without members holds nothing
+    return 0;
+  }
   if (root.id.node->n == 1 && numLevels > 2) shrinkRoot(this);
   publish();
   return 0;

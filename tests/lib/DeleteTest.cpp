@@ -140,8 +140,8 @@ TEST(Delete, TwoLeavesOfFiveCondenseIntoOneNode) {
   ASSERT_EQ(tt.del(6), 0);  // leaf 0 now holds 5
   long calls = tt.store.numRngCalls;
   EXPECT_EQ(tt.del(1), 0);
-  // The lookup, then one question per record placed again.
-  EXPECT_EQ(tt.store.numRngCalls, calls + 1 + 4);
+  // The lookup only: the records placed again keep their stored rectangles.
+  EXPECT_EQ(tt.store.numRngCalls, calls + 1);
   UfRep& rep = tt.rep();
   EXPECT_EQ(rep.numLevels, 2);
   EXPECT_EQ(rep.numRecords, 9);
@@ -209,7 +209,7 @@ TEST(Delete, TreeGrowingDuringReplacementFreesTheCutOutBlocks) {
 
   ASSERT_EQ(tt.del(kVictim), 0);
   EXPECT_EQ(tt.rep().numLevels, 4);
-  EXPECT_EQ(tt.store.numRngCalls, calls + 1 + 4);
+  EXPECT_EQ(tt.store.numRngCalls, calls + 1);
   EXPECT_TRUE(treeIsValid(tt.rep()));
   EXPECT_EQ(tt.tree.numRecords, 79);
   for (int id = 0; id < 80; ++id) {
