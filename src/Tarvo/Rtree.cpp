@@ -191,7 +191,9 @@ void XyRtree::printSearch(Searcher& s, XyPoint& ll, XyPoint& ur) {
 
 void XyRtree::printSearch(XyRange& range) {
   Searcher s;
-  s.init(*this);
+  // Without a searcher representation printSearch prints nothing, which is
+  // all there is to do then.
+  (void)s.init(*this);
   printSearch(s, range);
 }
 

@@ -205,13 +205,16 @@ void UfMemb::growRoot() {
 }
 
 // Frees every node block below the cursor's root entry, children first.
-void UfMemb::freeNodes() {
+void UfMemb::freeNodes(short isKept) {
   if (rootRef->id.node == NULL) return;
   TARVO_ASSERT(isRoot());
   FreeVisitor v;
   while (walkT(v) == 0) {
     TARVO_ASSERT(id.node != NULL);
-    free(id.node);
+    if (isKept)
+      rtree->keepNode(id.node);
+    else
+      free(id.node);
     id.node = NULL;
   }
   rootRef->setEmpty();
@@ -268,9 +271,7 @@ int UfRep::reserveNodes(int32_t count) {
   while (numSpareNodes < count) {
     UfNode* p = static_cast<UfNode*>(malloc(size));
     if (p == NULL) return -1;
-    p->parent = spareNodes;
-    spareNodes = p;
-    numSpareNodes++;
+    keepNode(p);
   }
   return 0;
 }

@@ -156,7 +156,8 @@ struct UfMemb {
   void swapWith(UfMemb& memb);
   void moveIn(UfMemb& memb);
   void growRoot();
-  void freeNodes();
+  // Frees the blocks below the root entry; into the tree's pool when kept.
+  void freeNodes(short isKept = 0);
   CsizeString<128> nodeText() const;
 };
 
@@ -236,6 +237,12 @@ struct UfRep : public XyRtreeRep {
   UfNode* takeNode();
   // Frees pool blocks beyond `count`.
   void trimSpareNodes(int32_t count);
+  // Puts a block that left the tree into the pool.
+  void keepNode(UfNode* p) {
+    p->parent = spareNodes;
+    spareNodes = p;
+    numSpareNodes++;
+  }
   // Blocks that placing one record may take: one split per node level and
   // a new top node.
   int32_t placingReserve() const { return numLevels + 1; }

@@ -8,26 +8,39 @@
 // The blocks that placing again can take are reserved before anything is
 // cut out: a deletion either fails with the tree as it was or loses no
 // record but the one deleted.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "UfRep.h"
 
 namespace {
 
-// Blocks that placing `numRecords` records again may take. Each placement
-// takes at most placingReserve() blocks of the tree as it then is; the tree
-// grows a level at most once in the first placement and then once per nine
-// more, since a new top node holds two members and each placement adds at
-// most one to it.
+// Blocks that placing `numRecords` records again may take, counted by the
+// splits at each height from the leaves (height 1) up. A node splits when it
+// is full and gains a member, and every node a split or a growth makes holds
+// at most six members, so it must gain five before it splits; of `a`
+// members added at a height with N nodes at most min(a, N + a / 5) split,
+// and each split adds one member a height up. A split takes one block, and a
+// split of the top node one more for the new top. Nodes of height k hold at
+// least 5^k records each, which bounds N.
 int32_t replacingReserve(const UfRep* rtree, int32_t numRecords) {
-  if (numRecords <= 0) return 0;
-  int32_t numGrowths = 1 + (numRecords - 1) / 9;
-  return numRecords * (rtree->placingReserve() + numGrowths);
+  const int topHeight = rtree->numLevels - 1;
+  int64_t total = 0, added = numRecords, numAtLeast = rtree->numRecords;
+  for (int k = 1; added > 0; k++) {
+    numAtLeast /= 5;
+    int64_t numNodes = k < topHeight ? numAtLeast + 1 : k == topHeight ? 1 : 0;
+    int64_t splits = std::min(added, numNodes + added / 5);
+    total += k >= topHeight ? 2 * splits : splits;
+    added = splits;
+  }
+  return total < INT32_MAX ? (int32_t)total : INT32_MAX;
 }
 
 // Pool blocks a deletion leaves for the next ones, so that condensing does
-// not allocate each time.
-const int32_t kKeptSpareNodes = 64;
+// not allocate each time: at most one per node of the tree, and at most
+// this many.
+const int32_t kKeptSpareNodes = 1024;
 
 struct UfDeletion {
   UfRep* rtree;      // the representation being changed
@@ -130,7 +143,7 @@ int UfDeletion::deleteFound() {
   short grown = (short)(rtree->numLevels - numLevelsAtCut);
   detached.levelIdx = (short)(detached.levelIdx + grown);
   cur.levelIdx += grown;
-  cur.freeNodes();
+  cur.freeNodes(1);  // the next deletions may need blocks again
   return 0;
 }
 
@@ -159,8 +172,8 @@ int UfRep::deleteRecord(RecId& id) {
   }
   UfDeletion del(this, id);
   int status = del.deleteFound();
-  trimSpareNodes(placingReserve() > kKeptSpareNodes ? placingReserve()
-                                                    : kKeptSpareNodes);
+  int32_t kept = std::min(numCreatedNodes, kKeptSpareNodes);
+  trimSpareNodes(std::max(kept, placingReserve()));
   if (status != 0) return -1;
   changeCount++;
   numRecords--;
