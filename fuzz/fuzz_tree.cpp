@@ -1,7 +1,7 @@
 // The tree under an arbitrary sequence of operations. After every operation
-// the node blocks are walked directly (not through the cursor) and every
-// invariant is checked; every search is compared with a brute-force scan of
-// the rectangles that a model says are stored.
+// the shared tree checker walks the node blocks directly (not through the
+// cursor) and checks every invariant; every search is compared with a
+// brute-force scan of the rectangles that a model says are stored.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "TreeChecker.h"
 #include "UfRep.h"
 
 namespace {
 
 constexpr int kMaxRecords = 800;  // keeps one input fast
 constexpr int kMaxOps = 600;
-constexpr int kMaxNodeMembs = 10;
-constexpr int kMinNodeMembs = 5;
 
 // TARVO_FUZZ_TRACE=1 lists the decoded operations, to turn a finding into a
 // readable reproducer.
@@ -73,10 +72,6 @@ bool isEmptyI(const XyRangeI& r) { return r.urX < r.llX; }
 // rectangle that is not empty yet holds no point.
 bool isUpsideDown(const XyRangeI& r) { return !isEmptyI(r) && r.urY < r.llY; }
 
-bool isEmptyEncoding(const XyRangeI& r) {
-  return r.llX == 0 && r.llY == 0 && r.urX == -1 && r.urY == 1;
-}
-
 bool sameI(const XyRangeI& a, const XyRangeI& b) {
   return a.llX == b.llX && a.llY == b.llY && a.urX == b.urX && a.urY == b.urY;
 }
@@ -85,28 +80,6 @@ bool sameI(const XyRangeI& a, const XyRangeI& b) {
 bool meetsI(const XyRangeI& a, const XyRangeI& b) {
   return !isEmptyI(a) && !isEmptyI(b) && a.llX <= b.urX && a.urX >= b.llX &&
          a.llY <= b.urY && a.urY >= b.llY;
-}
-
-// Cover of two ranges, an empty operand being absent: `b` grown to take in
-// the two corners of `a`.
-void growBy(XyRangeI& r, int32_t x, int32_t y) {
-  if (x < r.llX)
-    r.llX = x;
-  else if (r.urX < x)
-    r.urX = x;
-  if (y < r.llY)
-    r.llY = y;
-  else if (r.urY < y)
-    r.urY = y;
-}
-
-XyRangeI coverOf(const XyRangeI& a, const XyRangeI& b) {
-  if (isEmptyI(a)) return b;
-  if (isEmptyI(b)) return a;
-  XyRangeI r = b;
-  growBy(r, a.llX, a.llY);
-  growBy(r, a.urX, a.urY);
-  return r;
 }
 
 enum RecState : uint8_t { kUnused, kStored, kUnplaced, kDeleted };
@@ -133,130 +106,61 @@ struct Model {
 };
 
 // ---------------------------------------------------------------------------
-// Direct walk of the node blocks.
+// The invariants, by the shared checker, and the model's view of the leaves.
 
 class Checker {
  public:
-  // `seen` marks node numbers and identifiers met; it is kept from check to
-  // check so that a check allocates nothing.
-  struct Seen {
-    std::vector<uint32_t> nodeNums, ids;
-    uint32_t stamp = 0;
-  };
-
-  Checker(UfRep& rep, XyRtree& handle, const Model& model, Seen& seen)
-      : rep_(rep), handle_(handle), model_(model), seen_(seen) {
-    seen_.stamp++;
-    seen_.nodeNums.resize((size_t)std::max(rep.numCreatedNodes, 0));
-    seen_.ids.resize(model.state.size());
+  Checker() : tree_(onFailure, this) {
+    tree_.recordIdLimit = kMaxRecords;
+    tree_.onLeaf = onLeaf;
   }
 
-  void run() {
-    FUZZ_CHECK(rep_.maxNodeMembs == kMaxNodeMembs &&
-                   rep_.minNodeMembs == kMinNodeMembs,
-               "capacity %d/%d", rep_.maxNodeMembs, rep_.minNodeMembs);
-    FUZZ_CHECK(rep_.owner == &handle_, "owner not the handle");
-    FUZZ_CHECK(rep_.root.levelIdx == 0, "root level %d", rep_.root.levelIdx);
-    if (rep_.root.id.node == NULL) {
-      FUZZ_CHECK(rep_.numLevels == 0, "empty tree, numLevels %d",
-                 rep_.numLevels);
-      FUZZ_CHECK(isEmptyEncoding(rep_.root.rng), "empty tree, root rng");
-    } else {
-      FUZZ_CHECK(rep_.numLevels >= 2 && rep_.numLevels < 40, "numLevels %d",
-                 rep_.numLevels);
-      UfNode* top = rep_.root.id.node;
-      FUZZ_CHECK(top->parent == NULL && top->parentIdx == -1, "top node links");
-      FUZZ_CHECK(top->n >= 1 && top->n <= kMaxNodeMembs, "top node count %d",
-                 top->n);
-      XyRangeI cover = node(top, 1);
-      FUZZ_CHECK(sameI(cover, rep_.root.rng),
-                 "root rng (%d,%d,%d,%d) but cover (%d,%d,%d,%d)",
-                 rep_.root.rng.llX, rep_.root.rng.llY, rep_.root.rng.urX,
-                 rep_.root.rng.urY, cover.llX, cover.llY, cover.urX, cover.urY);
-    }
-    FUZZ_CHECK(numLeaves_ == (int)model_.present.size(),
+  // `marks` of identifiers are kept from check to check, so that a check
+  // allocates nothing.
+  void run(UfRep& rep, XyRtree& handle, const Model& model) {
+    model_ = &model;
+    stamp_++;
+    if (idMarks_.size() < model.state.size())
+      idMarks_.resize(model.state.size(), 0);
+    numLeaves_ = 0;
+    FUZZ_CHECK(rep.owner == &handle, "owner not the handle");
+    tree_.check(rep);
+    FUZZ_CHECK(numLeaves_ == (int)model.present.size(),
                "%d leaf members, %zu records stored", numLeaves_,
-               model_.present.size());
-    FUZZ_CHECK(rep_.numRecords == numLeaves_, "numRecords %d, %d leaves",
-               rep_.numRecords, numLeaves_);
-    FUZZ_CHECK(numNodes_ <= rep_.numCreatedNodes, "%d nodes, %d created",
-               numNodes_, rep_.numCreatedNodes);
-    FUZZ_CHECK(handle_.numRecords == rep_.numRecords, "handle numRecords %d",
-               handle_.numRecords);
-    const XyRange& h = handle_.rng;
-    const XyRangeI& r = rep_.root.rng;
-    FUZZ_CHECK(h.ll.x == r.llX && h.ll.y == r.llY && h.ur.x == r.urX &&
-                   h.ur.y == r.urY,
-               "handle rng differs from root rng");
+               model.present.size());
+    FUZZ_CHECK(handle.numRecords == rep.numRecords, "handle numRecords %d",
+               handle.numRecords);
   }
 
  private:
-  // Checks a node whose members are at `level`; returns their cover.
-  XyRangeI node(UfNode* p, int level) {
-    numNodes_++;
-    FUZZ_CHECK(p->num >= 0 && p->num < rep_.numCreatedNodes,
-               "node number %d of %d", p->num, rep_.numCreatedNodes);
-    FUZZ_CHECK(mark(seen_.nodeNums, p->num), "node number %d twice", p->num);
-    for (int j = p->n; j < kMaxNodeMembs; j++)
-      FUZZ_CHECK(isEmptyEncoding(p->memb(j).rng) && p->memb(j).id.isNull(),
-                 "node %d: unused slot %d not empty", p->num, j);
-    bool isLeafLevel = level == rep_.numLevels - 1;
-    XyRangeI cover = XyRangeI{0, 0, -1, 1};
-    for (int j = 0; j < p->n; j++) {
-      NodeMemb& m = p->memb(j);
-      FUZZ_CHECK(!isEmptyI(m.rng), "node %d slot %d: empty rng", p->num, j);
-      cover = coverOf(cover, m.rng);
-      bool isRecordId = m.id.word >= 0 && m.id.word < (intptr_t)kMaxRecords;
-      if (isLeafLevel) {
-        FUZZ_CHECK(isRecordId,
-                   "node %d slot %d: leaf names a node (unequal depth)", p->num,
-                   j);
-        int id = (int)m.id.word;
-        FUZZ_CHECK(id < (int)model_.state.size(), "unknown record %d", id);
-        FUZZ_CHECK(model_.state[(size_t)id] == kStored,
-                   "record %d in the tree but not stored (state %d)", id,
-                   model_.state[(size_t)id]);
-        FUZZ_CHECK(mark(seen_.ids, id), "record %d twice", id);
-        const XyRangeI& e = model_.stored[(size_t)id];
-        FUZZ_CHECK(sameI(m.rng, e),
-                   "record %d stored as (%d,%d,%d,%d), expected "
-                   "(%d,%d,%d,%d)",
-                   id, m.rng.llX, m.rng.llY, m.rng.urX, m.rng.urY, e.llX, e.llY,
-                   e.urX, e.urY);
-        numLeaves_++;
-        continue;
-      }
-      FUZZ_CHECK(!isRecordId && m.id.node != NULL,
-                 "node %d slot %d at level %d names no node (unequal depth)",
-                 p->num, j, level);
-      UfNode* child = m.id.node;
-      FUZZ_CHECK(child->parent == p && child->parentIdx == j,
-                 "node %d: child of slot %d has wrong parent link", p->num, j);
-      FUZZ_CHECK(child->n >= kMinNodeMembs && child->n <= kMaxNodeMembs,
-                 "node %d: count %d below the top", child->num, child->n);
-      XyRangeI c = node(child, level + 1);
-      FUZZ_CHECK(sameI(c, m.rng),
-                 "node %d slot %d rng (%d,%d,%d,%d), child cover "
-                 "(%d,%d,%d,%d)",
-                 p->num, j, m.rng.llX, m.rng.llY, m.rng.urX, m.rng.urY, c.llX,
-                 c.llY, c.urX, c.urY);
-    }
-    return cover;
+  static void onFailure(void*, const char* message) {
+    FUZZ_CHECK(false, "%s", message);
   }
 
-  UfRep& rep_;
-  XyRtree& handle_;
-  const Model& model_;
+  static void onLeaf(void* context, const UfNode* leaf, int slot) {
+    Checker& c = *static_cast<Checker*>(context);
+    const NodeMemb& m = const_cast<UfNode*>(leaf)->memb(slot);
+    int id = (int)m.id.word;
+    const Model& model = *c.model_;
+    FUZZ_CHECK(id < (int)model.state.size(), "unknown record %d", id);
+    FUZZ_CHECK(model.state[(size_t)id] == kStored,
+               "record %d in the tree but not stored (state %d)", id,
+               model.state[(size_t)id]);
+    FUZZ_CHECK(c.idMarks_[(size_t)id] != c.stamp_, "record %d twice", id);
+    c.idMarks_[(size_t)id] = c.stamp_;
+    const XyRangeI& e = model.stored[(size_t)id];
+    FUZZ_CHECK(sameI(m.rng, e),
+               "record %d stored as (%d,%d,%d,%d), expected (%d,%d,%d,%d)", id,
+               m.rng.llX, m.rng.llY, m.rng.urX, m.rng.urY, e.llX, e.llY, e.urX,
+               e.urY);
+    c.numLeaves_++;
+  }
+
+  testsupport::TreeChecker tree_;
+  const Model* model_ = nullptr;
+  std::vector<uint32_t> idMarks_;
+  uint32_t stamp_ = 0;
   int numLeaves_ = 0;
-  int numNodes_ = 0;
-  Seen& seen_;
-
-  // False when already marked in this check.
-  bool mark(std::vector<uint32_t>& marks, int i) {
-    if (marks[(size_t)i] == seen_.stamp) return false;
-    marks[(size_t)i] = seen_.stamp;
-    return true;
-  }
 };
 
 // ---------------------------------------------------------------------------
@@ -533,8 +437,8 @@ struct Session {
     fflush(stdout);
   }
 
-  Checker::Seen seen;
-  void check() { Checker(rep(), tree, model, seen).run(); }
+  Checker checker;
+  void check() { checker.run(rep(), tree, model); }
 
   // Many records from few bytes, so that trees of several levels and
   // condensations high up are reached; the invariants are checked after

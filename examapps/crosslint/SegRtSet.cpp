@@ -8,10 +8,10 @@
 XyRange SegRh::recRng() { return static_cast<Seg*>(id.addr)->boundRng(); }
 
 SegRtSet::SegRtSet() {
-  // Ignored here on purpose: without a representation or a handler nothing
-  // can be inserted, and insertAll reports that as memory run out.
-  (void)rtree.setUfRep();
-  rtree.rhPrototype = new (std::nothrow) SegRh;
+  // Without a representation or a handler nothing can be inserted, and
+  // insertAll reports that as memory run out. A tree without a
+  // representation must not hold a handler.
+  if (rtree.setUfRep() == 0) rtree.rhPrototype = new (std::nothrow) SegRh;
 }
 
 int SegRtSet::build(const char* fileName) {

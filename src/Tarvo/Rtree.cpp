@@ -97,7 +97,7 @@ void CurRec::init() {
 Rh::~Rh() {}
 RecId Rh::recId() { return id; }
 
-Rh* XyRtreeRep::rh() { return owner->rhPrototype; }
+Rh* XyRtreeRep::rh() { return owner != NULL ? owner->rhPrototype : NULL; }
 XyRtreeRep::~XyRtreeRep() {}
 int XyRtreeRep::deleteRecord(RecId& id) {
   (void)id;
@@ -151,14 +151,13 @@ void XyRtree::setRep(XyRtreeRep* rep) {
   rep->owner = this;
 }
 
-void XyRtree::setUfRep() { setRep(new (std::nothrow) UfRep()); }
-
 void XyRtree::destroyRep() {
   delete rep;
   rep = NULL;
 }
 
 XyRtree& XyRtree::operator=(XyRtree& src) {
+  if (&src == this) return *this;
   TARVO_ASSERT(rep == NULL && rhPrototype == NULL);
   rep = src.rep;
   rhPrototype = src.rhPrototype;
@@ -173,6 +172,7 @@ XyRtree& XyRtree::operator=(XyRtree& src) {
 // Search printing
 
 void XyRtree::printSearch(Searcher& s) {
+  if (s.rep == NULL) return;
   s.rep->setPreStart();
   printf("\nSearch result for range %s :", s.rep->rng.str());
   while (s.rep->nextStep() == 0)
@@ -180,7 +180,7 @@ void XyRtree::printSearch(Searcher& s) {
 }
 
 void XyRtree::printSearch(Searcher& s, XyRange& range) {
-  s.rep->setRange(range);
+  s.setRange(range);
   printSearch(s);
 }
 
@@ -191,7 +191,9 @@ void XyRtree::printSearch(Searcher& s, XyPoint& ll, XyPoint& ur) {
 
 void XyRtree::printSearch(XyRange& range) {
   Searcher s;
-  s.init(*this);
+  // Without a searcher representation printSearch prints nothing, which is
+  // all there is to do then.
+  (void)s.init(*this);
   printSearch(s, range);
 }
 
@@ -218,10 +220,9 @@ int SearcherRep::visit() { return -1; }
 
 Searcher::~Searcher() { delete rep; }
 
-void Searcher::init(XyRtree& rtree) {
+int Searcher::init(XyRtree& rtree) {
   init();
-  TARVO_ASSERT(rtree.rep != NULL);
-  rtree.rep->createSearcher(*this);
+  return rtree.createSearcher(*this);
 }
 
 void Searcher::setRep(SearcherRep* rep) {
@@ -232,6 +233,7 @@ void Searcher::setRep(SearcherRep* rep) {
 }
 
 Searcher& Searcher::operator=(Searcher& src) {
+  if (&src == this) return *this;
   TARVO_ASSERT(rep == NULL);
   rep = src.rep;
   cur = src.cur;

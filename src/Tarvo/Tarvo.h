@@ -9,10 +9,19 @@
 // representation is attached with XyRtree::setUfRep.
 //
 // Handles are moved, never copied: operator= takes a non-const source, takes
-// over its objects and leaves it empty.
+// over its objects and leaves it empty; a move of a handle onto itself
+// changes nothing.
 //
 // Results: 0 (success) or -1 (failure, or an exhausted search). Predicates
 // return 16-bit 1 or 0.
+//
+// Handles without a representation (new, moved from, after destroyRep or
+// expropriate): the calls with a status return -1, the others do nothing and
+// rh() gives NULL; only Searcher::searchRng needs a representation. A tree
+// without a record handler fails insertRecord and deleteRecord with -1.
+//
+// Out of memory: setUfRep, createSearcher, Searcher::init, insertRecord and
+// deleteRecord return -1 and leave the tree and the searcher as they were.
 #ifndef TARVO_TARVO_H
 #define TARVO_TARVO_H
 
@@ -294,6 +303,7 @@ class TARVO_API XyRtreeRep {
   XyRtree* owner;  // the handle holding this representation; NULL until set
 
   XyRtreeRep() : owner(NULL) {}
+  // The owner's record handler; NULL without owner or handler.
   virtual Rh* rh();
   virtual ~XyRtreeRep();
   virtual void removeAll() = 0;
@@ -325,34 +335,46 @@ class TARVO_API XyRtree {
 
   void init();
   void setRep(XyRtreeRep* rep);
-  void setUfRep();
+  // Attaches a new, empty library representation; -1 when out of memory.
+  int setUfRep();
   void destroyRep();
   void expropriate() { init(); }
   XyRtree& operator=(XyRtree& src);
 
-  Rh* rh() { return rep->rh(); }
+  Rh* rh() { return rep != NULL ? rep->rh() : NULL; }
   Rh* rh(RecId& id) {
-    rep->rh()->id = id;
-    return rep->rh();
+    Rh* h = rh();
+    if (h != NULL) h->id = id;
+    return h;
   }
-  void removeAll() { rep->removeAll(); }
-  int insertRecord(RecId& id) { return rep->insertRecord(id); }
+  void removeAll() {
+    if (rep != NULL) rep->removeAll();
+  }
+  int insertRecord(RecId& id) {
+    return rep != NULL ? rep->insertRecord(id) : -1;
+  }
   int insertRecord(int i) {
     RecId id(i);
-    return rep->insertRecord(id);
+    return insertRecord(id);
   }
-  int deleteRecord(RecId& id) { return rep->deleteRecord(id); }
+  int deleteRecord(RecId& id) {
+    return rep != NULL ? rep->deleteRecord(id) : -1;
+  }
   int deleteRecord(int i) {
     RecId id(i);
-    return rep->deleteRecord(id);
+    return deleteRecord(id);
   }
-  int createSearcher(Searcher& s) { return rep->createSearcher(s); }
+  int createSearcher(Searcher& s) {
+    return rep != NULL ? rep->createSearcher(s) : -1;
+  }
   int createSearcher(Searcher& s, XyRange& range) {
-    return rep->createSearcher(s, range);
+    return rep != NULL ? rep->createSearcher(s, range) : -1;
   }
-  void printLevel(short levelIdx) { rep->printLevel(levelIdx); }
+  void printLevel(short levelIdx) {
+    if (rep != NULL) rep->printLevel(levelIdx);
+  }
   void printLevels(short fromLevelIdx, short toLevelIdx) {
-    rep->printLevels(fromLevelIdx, toLevelIdx);
+    if (rep != NULL) rep->printLevels(fromLevelIdx, toLevelIdx);
   }
 
   // Lists the search range and every record the search delivers.
@@ -397,21 +419,28 @@ class TARVO_API Searcher {
     rep = NULL;
     cur.init();
   }
-  void init(XyRtree& rtree);
+  // Resets, then asks the tree for a representation: -1 when the tree has
+  // none or memory runs out, and the searcher stays without one.
+  int init(XyRtree& rtree);
   void setRep(SearcherRep* rep);
   void expropriate() { init(); }
   Searcher& operator=(Searcher& src);
 
-  void setRange(XyRange& range) { rep->setRange(range); }
-  void setPreStart() { rep->setPreStart(); }
-  int nextStep() { return rep->nextStep(); }
-  int processVisits() { return rep->processVisits(); }
-  int visit() { return rep->visit(); }
+  void setRange(XyRange& range) {
+    if (rep != NULL) rep->setRange(range);
+  }
+  void setPreStart() {
+    if (rep != NULL) rep->setPreStart();
+  }
+  int nextStep() { return rep != NULL ? rep->nextStep() : -1; }
+  int processVisits() { return rep != NULL ? rep->processVisits() : -1; }
+  int visit() { return rep != NULL ? rep->visit() : -1; }
   int processVisits(XyRange& range) {
+    if (rep == NULL) return -1;
     rep->setRange(range);
     return rep->processVisits();
   }
-  XyRange& searchRng() { return rep->rng; }
+  XyRange& searchRng() { return rep->rng; }  // needs a representation
 };
 
 #endif  // TARVO_TARVO_H

@@ -53,8 +53,12 @@ void UfMemb::setRootHere(UfRoot* entry) {
 }
 
 void UfMemb::setRecordRoot(RecId& rec) {
+  setRecordRoot(rec, rtree->recordRngI(rec));
+}
+
+void UfMemb::setRecordRoot(RecId& rec, const XyRangeI& recRng) {
   TARVO_ASSERT(hasSeparateRoot());
-  rng = rtree->recordRngI(rec);
+  rng = recRng;
   id = rec;
   node = NULL;
   idx = 0;
@@ -129,8 +133,9 @@ void UfMemb::updateUpRng() {
 }
 
 // Union of the node's member rectangles; the cursor's own view stands for
-// slot 0 when it stands there.
+// slot 0 when it stands there. A node without members covers nothing.
 XyRangeI UfMemb::coverRng() const {
+  if (n <= 0) return XyRangeI::empty();
   UfMemb c = *this;
   c.goTo(0);
   XyRangeI cover = c.rng;
@@ -176,27 +181,10 @@ void UfMemb::moveIn(UfMemb& memb) {
   linkChild();
 }
 
-UfNode* UfMemb::allocNode() {
-  int numMembs = rtree->maxNodeMembs;
-  void* block = malloc(sizeof(UfNode) + (size_t)numMembs * sizeof(NodeMemb));
-  // The tree has no path back from a half-made split.
-  TARVO_ASSERT_TEXT(block != NULL, "node block allocated");
-  UfNode* p = static_cast<UfNode*>(block);
-  p->num = 0;
-  p->n = 0;
-  p->parentIdx = -1;
-  p->parent = NULL;
-  for (int i = 0; i < numMembs; i++) {
-    p->memb(i).rng.setEmpty();
-    p->memb(i).id.setNull();
-  }
-  return p;
-}
-
 // Puts a new node under the cursor's root entry, holding what the entry held.
 void UfMemb::growRoot() {
   TARVO_ASSERT(isRoot());
-  UfNode* p = allocNode();
+  UfNode* p = rtree->takeNode();
   p->num = rtree->numCreatedNodes++;
   if (!isLeaf() && rtree->numLevels != 0) {
     TARVO_ASSERT(!id.isNull());
@@ -217,13 +205,16 @@ void UfMemb::growRoot() {
 }
 
 // Frees every node block below the cursor's root entry, children first.
-void UfMemb::freeNodes() {
+void UfMemb::freeNodes(short isKept) {
   if (rootRef->id.node == NULL) return;
   TARVO_ASSERT(isRoot());
   FreeVisitor v;
   while (walkT(v) == 0) {
     TARVO_ASSERT(id.node != NULL);
-    free(id.node);
+    if (isKept)
+      rtree->keepNode(id.node);
+    else
+      free(id.node);
     id.node = NULL;
   }
   rootRef->setEmpty();
@@ -233,17 +224,29 @@ void UfMemb::freeNodes() {
 // ---------------------------------------------------------------------------
 // Representation lifecycle
 
+int XyRtree::setUfRep() {
+  UfRep* r = new (std::nothrow) UfRep();
+  if (r == NULL) return -1;
+  setRep(r);
+  return 0;
+}
+
 UfRep::UfRep()
     : numLevels(0),
       maxNodeMembs(10),
       minNodeMembs(maxNodeMembs / 2),
       numRecords(0),
       numCreatedNodes(0),
-      changeCount(0) {
+      changeCount(0),
+      spareNodes(NULL),
+      numSpareNodes(0) {
   root.setEmpty();
 }
 
-UfRep::~UfRep() { removeAll(); }
+UfRep::~UfRep() {
+  removeAll();
+  trimSpareNodes(0);
+}
 
 void UfRep::removeAll() {
   changeCount++;
@@ -260,6 +263,43 @@ void UfRep::resetEmpty() {
   if (owner != NULL) {
     owner->rng.setEmpty();
     owner->numRecords = 0;
+  }
+}
+
+int UfRep::reserveNodes(int32_t count) {
+  size_t size = sizeof(UfNode) + (size_t)maxNodeMembs * sizeof(NodeMemb);
+  while (numSpareNodes < count) {
+    UfNode* p = static_cast<UfNode*>(malloc(size));
+    if (p == NULL) return -1;
+    keepNode(p);
+  }
+  return 0;
+}
+
+UfNode* UfRep::takeNode() {
+  // Every operation reserves the blocks it can take before it changes the
+  // tree: an empty pool here is a miscounted reserve.
+  TARVO_ASSERT_TEXT(spareNodes != NULL, "node block reserved");
+  UfNode* p = spareNodes;
+  spareNodes = p->parent;
+  numSpareNodes--;
+  p->num = 0;
+  p->n = 0;
+  p->parentIdx = -1;
+  p->parent = NULL;
+  for (int i = 0; i < maxNodeMembs; i++) {
+    p->memb(i).rng.setEmpty();
+    p->memb(i).id.setNull();
+  }
+  return p;
+}
+
+void UfRep::trimSpareNodes(int32_t count) {
+  while (numSpareNodes > count) {
+    UfNode* p = spareNodes;
+    spareNodes = p->parent;
+    numSpareNodes--;
+    free(p);
   }
 }
 

@@ -19,6 +19,21 @@
 //
 // All reading and changing goes through the member cursor UfMemb, which
 // climbs by the parent links, so every traversal runs in constant memory.
+//
+// Out of memory. Node blocks enter the tree only from a pool of spare blocks
+// that an operation fills before it changes anything, so an insertion or a
+// deletion that cannot get its blocks fails with the tree as it was. A spare
+// block gets its node number when it enters the tree.
+//
+// Where the operations live:
+//   UfRep.cpp         cursor (attaching, moving, changing members), walk,
+//                     lifecycle (setUfRep, removeAll, node pool, freeing)
+//   UfRepSearch.cpp   range search (UfSearcherRep, searchStep)
+//   UfRepPrint.cpp    level printing
+//   UfRepIns.cpp      insertion and the quadratic split
+//   UfRepDel.cpp      deletion with condensation
+//   UfRepLoad.cpp     bulk loading
+//   UfRepNearest.cpp  nearest search
 #ifndef TARVO_UFREP_H
 #define TARVO_UFREP_H
 
@@ -96,6 +111,7 @@ struct UfMemb {
   void attachOwnRoot();
   void setRootHere(UfRoot* entry);
   void setRecordRoot(RecId& rec);
+  void setRecordRoot(RecId& rec, const XyRangeI& recRng);
 
   // Moving.
   int goUp();
@@ -139,9 +155,9 @@ struct UfMemb {
   XyRangeI coverRng() const;
   void swapWith(UfMemb& memb);
   void moveIn(UfMemb& memb);
-  UfNode* allocNode();
   void growRoot();
-  void freeNodes();
+  // Frees the blocks below the root entry; into the tree's pool when kept.
+  void freeNodes(short isKept = 0);
   CsizeString<128> nodeText() const;
 };
 
@@ -199,7 +215,9 @@ struct UfRep : public XyRtreeRep {
   short minNodeMembs;       // maxNodeMembs / 2, the lower fill bound
   int32_t numRecords;       // records in the tree
   int32_t numCreatedNodes;  // node blocks created since last emptied
-  uint32_t changeCount;     // raised by every change; stale searches stop
+  uint64_t changeCount;     // raised by every change; stale searches stop
+  UfNode* spareNodes;       // the pool: blocks linked through parent
+  int32_t numSpareNodes;    // blocks in the pool
 
   UfRep();
   ~UfRep() override;
@@ -212,8 +230,30 @@ struct UfRep : public XyRtreeRep {
 
   UfMemb firstRootChild();
   void resetEmpty();
-  // Places a record without counting it; 0 when its rectangle is empty.
-  short place(RecId& id);
+  // Fills the pool up to `count` blocks; -1 (the pool partly filled, the
+  // tree untouched) when memory runs out.
+  int reserveNodes(int32_t count);
+  // A pool block with every slot empty; the pool must not be empty.
+  UfNode* takeNode();
+  // Frees pool blocks beyond `count`.
+  void trimSpareNodes(int32_t count);
+  // Puts a block that left the tree into the pool.
+  void keepNode(UfNode* p) {
+    p->parent = spareNodes;
+    spareNodes = p;
+    numSpareNodes++;
+  }
+  // Blocks that placing one record may take: one split per node level and
+  // a new top node.
+  int32_t placingReserve() const { return numLevels + 1; }
+  // A rectangle that is empty, or upside down in y, holds no point: no
+  // search could find it, so it is never placed.
+  static short isPlaceable(const XyRangeI& r) {
+    return !r.isEmpty() && r.llY <= r.urY;
+  }
+  // Places a record with a placeable rectangle without counting it; the
+  // pool must hold placingReserve() blocks.
+  void place(RecId& id, const XyRangeI& r);
   // The record's rectangle from the handler, rounded outward.
   XyRangeI recordRngI(RecId& rec);
   // Copies the root rectangle and the record count into the handle.
@@ -360,7 +400,7 @@ class UfSearcherRep : public SearcherRep {
  public:
   UfMemb memb;           // the search cursor
   XyRangeI rngI;         // the search range rounded outward
-  uint32_t changeCount;  // the tree's change count when the search was armed
+  uint64_t changeCount;  // the tree's change count when the search was armed
 
   explicit UfSearcherRep(UfRep* tree);
   ~UfSearcherRep() override;

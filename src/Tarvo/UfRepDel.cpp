@@ -1,28 +1,65 @@
 // Deletion with condensation: the record's leaf member is found by its own
 // rectangle; if removing it would leave a node below the minimum fill, the
 // subtree under the highest such node is cut out whole and its other records
-// are placed again. Covers shrink upward as far as the removed rectangle
-// could have reached them, and a top node left with one inner member is
-// dropped.
+// are placed again, each with the rectangle the tree stored for it. Covers
+// shrink upward as far as the removed rectangle could have reached them, and
+// a top node left with one inner member is dropped.
+//
+// The blocks that placing again can take are reserved before anything is
+// cut out: a deletion either fails with the tree as it was or loses no
+// record but the one deleted.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "UfRep.h"
 
 namespace {
 
-struct UfDeletion {
-  UfRep* rtree;     // the representation being changed
-  RecId id;         // the record to delete
-  UfMemb cur;       // on the own root, then on the detached entry
-  UfRoot detached;  // carries the cut-out member and everything below it
+// Blocks that placing `numRecords` records again may take, counted by the
+// splits at each height from the leaves (height 1) up. A node splits when it
+// is full and gains a member, and every node a split or a growth makes holds
+// at most six members, so it must gain five before it splits; of `a`
+// members added at a height with N nodes at most min(a, N + a / 5) split,
+// and each split adds one member a height up. A split takes one block, and a
+// split of the top node one more for the new top. Nodes of height k hold at
+// least 5^k records each, which bounds N.
+int32_t replacingReserve(const UfRep* rtree, int32_t numRecords) {
+  const int topHeight = rtree->numLevels - 1;
+  int64_t total = 0, added = numRecords, numAtLeast = rtree->numRecords;
+  for (int k = 1; added > 0; k++) {
+    numAtLeast /= 5;
+    int64_t numNodes = k < topHeight ? numAtLeast + 1 : k == topHeight ? 1 : 0;
+    int64_t splits = std::min(added, numNodes + added / 5);
+    total += k >= topHeight ? 2 * splits : splits;
+    added = splits;
+  }
+  return total < INT32_MAX ? (int32_t)total : INT32_MAX;
+}
 
-  UfDeletion(UfRep* tree, RecId& rec) : rtree(tree), id(rec) {
+// Pool blocks a deletion leaves for the next ones, so that condensing does
+// not allocate each time: at most one per node of the tree, and at most
+// this many.
+const int32_t kKeptSpareNodes = 1024;
+
+struct UfDeletion {
+  UfRep* rtree;      // the representation being changed
+  RecId id;          // the record to delete
+  UfMemb cur;        // on the own root, then on the detached entry
+  UfRoot detached;   // carries the cut-out member and everything below it
+  UfNode* leaf;      // the leaf holding the record deleted
+  int32_t leafSlot;  // its slot there: a record of the same identifier
+                     // elsewhere is another record
+
+  UfDeletion(UfRep* tree, RecId& rec)
+      : rtree(tree), id(rec), leaf(NULL), leafSlot(-1) {
     detached.setEmpty();
     cur.attach(tree, NULL);
   }
 
   int deleteFound();
   short isAtMinimum() const;
+  int32_t numDetachedRecords();
   void removeMember(UfMemb& rem);
   void reinsertRecords();
 };
@@ -64,24 +101,40 @@ void UfDeletion::removeMember(UfMemb& rem) {
   }
 }
 
-// Places the cut-out records again, all but the one deleted.
+// Records below the detached entry, the one deleted included.
+int32_t UfDeletion::numDetachedRecords() {
+  if (cur.isLeaf()) return 1;
+  int32_t count = 0;
+  UfMemb walker = cur;
+  LevelVisitor v((short)(rtree->numLevels - 1));
+  while (walker.walkT(v) == 0) count++;
+  return count;
+}
+
+// Places the cut-out records again, all but the one deleted, with their
+// stored rectangles: the handler is not asked again for a record the tree
+// holds.
 void UfDeletion::reinsertRecords() {
   if (cur.isLeaf()) return;
   UfMemb walker = cur;
   LevelVisitor v((short)(rtree->numLevels - 1));
   while (walker.walkT(v) == 0) {
-    if (walker.id.isEqual(id)) continue;
+    if (walker.node == leaf && walker.idx == leafSlot) continue;
     RecId rec = walker.id;
-    rtree->place(rec);
+    rtree->place(rec, walker.rng);
   }
 }
 
 int UfDeletion::deleteFound() {
   cur.attachOwnRoot();
   if (cur.findRecord(id) != 0) return -1;
+  leaf = cur.node;
+  leafSlot = cur.idx;
   while (isAtMinimum()) cur.goUp();
   UfMemb rem = cur;
-  cur.setRootHere(&detached);
+  cur.setRootHere(&detached);  // the tree itself is not changed yet
+  int32_t numToPlace = numDetachedRecords() - 1;
+  if (rtree->reserveNodes(replacingReserve(rtree, numToPlace)) != 0) return -1;
   short numLevelsAtCut = rtree->numLevels;
   removeMember(rem);
   reinsertRecords();
@@ -90,7 +143,7 @@ int UfDeletion::deleteFound() {
   short grown = (short)(rtree->numLevels - numLevelsAtCut);
   detached.levelIdx = (short)(detached.levelIdx + grown);
   cur.levelIdx += grown;
-  cur.freeNodes();
+  cur.freeNodes(1);  // the next deletions may need blocks again
   return 0;
 }
 
@@ -112,14 +165,22 @@ static void shrinkRoot(UfRep* rtree) {
 }
 
 int UfRep::deleteRecord(RecId& id) {
+  if (rh() == NULL) return -1;
   if (numRecords == 1 && firstRootChild().id.isEqual(id)) {
     removeAll();  // the sole record: back to the empty state
     return 0;
   }
   UfDeletion del(this, id);
-  if (del.deleteFound() != 0) return -1;
+  int status = del.deleteFound();
+  int32_t kept = std::min(numCreatedNodes, kKeptSpareNodes);
+  trimSpareNodes(std::max(kept, placingReserve()));
+  if (status != 0) return -1;
   changeCount++;
   numRecords--;
+  if (root.id.node->n == 0) {
+    removeAll();  // a top node without members holds nothing
+    return 0;
+  }
   if (root.id.node->n == 1 && numLevels > 2) shrinkRoot(this);
   publish();
   return 0;

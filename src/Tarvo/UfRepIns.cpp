@@ -164,12 +164,9 @@ void UfInsertion::pickSeeds() {
 short UfInsertion::decideRemaining() const {
   int min = rtree->minNodeMembs;
   int priToMin = min - pri.idx, secToMin = min - sec.idx;
-  {
-    int numToMin = priToMin;
-    TARVO_ASSERT(numRemaining() >= numToMin);
-    numToMin = secToMin;
-    TARVO_ASSERT(numRemaining() >= numToMin);
-  }
+  // Both groups must still be able to reach the minimum.
+  TARVO_ASSERT_TEXT(numRemaining() >= priToMin, "numRemaining() >= numToMin");
+  TARVO_ASSERT_TEXT(numRemaining() >= secToMin, "numRemaining() >= numToMin");
   if (numRemaining() == priToMin) return -1;
   if (numRemaining() == secToMin) return 1;
   return 0;
@@ -273,23 +270,24 @@ void UfInsertion::split() {
 
 // ---------------------------------------------------------------------------
 
-short UfRep::place(RecId& id) {
+void UfRep::place(RecId& id, const XyRangeI& r) {
   UfInsertion ins(this);
-  ins.sec.setRecordRoot(id);
-  // A rectangle that is empty, or upside down in y, holds no point: no
-  // search could find it, so it is never placed.
-  const XyRangeI& r = ins.sec.rng;
-  if (r.isEmpty() || r.urY < r.llY) return 0;
+  ins.sec.setRecordRoot(id, r);
   ins.descend();
   short isCoverGrowing = !ins.pri.upRng.contains(ins.sec.rng);
   while (!ins.sec.isEmpty()) ins.placeStep();
   if (isCoverGrowing || ins.isTopSplit) ins.propagateCovers();
-  return 1;
 }
 
 int UfRep::insertRecord(RecId& id) {
+  if (rh() == NULL) return -1;
+  XyRangeI r = recordRngI(id);
+  if (isPlaceable(r)) {
+    if (reserveNodes(placingReserve()) != 0) return -1;
+    place(id, r);
+    numRecords++;
+  }
   changeCount++;
-  if (place(id)) numRecords++;
   publish();
   return 0;
 }

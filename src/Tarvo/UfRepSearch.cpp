@@ -38,56 +38,70 @@ int UfSearcherRep::nextStep() {
   return 0;
 }
 
-// Starts at the root position, or resumes after the record delivered last.
-// This is the walk with a leaves-only RangeVisitor written out as a loop over
-// local copies of the position (node stores could alias the cursor), which
-// is written back where the walk would leave it.
-int UfMemb::searchStep(XyRangeI& searchRngI) {
-  const XyRangeI q = searchRngI;
-  const int leafLevel = rtree->numLevels - 1;
-  UfNode* const top = rootRef->id.node;
-  UfNode* nd = node;
-  int i = idx, count = n, level = levelIdx;
-  if (nd == NULL) {
-    if (rtree->root.id.node == NULL) return -1;
-    if (!rng.meets(q)) return -1;
-    nd = top;
+namespace {
+
+// A search position held in locals: node stores could alias the cursor.
+struct SearchPos {
+  UfNode* nd;  // node of the current member
+  int i;       // its slot
+  int count;   // members of nd
+  int level;   // level of the member
+
+  void enter(UfNode* child) {
+    nd = child;
     i = 0;
-    count = nd->n;
+    count = child->n;
     level++;
-  } else {
-    TARVO_ASSERT(isLeaf());
-    goto leave;
   }
-  for (;;) {
-    {
-      // Entered member i: deliver a record, or enter its child.
-      const NodeMemb& m = nd->memb(i);
-      if (m.rng.meets(q)) {
-        if (level == leafLevel) {
-          setPosition(nd, i, level);
-          return 0;
-        }
-        nd = m.id.node;
-        i = 0;
-        count = nd->n;
-        level++;
-        continue;
-      }
-    }
-  leave:
-    // Climb out of finished nodes; above the top node the search is over.
+  // Climbs out of finished nodes to the next member; false when the top
+  // node is finished too, nd being the top node then.
+  bool advance(const UfNode* top) {
     while (i == count - 1) {
-      if (nd == top) {
-        goUpFrom(nd, level);
-        return -1;
-      }
+      if (nd == top) return false;
       i = nd->parentIdx;
       nd = nd->parent;
       count = nd->n;
       level--;
     }
     i++;
+    return true;
+  }
+};
+
+}  // namespace
+
+// Starts at the root position, or resumes after the record delivered last.
+// This is the walk with a leaves-only RangeVisitor written out as a loop over
+// a local position, written back where the walk would leave it.
+int UfMemb::searchStep(XyRangeI& searchRngI) {
+  const XyRangeI q = searchRngI;
+  const int leafLevel = rtree->numLevels - 1;
+  UfNode* const top = rootRef->id.node;
+  SearchPos p{node, idx, n, levelIdx};
+  if (p.nd == NULL) {
+    if (rtree->root.id.node == NULL) return -1;
+    if (!rng.meets(q)) return -1;
+    p.enter(top);
+  } else {
+    TARVO_ASSERT(isLeaf());
+    if (!p.advance(top)) {
+      goUpFrom(p.nd, p.level);
+      return -1;
+    }
+  }
+  // The member meets: deliver it or descend; else advance, or leave.
+  for (;;) {
+    const NodeMemb& m = p.nd->memb(p.i);
+    if (m.rng.meets(q)) {
+      if (p.level == leafLevel) {
+        setPosition(p.nd, p.i, p.level);
+        return 0;
+      }
+      p.enter(m.id.node);
+    } else if (!p.advance(top)) {
+      goUpFrom(p.nd, p.level);
+      return -1;
+    }
   }
 }
 

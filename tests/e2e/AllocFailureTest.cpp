@@ -43,21 +43,6 @@ bool isOutOfMemoryMessage(const std::string& err, const std::string& file) {
              err.substr(prefix.size(), err.size() - prefix.size() - 1)) == 1;
 }
 
-// Assertions by which the library still stops on exhausted memory instead
-// of reporting it. Only a run stopped by one of them is let pass; every
-// other ending is the program's own and checked strictly.
-const char* const kLibraryAbortsOnExhaustedMemory[] = {
-    "Assertion failed: rep != NULL, file Rtree.cpp",
-    "Assertion failed: node block allocated, file UfRep.cpp",
-};
-
-bool isLibraryAbort(const RunResult& r) {
-  if (r.exited || r.status != SIGABRT) return false;
-  for (const char* text : kLibraryAbortsOnExhaustedMemory)
-    if (r.err.rfind(text, 0) == 0) return true;
-  return false;
-}
-
 std::string readText(const std::string& path) {
   std::ifstream f(path);
   std::stringstream s;
@@ -104,16 +89,12 @@ TEST(AllocFailure, EveryAllocationOfARunFailsCleanly) {
   const int numAllocs = std::stoi(readText(countFile));
   ASSERT_GT(numAllocs, 10);
 
-  int numFailedCleanly = 0, numLibraryAborts = 0;
+  int numFailedCleanly = 0;
   for (const char* mode : {"", "+"}) {
     for (int n = 1; n <= numAllocs + 1; ++n) {
       const std::string setting =
           "TARVO_FAIL_ALLOC=" + std::to_string(n) + mode;
       RunResult r = runCrosslint({file}, dir.path(), "", {preload, setting});
-      if (isLibraryAbort(r)) {
-        ++numLibraryAborts;
-        continue;
-      }
       std::string fault = checkFailedRun(r, normalOut, file);
       EXPECT_EQ("", fault) << setting << "\nstdout:\n"
                            << r.out << "\nstderr:\n"
@@ -123,7 +104,6 @@ TEST(AllocFailure, EveryAllocationOfARunFailsCleanly) {
   }
   // The sweep reached the program's own failure paths.
   EXPECT_GT(numFailedCleanly, numAllocs / 2);
-  RecordProperty("library_aborts", numLibraryAborts);
 }
 
 #endif  // FAIL_ALLOC_SHIM

@@ -1,6 +1,8 @@
 // The member cursor UfMemb and its visitor-driven walk.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -45,20 +47,32 @@ void buildFourLevels(TestTree& tt) {
   ASSERT_TRUE(treeIsValid(tt.rep()));
 }
 
-TEST(Cursor, NewCursorIsReset) {
-  UfMemb c;
-  EXPECT_TRUE(isEmptyEncoding(c.rng));
-  EXPECT_TRUE(c.id.isNull());
-  EXPECT_EQ(c.rtree, nullptr);
-  EXPECT_EQ(c.rootRef, nullptr);
-  EXPECT_EQ(c.node, nullptr);
-  EXPECT_EQ(c.upNode, nullptr);
-  EXPECT_EQ(c.idx, -1);
-  EXPECT_EQ(c.n, 0);
-  EXPECT_EQ(c.levelIdx, -1);
-  EXPECT_EQ(c.horizForm.isAllSlots, 0);
-  EXPECT_EQ(c.horizForm.isOutable, 0);
-  EXPECT_TRUE(isEmptyEncoding(c.upRng));
+// A new cursor, and one reset after a walk, stands nowhere: no member, no
+// tree; attached, both start where a fresh attachment starts, and a new
+// cursor moves only within a node's members and never off its slot.
+TEST(Cursor, NewAndResetCursorsStartAfresh) {
+  TestTree tt;
+  buildFourLevels(tt);
+  UfMemb fresh;
+  UfMemb walked = rootCursor(tt.rep());
+  RangeVisitor v(rectI(20, 20, 25, 25), 1);
+  ASSERT_EQ(walked.walk(v), 0);
+  ASSERT_EQ(walked.isLeaf(), 1);
+  walked.reset();
+  for (UfMemb* c : {&fresh, &walked}) {
+    EXPECT_EQ(c->isRoot(), 1);
+    EXPECT_EQ(c->isEmpty(), 1);
+    EXPECT_EQ(c->id.isNull(), 1);
+    EXPECT_EQ(c->rtree, nullptr);
+    c->attach(&tt.rep(), NULL);
+    expectSameCursor(*c, rootCursor(tt.rep()));
+  }
+  ASSERT_EQ(fresh.goDown(-1), 0);
+  ASSERT_EQ(fresh.goTo((short)(fresh.n - 1)), 0);
+  UfMemb atLast = fresh;
+  EXPECT_EQ(fresh.goTo((short)fresh.n), -1);
+  EXPECT_EQ(fresh.goTo(-1), -1);
+  expectSameCursor(fresh, atLast);
 }
 
 TEST(Cursor, EmptyTreeOffersOnlyTheRootPosition) {
@@ -545,6 +559,88 @@ TEST(Walk, FindRecordByIdentifierAndRectangle) {
   tt.store.rects[5] = rect(1000, 1000, 1001, 1001);
   RecId moved(5);
   EXPECT_EQ(c.findRecord(moved), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The search step is the walk with a leaves-only range visitor written out
+// by hand: stepped side by side over random trees, the two cursors agree in
+// every field after every step, the end included.
+TEST(Walk, SearchStepMatchesTheGenericWalk) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::mt19937 gen(seed);
+    TestTree tt;
+    int numRecords = 20 + (int)(gen() % 400);
+    for (int i = 0; i < numRecords; ++i) {
+      int x = (int)(gen() % 300), y = (int)(gen() % 300);
+      tt.insert(x, y, x + (int)(gen() % 25), y + (int)(gen() % 25));
+    }
+    for (int i = 0; i < numRecords; i += 3) tt.del(i);  // condensed shapes
+    ASSERT_TRUE(treeIsValid(tt.rep()));
+    for (int k = 0; k < 25; ++k) {
+      XyRangeI q;
+      if (k == 0) {
+        q = XyRange(unlimitedRange()).rngI();
+      } else if (k == 1) {
+        q = XyRangeI::empty();
+      } else {
+        int x = (int)(gen() % 340) - 20, y = (int)(gen() % 340) - 20;
+        q = rectI(x, y, x + (int)(gen() % 80), y + (int)(gen() % 80));
+      }
+      UfMemb walked = rootCursor(tt.rep()), stepped = walked;
+      RangeVisitor v(q, 1);
+      for (int step = 0;; ++step) {
+        int w = walked.walk(v);
+        int s = stepped.searchStep(q);
+        ASSERT_EQ(s, w) << "seed " << seed << ", range " << q << ", step "
+                        << step;
+        expectSameCursor(stepped, walked);
+        if (::testing::Test::HasFailure()) return;
+        if (w != 0) break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every position a level visitor's walk passes on the three-level tree of
+// eleven identical records (top node over leaves of six and five), as
+// "level.slot" with the arrival (v entered, - leaf level, ^ finished) and
+// * where the walk stops: how far it goes, not only what it reports.
+TEST(Walk, LevelVisitorPassesExactlyThesePositions) {
+  const struct {
+    short level;
+    const char* positions;
+  } cases[] = {
+      {0, "0.0v* 0.0^"},
+      {1, "0.0v 1.0v* 1.0^ 1.1v* 1.1^ 0.0^"},
+      {2,
+       "0.0v 1.0v 2.0-* 2.1-* 2.2-* 2.3-* 2.4-* 2.5-* 1.0^ 1.1v 2.0-* 2.1-* "
+       "2.2-* 2.3-* 2.4-* 1.1^ 0.0^"},
+      {3,
+       "0.0v 1.0v 2.0- 2.1- 2.2- 2.3- 2.4- 2.5- 1.0^ 1.1v 2.0- 2.1- 2.2- 2.3- "
+       "2.4- 1.1^ 0.0^"},
+  };
+  TestTree tt;
+  buildIdentical11(tt);
+  for (const auto& tc : cases) {
+    UfMemb c = rootCursor(tt.rep());
+    LevelVisitor v(tc.level);
+    std::string passed;
+    while (c.walkStep(v) == 0 && passed.size() < 1000) {
+      if (!passed.empty()) passed += " ";
+      passed += std::to_string(c.levelIdx) + "." + std::to_string(c.idx);
+      passed += v.arrival == -1 ? "v" : v.arrival == 0 ? "-" : "^";
+      if (v.isReported) passed += "*";
+    }
+    EXPECT_EQ(passed, tc.positions) << "level " << tc.level;
+    EXPECT_EQ(c.isRoot(), 1) << "level " << tc.level;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -140,8 +141,8 @@ TEST(Delete, TwoLeavesOfFiveCondenseIntoOneNode) {
   ASSERT_EQ(tt.del(6), 0);  // leaf 0 now holds 5
   long calls = tt.store.numRngCalls;
   EXPECT_EQ(tt.del(1), 0);
-  // The lookup, then one question per record placed again.
-  EXPECT_EQ(tt.store.numRngCalls, calls + 1 + 4);
+  // The lookup only: the records placed again keep their stored rectangles.
+  EXPECT_EQ(tt.store.numRngCalls, calls + 1);
   UfRep& rep = tt.rep();
   EXPECT_EQ(rep.numLevels, 2);
   EXPECT_EQ(rep.numRecords, 9);
@@ -174,6 +175,73 @@ TEST(RemoveAll, FreesEverythingAndNumberingRestarts) {
   tt.insert(0, 0, 1, 1);
   EXPECT_EQ(tt.top()->num, 0);
   EXPECT_TRUE(treeIsValid(tt.rep()));
+}
+
+// The handler's answer for the records that condensation places again has
+// changed since they were inserted: they keep their stored rectangles, so
+// no record is lost and the counts stay true.
+TEST(Delete, CondensationKeepsTheStoredRectangles) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* name;
+    XyRange answer;
+  } cases[] = {
+      {"NaN", rect(nan, 0, 1, 1)},
+      {"empty", rect(2, 0, 1, 1)},
+      {"upside down", rect(0, 5, 1, 3)},
+      {"moved away", rect(500, 500, 501, 501)},
+  };
+  for (const auto& tc : cases) {
+    TestTree tt;
+    buildIdentical11(tt);
+    ASSERT_EQ(tt.del(6), 0);  // leaf 0 {0,10,9,8,7} and leaf 1 {1..5}
+    for (int id = 2; id <= 5; ++id) tt.store.rects[(size_t)id] = tc.answer;
+    ASSERT_EQ(tt.del(1), 0) << tc.name;  // places 2..5 again
+    TreeShape shape;
+    ASSERT_TRUE(treeIsValid(tt.rep(), &shape)) << tc.name;
+    ASSERT_EQ(shape.leaves.size(), 9u) << tc.name;
+    for (const LeafMemb& m : shape.leaves)
+      EXPECT_TRUE(m.rng.isEqual(rectI(0, 0, 1, 1))) << tc.name << " " << m;
+    EXPECT_EQ(searchIds(tt.tree, rect(0, 0, 1, 1)).size(), 9u) << tc.name;
+    // The records whose answer is still right delete down to the others,
+    // which the tree cannot find by their new answer.
+    for (int id : {0, 10, 9, 8, 7}) EXPECT_EQ(tt.del(id), 0) << tc.name;
+    for (int id = 2; id <= 5; ++id) EXPECT_EQ(tt.del(id), -1) << tc.name;
+    EXPECT_EQ(tt.tree.numRecords, 4) << tc.name;
+    // Told the old answer again, the tree finds and deletes them.
+    for (int id = 2; id <= 5; ++id) {
+      tt.store.rects[(size_t)id] = rect(0, 0, 1, 1);
+      EXPECT_EQ(tt.del(id), 0) << tc.name;
+    }
+    expectEmptyTree(tt);
+  }
+}
+
+// An identifier inserted twice is two records, wherever the second lies:
+// deleting it removes one, also when condensation places the other again.
+TEST(Delete, SameIdentifierTwiceIsDeletedOnceEachTime) {
+  for (int numRecords : {2, 11, 40, 150}) {
+    TestTree tt;
+    for (int i = 0; i < numRecords; ++i)
+      tt.insert(i % 7, i / 7, i % 7 + 1, i / 7 + 1);
+    std::vector<int> twice;
+    for (int id = 0; id < numRecords; id += 3) {
+      ASSERT_EQ(tt.tree.insertRecord(id), 0);
+      twice.push_back(id);
+    }
+    int total = tt.tree.numRecords;
+    for (int id : twice) {
+      for (int copies = 2; copies >= 1; --copies) {
+        std::vector<int> found = searchIds(tt.tree, tt.store.rects[id]);
+        EXPECT_EQ(std::count(found.begin(), found.end(), id), copies)
+            << numRecords << " records, id " << id;
+        ASSERT_EQ(tt.del(id), 0);
+        EXPECT_EQ(tt.tree.numRecords, --total);
+        ASSERT_TRUE(treeIsValid(tt.rep())) << numRecords << " records";
+      }
+      EXPECT_EQ(tt.del(id), -1);
+    }
+  }
 }
 
 // Portable pseudo-random numbers: raw Mersenne Twister output is fixed by
@@ -209,7 +277,7 @@ TEST(Delete, TreeGrowingDuringReplacementFreesTheCutOutBlocks) {
 
   ASSERT_EQ(tt.del(kVictim), 0);
   EXPECT_EQ(tt.rep().numLevels, 4);
-  EXPECT_EQ(tt.store.numRngCalls, calls + 1 + 4);
+  EXPECT_EQ(tt.store.numRngCalls, calls + 1);
   EXPECT_TRUE(treeIsValid(tt.rep()));
   EXPECT_EQ(tt.tree.numRecords, 79);
   for (int id = 0; id < 80; ++id) {

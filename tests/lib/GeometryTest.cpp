@@ -225,15 +225,28 @@ TEST(RecIdValue, NullAndEquality) {
   EXPECT_EQ(RecId((void*)&x).isEqual(RecId((void*)&x)), 1);
 }
 
-TEST(CurRecValue, InitResets) {
-  CurRec c;
-  c.seqIdx = 5;
-  c.id = RecId(3);
-  c.rng = rect(1, 1, 2, 2);
+// A record reset by init reads as no record: a blank label, the empty range,
+// and a position before the first, so the next delivery is number 0.
+TEST(CurRecValue, InitMakesNoRecord) {
+  TestTree tt;
+  tt.insert(1, 1, 2, 2);
+  tt.insert(3, 3, 4, 4);
+  Searcher s(tt.tree);
+  XyRange all = unlimitedRange();
+  s.setRange(all);
+  ASSERT_EQ(s.nextStep(), 0);
+  ASSERT_EQ(s.nextStep(), 0);
+  CurRec c = s.cur;
+  ASSERT_STRNE(c.rng.str(), "<empty range>");
   c.init();
-  EXPECT_EQ(c.seqIdx, -1);
-  EXPECT_EQ(c.id.isNull(), 1);
-  EXPECT_EQ(c.rng.isEmpty(), 1);
+  EXPECT_STREQ(c.id.alpha().str(), " ");
+  EXPECT_STREQ(c.rng.str(), "<empty range>");
+  EXPECT_EQ(c.seqIdx + 1, 0);
+  // A new searcher's record is the same.
+  Searcher fresh;
+  EXPECT_EQ(fresh.cur.seqIdx, c.seqIdx);
+  EXPECT_TRUE(fresh.cur.id.isEqual(c.id));
+  EXPECT_STREQ(fresh.cur.rng.str(), "<empty range>");
 }
 
 TEST(FixedString, TextThatDoesNotFitIsCut) {

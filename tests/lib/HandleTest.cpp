@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "TestTree.h"
 
 namespace {
@@ -269,6 +272,89 @@ TEST(SearcherHandle, ProcessVisitsDrivesWholeSearch) {
   EXPECT_EQ(counting.processVisits(), 0);
   EXPECT_EQ(rep->numVisits, 8);
   EXPECT_EQ(counting.cur.seqIdx, 4);
+}
+
+TEST(TreeHandle, SelfMoveChangesNothing) {
+  TestTree tt;
+  for (int i = 0; i < 12; ++i) tt.insert(i, 0, i + 1, 1);
+  XyRtreeRep* rep = tt.tree.rep;
+  Rh* handler = tt.tree.rhPrototype;
+  XyRtree& alias = tt.tree;
+  tt.tree = alias;
+  EXPECT_EQ(tt.tree.rep, rep);
+  EXPECT_EQ(tt.tree.rhPrototype, handler);
+  EXPECT_EQ(rep->owner, &tt.tree);
+  EXPECT_EQ(tt.tree.numRecords, 12);
+  EXPECT_EQ(searchIds(tt.tree, unlimitedRange()).size(), 12u);
+
+  Searcher s(tt.tree);
+  XyRange all = unlimitedRange();
+  s.setRange(all);
+  ASSERT_EQ(s.nextStep(), 0);
+  SearcherRep* sr = s.rep;
+  Searcher& sAlias = s;
+  s = sAlias;
+  EXPECT_EQ(s.rep, sr);
+  EXPECT_EQ(sr->owner, &s);
+  EXPECT_EQ(s.cur.seqIdx, 0);
+  EXPECT_EQ(s.nextStep(), 0);
+  EXPECT_EQ(s.cur.seqIdx, 1);
+}
+
+// A handle that never had a representation and one that was moved from: the
+// calls with a status fail, the others do nothing.
+TEST(TreeHandle, CallsWithoutRepresentationFailOrDoNothing) {
+  TestTree source;
+  source.insert(0, 0, 1, 1);
+  XyRtree taker;
+  taker = source.tree;
+  XyRtree fresh;
+  for (XyRtree* t : {&source.tree, &fresh}) {
+    RecId id(0);
+    EXPECT_EQ(t->rh(), nullptr);
+    EXPECT_EQ(t->rh(id), nullptr);
+    EXPECT_EQ(t->insertRecord(0), -1);
+    EXPECT_EQ(t->deleteRecord(0), -1);
+    Searcher s;
+    XyRange r = unlimitedRange();
+    EXPECT_EQ(t->createSearcher(s), -1);
+    EXPECT_EQ(t->createSearcher(s, r), -1);
+    EXPECT_EQ(s.init(*t), -1);
+    EXPECT_EQ(s.rep, nullptr);
+    // A searcher without representation: no step, no range, no output.
+    s.setRange(r);
+    s.setPreStart();
+    EXPECT_EQ(s.nextStep(), -1);
+    EXPECT_EQ(s.processVisits(), -1);
+    EXPECT_EQ(s.processVisits(r), -1);
+    EXPECT_EQ(s.visit(), -1);
+    EXPECT_EQ(s.cur.seqIdx, -1);
+    std::string out = captureStdout([&] {
+      t->removeAll();
+      t->printLevel(0);
+      t->printLevels(0, -1);
+      t->printSearch(s);
+      t->printSearch(r);
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(t->numRecords, 0);
+  }
+  // The moved representation still works in its new handle.
+  EXPECT_EQ(taker.numRecords, 1);
+  EXPECT_EQ(searchIds(taker, unlimitedRange()), (std::vector<int>{0}));
+  source.tree = taker;  // back, so that the store outlives the handler
+}
+
+TEST(TreeHandle, TreeWithoutHandlerFailsInsertionAndDeletion) {
+  XyRtree t;
+  ASSERT_EQ(t.setUfRep(), 0);
+  EXPECT_EQ(t.rh(), nullptr);
+  EXPECT_EQ(t.insertRecord(0), -1);
+  EXPECT_EQ(t.deleteRecord(0), -1);
+  EXPECT_EQ(t.numRecords, 0);
+  // Searching and printing need no handler.
+  EXPECT_TRUE(searchIds(t, unlimitedRange()).empty());
+  EXPECT_EQ(captureStdout([&] { t.printLevel(1); }), "L1: \n");
 }
 
 // Runs `fn` with standard output sent to standard error, so that the death

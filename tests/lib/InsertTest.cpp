@@ -118,6 +118,22 @@ TEST(Split, GroupsOfKnownInputs) {
        {b, b, b, b, b, a, a, a, a, a, a},
        {4, 1, 2, 3, 0},
        {5, 10, 9, 8, 7, 6}},
+      // Record 1 lies inside both groups' covers (growth 0 in both): the
+      // group with the smaller cover (30 against 54) takes it.
+      {"inside both covers",
+       {rect(5, 1, 9, 5), rect(3, 2, 5, 3), rect(4, 4, 5, 7), rect(2, 5, 5, 10),
+        rect(2, 4, 4, 8), rect(2, 0, 4, 1), rect(3, 5, 8, 7), rect(0, 1, 4, 3),
+        rect(3, 0, 4, 3), rect(5, 1, 7, 5), rect(4, 1, 5, 4)},
+       {0, 9, 6, 7, 10},
+       {3, 4, 2, 5, 8, 1}},
+      // Record 6 grows both covers by 3: the group with the smaller cover
+      // (9 against 15) takes it.
+      {"equal non-zero growth",
+       {rect(1, 1, 4, 2), rect(5, 1, 6, 2), rect(5, 0, 7, 1), rect(0, 1, 1, 2),
+        rect(2, 0, 5, 1), rect(1, 2, 3, 3), rect(4, 2, 6, 3), rect(5, 2, 8, 3),
+        rect(5, 1, 8, 2), rect(4, 1, 5, 2), rect(6, 1, 8, 2)},
+       {2, 8, 10, 7, 1, 6},
+       {5, 3, 0, 4, 9}},
   };
   for (const SplitCase& tc : cases) {
     TestTree tt;

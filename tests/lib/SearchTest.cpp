@@ -155,3 +155,80 @@ TEST(Search, StaleSearchStopsAfterAnyChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each kind of change against a search standing in its second leaf: a
+// change stops the search until it is re-armed, and re-armed it delivers
+// the tree as it now is; a failed deletion changes nothing, and the search
+// goes on where it stood.
+TEST(Search, StaleSearchRuleForEachKindOfChange) {
+  const struct {
+    const char* name;
+    void (*change)(TestTree&);
+    bool isChange;
+  } cases[] = {
+      {"insert", [](TestTree& tt) { tt.insert(0, 0, 1, 1); }, true},
+      {"delete", [](TestTree& tt) { EXPECT_EQ(tt.del(3), 0); }, true},
+      {"delete absent",
+       [](TestTree& tt) { EXPECT_EQ(tt.del(tt.add(rect(0, 0, 1, 1))), -1); },
+       false},
+      {"removeAll", [](TestTree& tt) { tt.tree.removeAll(); }, true},
+      {"insert unplaceable",
+       [](TestTree& tt) {
+         tt.insert(emptyRange());
+         EXPECT_EQ(tt.tree.numRecords, 11);
+       },
+       true},
+  };
+  for (const auto& tc : cases) {
+    TestTree tt;
+    buildIdentical11(tt);
+    const std::vector<int> before = searchIds(tt.tree, unlimitedRange());
+    Searcher s(tt.tree);
+    XyRange all = unlimitedRange();
+    s.setRange(all);
+    for (int k = 0; k < 7; ++k) ASSERT_EQ(s.nextStep(), 0) << tc.name;
+    tc.change(tt);
+    if (tc.isChange) {
+      EXPECT_EQ(s.nextStep(), -1) << tc.name;
+      EXPECT_EQ(s.nextStep(), -1) << tc.name;
+      EXPECT_EQ(s.cur.seqIdx, 6) << tc.name;
+      s.setPreStart();
+      EXPECT_EQ(collectSearch(s), expectedSearch(tt.rep(), all.rngI()))
+          << tc.name;
+    } else {
+      std::vector<int> rest;
+      while (s.nextStep() == 0) rest.push_back(s.cur.id.idx);
+      EXPECT_EQ(rest, std::vector<int>(before.begin() + 7, before.end()))
+          << tc.name;
+    }
+  }
+}
+
+// The counter must not come round to an armed search's value: started just
+// below 2^32, a search armed there is stale after 2^32 further changes,
+// and changes across 2^32 keep the rule.
+TEST(Search, ChangeCounterPastTwoToThe32) {
+  TestTree tt;
+  buildIdentical11(tt);
+  UfRep& rep = tt.rep();
+  rep.changeCount = (1ull << 32) - 2;
+  Searcher s(tt.tree);
+  XyRange all = unlimitedRange();
+  s.setRange(all);
+  ASSERT_EQ(s.nextStep(), 0);
+  rep.changeCount += 1ull << 32;  // as if that many changes had happened
+  EXPECT_EQ(s.nextStep(), -1);
+
+  s.setPreStart();
+  ASSERT_EQ(s.nextStep(), 0);
+  for (int k = 0; k < 3; ++k) {
+    tt.insert(0, 0, 1, 1);
+    EXPECT_EQ(s.nextStep(), -1) << k;
+    s.setPreStart();
+    EXPECT_EQ(collectSearch(s).size(), (size_t)(12 + k)) << k;
+  }
+}
+
+}  // namespace

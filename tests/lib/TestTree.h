@@ -1,17 +1,51 @@
 // A tree over test records: rectangles of doubles kept in a vector, the
 // record identifier being the index. The handler counts how often the tree
 // asks it for a rectangle.
-#ifndef TARVO_TESTS_TESTTREE_H
-#define TARVO_TESTS_TESTTREE_H
+#ifndef TARVO_TESTS_LIB_TESTTREE_H
+#define TARVO_TESTS_LIB_TESTTREE_H
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "TreeChecker.h"
 #include "UfRep.h"
+
+using testsupport::isEmptyEncoding;
+using testsupport::LeafMemb;
+using testsupport::TreeShape;
+
+inline std::ostream& operator<<(std::ostream& os, const XyRangeI& r) {
+  return os << "(" << r.llX << "," << r.llY << ")-(" << r.urX << "," << r.urY
+            << ")";
+}
+
+namespace testsupport {
+inline std::ostream& operator<<(std::ostream& os, const LeafMemb& m) {
+  return os << "{" << m.id << " " << m.rng << "}";
+}
+}  // namespace testsupport
+
+inline bool sameRng(const XyRangeI& a, const XyRangeI& b) {
+  return a.isEqual(b) != 0;
+}
+
+// Every invariant of the tree, as one assertion listing what is broken.
+inline ::testing::AssertionResult treeIsValid(UfRep& rep,
+                                              TreeShape* shape = nullptr) {
+  std::string errors;
+  testsupport::TreeChecker checker(
+      [](void* context, const char* message) {
+        std::string& e = *static_cast<std::string*>(context);
+        if (e.size() < 2000) e.append(message).append("\n");
+      },
+      &errors);
+  if (checker.check(rep, shape) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << errors;
+}
 
 struct RecordStore {
   std::vector<XyRange> rects;
@@ -164,4 +198,4 @@ std::string captureStdout(Fn fn) {
   return ::testing::internal::GetCapturedStdout();
 }
 
-#endif  // TARVO_TESTS_TESTTREE_H
+#endif  // TARVO_TESTS_LIB_TESTTREE_H
