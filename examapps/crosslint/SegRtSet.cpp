@@ -21,6 +21,13 @@ int SegRtSet::build(const char* fileName) {
   return SUCCESS;
 }
 
+int SegRtSet::buildFromList() {
+  int status = insertAll();
+  if (status != SUCCESS) return status;
+  removeMarked();
+  return SUCCESS;
+}
+
 int SegRtSet::insertAll() {
   printf("Building R-tree...\n");
   if (rtree.rhPrototype == nullptr) return INSERT_FAILED;
