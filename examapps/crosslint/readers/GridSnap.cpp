@@ -59,8 +59,9 @@ bool GridStep::parse(const std::string& s) {
       if (seenPoint) --e;
       continue;
     }
-    if (m > MAX_TERM / 10) return false;
-    m = m * 10 + (uint64_t)(*p - '0');
+    uint64_t digit = (uint64_t)(*p - '0');
+    if (m > (MAX_TERM - digit) / 10) return false;
+    m = m * 10 + digit;
     if (seenPoint) --e;
   }
   if (!anyDigit) return false;
