@@ -4,13 +4,16 @@ const char* const GEOGRAPHIC_GRID = "1e-7";
 const char* const PROJECTED_GRID = "0.01";
 const char* const NO_CRS_GRID = "1";
 
+#include "InputChoice.h"
+
 #ifndef CROSSLINT_HAVE_GDAL
 
 bool ogrAvailable() { return false; }
 
-int readOgrSource(const OgrReadOptions&, SegList&, SegSources&,
+int readOgrSource(const OgrReadOptions& options, SegList&, SegSources&,
                   OgrReadInfo& info) {
-  info.message = "GIS formats not available in this build";
+  info.message = maskPasswords(options.source) +
+                 ": GIS formats not available in this build";
   return NO_GIS_SUPPORT;
 }
 
@@ -25,8 +28,6 @@ int readOgrSource(const OgrReadOptions&, SegList&, SegSources&,
 #include <cstdio>
 #include <memory>
 #include <new>
-
-#include "InputChoice.h"
 
 namespace {
 
