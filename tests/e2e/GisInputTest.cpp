@@ -25,15 +25,6 @@ RunResult check(const std::vector<std::string>& args, const std::string& cwd) {
   return runProgram(OGR_CHECK_EXE, args, cwd);
 }
 
-// The output from the segment count on, where a GIS source's run and a
-// text file's run must agree byte for byte.
-std::string fromSegmentCount(const std::string& out) {
-  size_t pos = out.find(" segments in segment list\n");
-  if (pos == std::string::npos) return "<no segment count>\n" + out;
-  size_t start = out.rfind('\n', pos);
-  return maskTimings(out.substr(start == std::string::npos ? 0 : start + 1));
-}
-
 // The one error line of a failed run, without the "crosslint: " prefix.
 std::string errorLine(const RunResult& r) {
   std::string e = r.err;
@@ -47,6 +38,15 @@ std::string errorLine(const RunResult& r) {
 }
 
 #ifdef CROSSLINT_HAVE_GDAL
+
+// The output from the segment count on, where a GIS source's run and a
+// text file's run must agree byte for byte.
+std::string fromSegmentCount(const std::string& out) {
+  size_t pos = out.find(" segments in segment list\n");
+  if (pos == std::string::npos) return "<no segment count>\n" + out;
+  size_t start = out.rfind('\n', pos);
+  return maskTimings(out.substr(start == std::string::npos ? 0 : start + 1));
+}
 
 bool haveOgr2ogr() {
   static const bool found = [] {
