@@ -29,6 +29,8 @@ class SegRtSet : public SegList {
   // Reads the file, inserts every segment and removes the marked ones:
   // SUCCESS, the read status (CANNOT_OPEN, READ_ERROR) or INSERT_FAILED.
   int build(const char* fileName);
+  // The same for a list filled by another reader: SUCCESS or INSERT_FAILED.
+  int buildFromList();
   // Deletes the records of the marked segments from the tree.
   void removeMarked();
   // Whether the tree holds the record of this member of the list.

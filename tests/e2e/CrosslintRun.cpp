@@ -69,11 +69,17 @@ void drain(int& fd, std::string& into) {
 
 RunResult runCrosslint(const std::vector<std::string>& args,
                        const std::string& cwd, const std::string& stdoutPath) {
+  return runProgram(CROSSLINT_EXE, args, cwd, stdoutPath);
+}
+
+RunResult runProgram(const std::string& exe,
+                     const std::vector<std::string>& args,
+                     const std::string& cwd, const std::string& stdoutPath) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
     throw std::runtime_error("pipe failed");
 
-  std::vector<std::string> argStore{CROSSLINT_EXE};
+  std::vector<std::string> argStore{exe};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
@@ -94,7 +100,7 @@ RunResult runCrosslint(const std::vector<std::string>& args,
     close(errPipe[0]);
     close(errPipe[1]);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(outPipe[1]);

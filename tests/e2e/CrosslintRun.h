@@ -39,6 +39,11 @@ struct RunResult {
 RunResult runCrosslint(const std::vector<std::string>& args,
                        const std::string& cwd,
                        const std::string& stdoutPath = "");
+// The same for any program: exe is its path, or its name on the PATH.
+RunResult runProgram(const std::string& exe,
+                     const std::vector<std::string>& args,
+                     const std::string& cwd,
+                     const std::string& stdoutPath = "");
 
 // Replaces the numbers of the three timing lines by kTimeToken so that
 // whole outputs compare exactly.
