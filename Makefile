@@ -61,9 +61,14 @@ clean:
 # Release build in build-bench, generated data in bench/data/, crosslint
 # against the peer program; see bench/README.md. BENCH_RUNS, BENCH_SIZES and
 # BENCH_KINDS choose a shorter run.
-.PHONY: bench
+.PHONY: bench bench-formats
 bench:
 	bench/compare.sh
+
+# Every output format against the text run on the random 10^6 file; see
+# bench/README.md.
+bench-formats:
+	bench/formats.sh
 
 # Fuzzing: builds the libFuzzer targets with clang in FUZZ_DIR and runs each
 # for FUZZ_SECONDS; see fuzz/run.sh.
