@@ -19,7 +19,6 @@ int readOgrSource(const OgrReadOptions& options, SegList&, SegSources&,
 
 #else
 
-#include <cpl_error.h>
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
@@ -29,51 +28,10 @@ int readOgrSource(const OgrReadOptions& options, SegList&, SegSources&,
 #include <memory>
 #include <new>
 
+#include "GdalErrorTrap.h"
+#include "RunLog.h"
+
 namespace {
-
-// Collects the first failure GDAL reports while it lives, instead of
-// letting GDAL print it.
-class ErrorTrap {
- public:
-  ErrorTrap() {
-    CPLPushErrorHandlerEx(handle, this);
-    CPLErrorReset();
-  }
-  ~ErrorTrap() { CPLPopErrorHandler(); }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-  bool failed() const { return hasFailure; }
-  // The failure's text on one line, or fallback when none was reported.
-  std::string text(const char* fallback) const {
-    return hasFailure && !failure.empty() ? failure : fallback;
-  }
-  void reset() {
-    hasFailure = false;
-    failure.clear();
-  }
-
- private:
-  bool hasFailure = false;
-  std::string failure;
-
-  static void CPL_STDCALL handle(CPLErr cls, CPLErrorNum, const char* msg) {
-    auto* self = static_cast<ErrorTrap*>(CPLGetErrorHandlerUserData());
-    if (cls < CE_Failure || self->hasFailure) return;
-    self->hasFailure = true;
-    // Drivers pass on multi-line messages (a server's, for one).
-    std::string line;
-    bool blank = false;
-    for (const char* p = msg; *p != 0; ++p) {
-      bool space = *p == '\n' || *p == '\r' || *p == '\t' || *p == ' ';
-      if (space && !blank && !line.empty()) line += ' ';
-      if (!space) line += *p;
-      blank = space;
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    self->failure = maskPasswords(line);
-  }
-};
 
 bool isLineOrPolygonType(OGRwkbGeometryType type) {
   switch (wkbFlatten(type)) {
@@ -159,7 +117,7 @@ class OgrSegReader {
   }
   bool chooseLayers(GDALDataset& ds, std::vector<OGRLayer*>& chosen);
   bool chooseGrid(const OGRSpatialReference* srs);
-  bool readLayer(OGRLayer* l, ErrorTrap& trap);
+  bool readLayer(OGRLayer* l, GdalErrorTrap& trap);
   bool addGeometry(const OGRGeometry& g);
   bool addCurve(const OGRSimpleCurve& c);
   bool snap(double v, int32_t& out);
@@ -173,10 +131,10 @@ int OgrSegReader::run() {
                           "0.001)");
     return status;
   }
-  printf("\nReading segments from OGR source %s...\n", shown.c_str());
+  logInfo("\nReading segments from OGR source %s...\n", shown.c_str());
   static const bool registered = (GDALAllRegister(), true);
   (void)registered;
-  ErrorTrap trap;
+  GdalErrorTrap trap;
   std::unique_ptr<GDALDataset> ds(GDALDataset::Open(
       opt.source.c_str(),
       GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
@@ -196,11 +154,11 @@ int OgrSegReader::run() {
                     ? srs == firstSrs
                     : srs->IsSame(firstSrs) != 0;
     if (!same)
-      printf("Warning: layer %s has another CRS than layer %s\n", l->GetName(),
-             chosen[0]->GetName());
+      logInfo("Warning: layer %s has another CRS than layer %s\n", l->GetName(),
+              chosen[0]->GetName());
     if (!readLayer(l, trap)) return status;
   }
-  printf("%d segments in segment list\n", segs.numMembs);
+  logInfo("%d segments in segment list\n", segs.numMembs);
   return SUCCESS;
 }
 
@@ -254,11 +212,11 @@ bool OgrSegReader::chooseGrid(const OGRSpatialReference* srs) {
     TARVO_ASSERT(ok);
     why = reasons[k];
   }
-  printf("Grid step %s (%s)\n", info.grid.text.c_str(), why);
+  logInfo("Grid step %s (%s)\n", info.grid.text.c_str(), why);
   return true;
 }
 
-bool OgrSegReader::readLayer(OGRLayer* l, ErrorTrap& trap) {
+bool OgrSegReader::readLayer(OGRLayer* l, GdalErrorTrap& trap) {
   layer = l;
   layerIdx = (int32_t)sources.layerNames.size();
   sources.layerNames.push_back(l->GetName());
@@ -397,8 +355,8 @@ bool OgrSegReader::addCurve(const OGRSimpleCurve& c) {
 }
 
 void OgrSegReader::printCounts() const {
-  printf("Layer %s: %" PRId64 " features, %" PRId64 " segments\n",
-         sources.layerNames.back().c_str(), counts.features, counts.segments);
+  logInfo("Layer %s: %" PRId64 " features, %" PRId64 " segments\n",
+          sources.layerNames.back().c_str(), counts.features, counts.segments);
   struct Line {
     int64_t count;
     const char* text;
@@ -410,7 +368,7 @@ void OgrSegReader::printCounts() const {
       {counts.repeated, "repeated vertices skipped"},
       {counts.collapsed, "segments collapsed to points by the grid"}};
   for (const Line& line : lines)
-    if (line.count > 0) printf("  %" PRId64 " %s\n", line.count, line.text);
+    if (line.count > 0) logInfo("  %" PRId64 " %s\n", line.count, line.text);
 }
 
 }  // namespace
