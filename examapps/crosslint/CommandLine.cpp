@@ -188,7 +188,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     else if (key == "--layer")
       opt = app.add_option(names, layers)
                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-                ->expected(1);
+                ->expected(1)
+                ->allow_extra_args(false);
     if (opt == nullptr) continue;
     if (key != "--layer")
       opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);

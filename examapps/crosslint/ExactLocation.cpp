@@ -174,11 +174,39 @@ char* writeScaled(char* out, const ScaledValue& v) {
   return out + text.size();
 }
 
+// The double nearest to num/den as nearestDouble finds it, in unbounded
+// integers for the fractions whose shifted terms leave 128 bits.
+double nearestDoubleWide(const Int256& num, const Int256& den) {
+  using boost::multiprecision::cpp_int;
+  using boost::multiprecision::msb;
+  if (num == 0) return 0.0;
+  bool negative = (num < 0) != (den < 0);
+  cpp_int p = abs(num), q = abs(den);
+  int shift = 53 + (int)msb(q) - (int)msb(p);
+  cpp_int quotient, remainder;
+  for (;;) {
+    cpp_int sp = shift > 0 ? cpp_int(p << shift) : p;
+    cpp_int sq = shift < 0 ? cpp_int(q << -shift) : q;
+    divide_qr(sp, sq, quotient, remainder);
+    if ((quotient >> 53) != 0) break;
+    ++shift;
+  }
+  uint64_t significand = (uint64_t)(quotient >> 1);
+  bool half = bit_test(quotient, 0);
+  if (half && (remainder != 0 || (significand & 1) != 0)) ++significand;
+  double v = std::ldexp((double)significand, 1 - shift);
+  return negative ? -v : v;
+}
+
 double scaledDouble(const ScaledValue& v) {
-  if (!v.isWide)
-    return v.narrow.isInteger() ? (double)v.narrow.num
-                                : nearestDouble(v.narrow.num, v.narrow.den);
-  return v.num.convert_to<double>() / v.den.convert_to<double>();
+  if (!v.isWide) {
+    if (v.narrow.isInteger()) return (double)v.narrow.num;
+    // nearestDouble shifts the denominator by up to 54 bits.
+    if (bitLength((u128)v.narrow.den) <= 72)
+      return nearestDouble(v.narrow.num, v.narrow.den);
+    return nearestDoubleWide(wide(v.narrow.num), wide(v.narrow.den));
+  }
+  return nearestDoubleWide(v.num, v.den);
 }
 
 }  // namespace

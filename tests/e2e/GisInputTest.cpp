@@ -22,6 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 
 RunResult check(const std::vector<std::string>& args, const std::string& cwd) {
+  return runCrosslint(args, cwd);
+}
+
+// The same analysis by the test driver that can also list every segment's
+// source ("--sources"), records or not.
+RunResult checkSources(const std::vector<std::string>& args,
+                       const std::string& cwd) {
   return runProgram(OGR_CHECK_EXE, args, cwd);
 }
 
@@ -264,7 +271,7 @@ TEST_F(GisInput, PartsRingsAndSkippedGeometriesKeepTheirSources) {
                        "-nlt", "POINT"});
 
   // By default every line or polygon layer is read; points are not.
-  RunResult r = check({"--sources", "s.gpkg"}, dir.path());
+  RunResult r = checkSources({"--sources", "s.gpkg"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Grid step 1 (default without a CRS)\n"
                        "Layer shapes: 6 features, 17 segments\n"
@@ -294,8 +301,8 @@ TEST_F(GisInput, PartsRingsAndSkippedGeometriesKeepTheirSources) {
   EXPECT_NE(r.out.find(",(60,0) arcs 1 0 "), std::string::npos) << r.out;
 
   // A layer by name, and a filter as written.
-  r = check({"--layer=shapes", "--where=id >= 5", "--sources", "s.gpkg"},
-            dir.path());
+  r = checkSources({"--layer=shapes", "--where=id >= 5", "--sources", "s.gpkg"},
+                   dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Layer shapes: 2 features, 2 segments\n"),
             std::string::npos)
@@ -330,6 +337,7 @@ TEST_F(GisInput, BadInputGivesOneLineNamingTheSourceAndStatusOne) {
     const char* name;
     std::vector<std::string> args;
     std::string message;  // the start of the one line
+    int status = 1;       // 2: a wrong command line
   };
   const std::string deadSocket = dir.path() + "/no-server";
   const std::string pg = "PG:host=" + deadSocket + " dbname=gis user=u";
@@ -350,14 +358,15 @@ TEST_F(GisInput, BadInputGivesOneLineNamingTheSourceAndStatusOne) {
        "roads.gpkg: layer roads: attribute filter \"nosuch > 1\" rejected: "},
       {"BadGrid",
        {"--grid=-1", "roads.gpkg"},
-       "roads.gpkg: grid step \"-1\" is not a positive decimal number"},
+       "--grid: \"-1\" is not a positive decimal number",
+       2},
       {"ConnectionFails", {pg + " password=s3cret"}, pg + " password=***: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunResult r = check(c.args, dir.path());
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, c.status);
     std::string line = errorLine(r);
     EXPECT_EQ(line.substr(0, c.message.size()), c.message) << line;
     EXPECT_GT(line.size(), c.message.size() - 1);

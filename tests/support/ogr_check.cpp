@@ -1,6 +1,6 @@
-// ogr_check: runs crosslint's analysis on any input the way the program
-// will once its command line takes GIS options, so that tests can compare
-// a GIS source with the equivalent segment text file.
+// ogr_check: runs crosslint's analysis on any input as the program does and
+// can then list the source of every segment, also of those in no record,
+// which the program's outputs do not show.
 //
 //   ogr_check [--input=auto|text|ogr] [--layer=NAME]... [--where=EXPR]
 //             [--grid=STEP] [--sources] SOURCE
