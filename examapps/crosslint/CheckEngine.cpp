@@ -1,6 +1,5 @@
 #include "CheckEngine.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,11 +202,11 @@ CheckResult runCheck(const CheckOptions& o) {
     if (problem.empty()) problem = ogrDriverProblem(dataset.driver);
     if (!problem.empty()) {
       fprintf(stderr, "crosslint: %s\n", problem.c_str());
-      result.status = WRITE_FAILED;
+      result.status = OUTPUT_FAILED;
       return result;
     }
   } else if (!out.open(o.outputName)) {
-    result.status = WRITE_FAILED;
+    result.status = OUTPUT_FAILED;
     return result;
   }
   RunStreams streams(o, *format, out);
@@ -272,6 +271,6 @@ CheckResult runCheck(const CheckOptions& o) {
     out.fail();
   else if (!out.commit())
     written = false;
-  if (!written) result.status = WRITE_FAILED;
+  if (!written) result.status = OUTPUT_FAILED;
   return result;
 }

@@ -13,10 +13,10 @@
 #include "SegList.h"
 #include "writers/RecordWriter.h"
 
-// Status of a run whose output could not be written completely.
-constexpr int WRITE_FAILED = -4;
+// Status of a run whose output could not be made or written completely.
+constexpr int OUTPUT_FAILED = -8;
 // Status of a run whose format is not in the table.
-constexpr int UNKNOWN_FORMAT = -5;
+constexpr int UNKNOWN_FORMAT = -9;
 
 // When the progress line is drawn on standard error.
 // It is never drawn into a file or a pipe.
@@ -44,7 +44,7 @@ struct CheckOptions {
 
 struct CheckResult {
   // SUCCESS, CANNOT_OPEN or READ_ERROR for the input (CANNOT_OPEN also
-  // for a GIS source in a build without GIS formats), WRITE_FAILED when
+  // for a GIS source in a build without GIS formats), OUTPUT_FAILED when
   // the output could not be made or written (an output file is then left
   // as it was), or UNKNOWN_FORMAT.
   int status = SUCCESS;

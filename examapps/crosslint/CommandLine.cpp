@@ -5,13 +5,10 @@
 #include <sstream>
 #include <vector>
 
+#include "CrosslintVersion.h"
 #include "GridSnap.h"
 #include "OgrSegReader.h"
 #include "OgrWriter.h"
-
-#ifndef CROSSLINT_VERSION
-#error "the build defines CROSSLINT_VERSION from the project's version"
-#endif
 
 namespace {
 
@@ -207,7 +204,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   }
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::Error& e) {
     cl.action = CommandAction::ERROR;
     std::string message = e.what();
     // CLI11 names a flag given a value without its dashes.
@@ -347,7 +344,7 @@ std::string helpText() {
 
 std::string versionText() {
   return std::string("crosslint ") + CROSSLINT_VERSION + " (Tarvo " +
-         CROSSLINT_VERSION + ")";
+         TARVO_VERSION + ")";
 }
 
 namespace {

@@ -189,7 +189,9 @@ TEST(ExactLocation, NearestDouble) {
   }
   std::mt19937_64 rng(11);
   for (int i = 0; i < 2000; ++i) {
-    __int128 num = ((__int128)(int64_t)rng() << 30) ^ (__int128)rng();
+    // Signed numerators of up to 94 bits.
+    __int128 num = (__int128)(int64_t)rng() * ((__int128)1 << 30) +
+                   (__int128)(rng() >> 34);
     __int128 den = ((__int128)(rng() >> (rng() % 64)) << (rng() % 3)) | 1;
     ASSERT_EQ(nearestDouble(num, den), viaDecimal(num, den));
   }

@@ -23,6 +23,7 @@ class LineBuffer {
   void clear() { len = 0; }
   void put(char c) { buf[len++] = c; }
   void put(std::string_view s) {
+    if (s.empty()) return;  // an empty view may have no data at all
     memcpy(buf.get() + len, s.data(), s.size());
     len += s.size();
   }
