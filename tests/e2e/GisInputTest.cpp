@@ -25,13 +25,6 @@ RunResult check(const std::vector<std::string>& args, const std::string& cwd) {
   return runCrosslint(args, cwd);
 }
 
-// The same analysis by the test driver that can also list every segment's
-// source ("--sources"), records or not.
-RunResult checkSources(const std::vector<std::string>& args,
-                       const std::string& cwd) {
-  return runProgram(OGR_CHECK_EXE, args, cwd);
-}
-
 // The one error line of a failed run, without the "crosslint: " prefix.
 std::string errorLine(const RunResult& r) {
   std::string e = r.err;
@@ -45,6 +38,13 @@ std::string errorLine(const RunResult& r) {
 }
 
 #ifdef CROSSLINT_HAVE_GDAL
+
+// The same analysis by the test driver that can also list every segment's
+// source ("--sources"), records or not.
+RunResult checkSources(const std::vector<std::string>& args,
+                       const std::string& cwd) {
+  return runProgram(OGR_CHECK_EXE, args, cwd);
+}
 
 // The output from the segment count on, where a GIS source's run and a
 // text file's run must agree byte for byte.
