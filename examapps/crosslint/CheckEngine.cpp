@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "IncidenceAnalysis.h"
+#include "OgrSegReader.h"
+#include "OgrWriter.h"
 #include "RecordBuilder.h"
 #include "RunLog.h"
 #include "SegRtSet.h"
@@ -65,6 +67,7 @@ class Output {
 
   // Completes the output: false when any of it could not be written.
   bool commit() {
+    if (stream == nullptr) return true;  // a dataset, which its writer places
     if (isStdout()) return fflush(stdout) == 0 && !ferror(stdout);
     bool ok = !ferror(stream);
     ok = fclose(stream) == 0 && ok;
@@ -80,6 +83,7 @@ class Output {
 
   // Gives up an output whose writing failed.
   void fail() {
+    if (stream == nullptr) return;
     if (isStdout()) {
       fflush(stdout);
       return;
@@ -163,6 +167,7 @@ int writeRecords(const SingularityList& list, const RunInfo& run,
                  RecordWriter& writer) {
   if (writer.begin(run) != 0) return -1;
   RecordBuilder builder(run.lines);
+  if (run.sources != nullptr) builder.setSources(run.sources, *run.grid);
   bool fields = writer.needsFields();
   int64_t n = 0;
   for (const LkList<Singularity>::Node* node = list.head; node != nullptr;
@@ -183,7 +188,25 @@ CheckResult runCheck(const CheckOptions& o) {
     return result;
   }
   Output out;
-  if (!out.open(o.outputName)) {
+  OgrOutputOptions dataset;
+  if (format->isDataset) {
+    // A dataset is made by its writer once the input's CRS is known; what
+    // keeps it from being written is found before the run.
+    dataset.driver = ogrDriverOf(o.formatName);
+    dataset.path = o.outputName;
+    dataset.overwrite = o.overwrite;
+    dataset.kinds = o.kinds;
+    std::string problem = !ogrAvailable() ? o.outputName +
+                                                ": GIS formats not available "
+                                                "in this build"
+                                          : ogrOutputProblem(dataset);
+    if (problem.empty()) problem = ogrDriverProblem(dataset.driver);
+    if (!problem.empty()) {
+      fprintf(stderr, "crosslint: %s\n", problem.c_str());
+      result.status = WRITE_FAILED;
+      return result;
+    }
+  } else if (!out.open(o.outputName)) {
     result.status = WRITE_FAILED;
     return result;
   }
@@ -191,9 +214,29 @@ CheckResult runCheck(const CheckOptions& o) {
 
   SegRtSet segRtSet;
   IncidenceAnalysis analysis(segRtSet);
+  SegSources sources;
+  OgrReadInfo gisInfo;
+  bool gis = chooseInput(o.inputName, o.input) == InputKind::OGR;
+  int status;
+  if (gis) {
+    OgrReadOptions read;
+    read.source = o.inputName;
+    read.layers = o.layers;
+    read.where = o.where;
+    read.grid = o.grid;
+    status = readOgrSource(read, segRtSet, sources, gisInfo);
+    if (status != SUCCESS) {
+      fflush(runInfoStream() != nullptr ? runInfoStream() : stdout);
+      fprintf(stderr, "crosslint: %s\n", gisInfo.message.c_str());
+      result.status = status == NO_GIS_SUPPORT ? CANNOT_OPEN : status;
+      return result;
+    }
+    status = segRtSet.buildFromList();
+  } else {
+    status = segRtSet.build(o.inputName.c_str());
+  }
   // A list that is missing or cut short, or records that could not all be
   // kept, are never reported.
-  int status = segRtSet.build(o.inputName.c_str());
   double seconds = 0;
   if (status == SUCCESS) status = analysis.analyse(&seconds);
   if (status != SUCCESS) {
@@ -207,7 +250,13 @@ CheckResult runCheck(const CheckOptions& o) {
   if (activeProgress != nullptr) activeProgress->erase();
 
   RunInfo run;
-  run.sourceName = o.inputName.c_str();
+  const std::string shownName = maskPasswords(o.inputName);
+  run.sourceName = shownName.c_str();
+  if (gis) {
+    run.sources = &sources;
+    run.grid = &gisInfo.grid;
+    run.crsWkt = gisInfo.crsWkt;
+  }
   run.segs = &segRtSet;
   run.lines = &segRtSet.lines;
   run.numRecords = records.numMembs;
@@ -215,7 +264,10 @@ CheckResult runCheck(const CheckOptions& o) {
   run.quiet = o.quiet;
   bool written;
   try {
-    std::unique_ptr<RecordWriter> writer = format->make(out.stream);
+    std::unique_ptr<RecordWriter> writer =
+        format->isDataset
+            ? std::unique_ptr<RecordWriter>(new OgrWriter(dataset))
+            : format->make(out.stream);
     written = writeRecords(records, run, *writer) == 0;
   } catch (const std::bad_alloc&) {
     out.discard();

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "InputChoice.h"
 #include "SegList.h"
 #include "writers/RecordWriter.h"
 
@@ -23,16 +25,24 @@ enum class ProgressMode : short {
 };
 
 struct CheckOptions {
-  std::string inputName;            // the segment file
+  std::string inputName;  // the segment file, GIS file or connection string
+  InputRequest input = InputRequest::AUTO;  // which reader takes it
+  // For a GIS source: the layers read (empty: see readOgrSource), an OGR
+  // attribute filter and the grid step as written (empty: the default).
+  std::vector<std::string> layers;
+  std::string where;
+  std::string grid;
   std::string formatName = "text";  // an entry of outputFormats()
   std::string outputName;     // the output file; empty or "-": standard output
   KindSet kinds = ALL_KINDS;  // the kinds of records reported
+  bool overwrite = false;     // a GIS output may replace an existing one
   bool quiet = false;         // drop the run's own lines
   ProgressMode progress = ProgressMode::AUTO;
 };
 
 struct CheckResult {
-  // SUCCESS; CANNOT_OPEN or READ_ERROR for the input; READ_NO_MEMORY,
+  // SUCCESS; CANNOT_OPEN or READ_ERROR for the input (CANNOT_OPEN also for
+  // a GIS source in a build without GIS formats); READ_NO_MEMORY,
   // INSERT_FAILED, ANALYSIS_NO_MEMORY or REPORT_NO_MEMORY when memory ran
   // out in that phase (nothing is reported); WRITE_FAILED when the output
   // could not be made or written (an output file is then left as it was);

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "CrosslintVersion.h"
+#include "GridSnap.h"
+#include "OgrSegReader.h"
+#include "OgrWriter.h"
 
 namespace {
 
@@ -13,8 +16,19 @@ namespace {
 #define DEMO_FILE "../../testdata/SegList0.txt"
 
 const OptionSpec OPTIONS[] = {
-    {"-f", "--format", "FORMAT", "text (default), csv, geojson or geojsonseq"},
+    {"-f", "--format", "FORMAT",
+     "text (default), csv, geojson, geojsonseq, gpkg, shp, fgb or ogr:DRIVER"},
     {"-o", "--output", "FILE", "write to FILE instead of standard output"},
+    {nullptr, "--overwrite", nullptr,
+     "let a GIS output (gpkg, shp, fgb, ogr:) replace an existing one"},
+    {nullptr, "--input", "KIND",
+     "auto (default): GIS names through OGR; text or ogr to force one"},
+    {nullptr, "--layer", "NAME",
+     "read this layer of a GIS source (repeatable)"},
+    {nullptr, "--where", "EXPR",
+     "an OGR attribute filter on the features read"},
+    {nullptr, "--grid", "STEP",
+     "GIS coordinate units per grid step (default from the CRS)"},
     {nullptr, "--only", "KINDS", "report only these kinds (see below)"},
     {nullptr, "--ignore", "KINDS", "report all kinds but these"},
     {nullptr, "--exit-code", nullptr,
@@ -114,22 +128,42 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
   bool help = false, version = false, demo = false, quiet = false;
   bool progress = false, exitCode = false;
+  bool overwrite = false;
   std::string format = "text", output, only, ignore;
-  std::vector<std::string> files;
+  std::string input = "auto", where, grid;
+  std::vector<std::string> files, layers;
 
-  std::vector<std::string> formatNames;
+  std::string formatNames;
   int numFormats = 0;
   const OutputFormat* formats = outputFormats(&numFormats);
-  for (int i = 0; i < numFormats; ++i) formatNames.push_back(formats[i].name);
+  for (int i = 0; i < numFormats; ++i)
+    formatNames += std::string(i > 0 ? "," : "") + formats[i].name;
+  CLI::Validator knownFormat(
+      [&](std::string& name) {
+        return findOutputFormat(name) != nullptr
+                   ? std::string()
+                   : name + " not in {" + formatNames + "}";
+      },
+      "FORMAT");
 
   CLI::Option* onlyOpt = nullptr;
+  CLI::Option* gridOpt = nullptr;
   CLI::Option* ignoreOpt = nullptr;
   for (const OptionSpec& o : OPTIONS) {
     std::string names = cliNames(o);
     std::string key = o.longName ? o.longName : o.shortName;
     CLI::Option* opt = nullptr;
     if (key == "--format")
-      opt = app.add_option(names, format)->check(CLI::IsMember(formatNames));
+      opt = app.add_option(names, format)->check(knownFormat);
+    else if (key == "--overwrite")
+      opt = app.add_flag(names, overwrite);
+    else if (key == "--input")
+      opt = app.add_option(names, input)
+                ->check(CLI::IsMember({"auto", "text", "ogr"}));
+    else if (key == "--where")
+      opt = app.add_option(names, where);
+    else if (key == "--grid")
+      opt = gridOpt = app.add_option(names, grid);
     else if (key == "--output")
       opt = app.add_option(names, output);
     else if (key == "--only")
@@ -148,8 +182,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       opt = app.add_flag(names, help);
     else if (key == "--version")
       opt = app.add_flag(names, version);
+    else if (key == "--layer")
+      opt = app.add_option(names, layers)
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                ->expected(1)
+                ->allow_extra_args(false);
     if (opt == nullptr) continue;
-    opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    if (key != "--layer")
+      opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     // A flag takes no value: "--quiet=no" is a wrong command line.
     if (o.valueName == nullptr) opt->disable_flag_override();
   }
@@ -200,6 +240,50 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     check.kinds = ALL_KINDS & ~ignored;
   }
 
+  if (gridOpt->count() > 0) {
+    GridStep step;
+    if (!step.parse(grid)) {
+      cl.action = CommandAction::ERROR;
+      cl.error = errorLine("--grid: \"" + grid +
+                           "\" is not a positive decimal number such as 0.001");
+      return cl;
+    }
+  }
+  const OutputFormat* chosen = findOutputFormat(format);
+  if (chosen != nullptr && chosen->isDataset) {
+    if (output.empty() || output == "-") {
+      cl.action = CommandAction::ERROR;
+      cl.error = errorLine("--format=" + format +
+                           " writes a GIS dataset and needs -o PATH");
+      return cl;
+    }
+    // These drivers write one layer per file: the output is a directory.
+    for (const char* ext : {".shp", ".fgb"}) {
+      std::string driver = ogrDriverOf(format), name = output;
+      for (char& c : name) c = (char)tolower((unsigned char)c);
+      bool oneLayerDriver =
+          driver == "ESRI Shapefile" || driver == "FlatGeobuf";
+      if (oneLayerDriver && name.size() > 4 &&
+          name.compare(name.size() - 4, 4, ext) == 0) {
+        cl.action = CommandAction::ERROR;
+        cl.error = errorLine("--format=" + format +
+                             " writes a directory of layers: give -o a name "
+                             "without " +
+                             ext);
+        return cl;
+      }
+    }
+    // A driver this build has but that cannot write is a wrong command
+    // line; a build without GIS formats says so when the run starts.
+    std::string problem =
+        ogrAvailable() ? ogrDriverProblem(ogrDriverOf(format)) : "";
+    if (!problem.empty()) {
+      cl.action = CommandAction::ERROR;
+      cl.error = errorLine("--format=" + format + ": " + problem);
+      return cl;
+    }
+  }
+
   size_t numInputs = files.size() + (demo ? 1 : 0);
   if (numInputs != 1) {
     cl.action = CommandAction::USAGE;
@@ -211,6 +295,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   check.formatName = format;
   check.outputName = output;
   check.quiet = quiet;
+  check.overwrite = overwrite;
+  check.input = input == "text"  ? InputRequest::TEXT
+                : input == "ogr" ? InputRequest::OGR
+                                 : InputRequest::AUTO;
+  check.layers = layers;
+  check.where = where;
+  check.grid = grid;
   check.progress = progress ? ProgressMode::ALWAYS : ProgressMode::AUTO;
   cl.exitCode = exitCode;
   return cl;

@@ -1,6 +1,9 @@
 #include "ExactLocation.h"
 
+#include <boost/multiprecision/cpp_int.hpp>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "SegPredicates.h"
 
@@ -98,6 +101,114 @@ char* writeLiteral(char* out, const char* text) {
   return out;
 }
 
+// The WKT frame of a location around its points, each written by point.
+template <typename WritePoint>
+char* writeShape(char* out, DisplayGeometry::Type type, WritePoint point) {
+  switch (type) {
+    case DisplayGeometry::POINT:
+      out = writeLiteral(out, "POINT (");
+      out = point(out, 0);
+      return writeLiteral(out, ")");
+    case DisplayGeometry::LINESTRING:
+      out = writeLiteral(out, "LINESTRING (");
+      out = point(out, 0);
+      out = writeLiteral(out, ", ");
+      out = point(out, 1);
+      return writeLiteral(out, ")");
+    case DisplayGeometry::MULTIPOINT:
+    default:
+      out = writeLiteral(out, "MULTIPOINT ((");
+      out = point(out, 0);
+      out = writeLiteral(out, "), (");
+      out = point(out, 1);
+      return writeLiteral(out, "))");
+  }
+}
+
+typedef boost::multiprecision::int256_t Int256;
+
+Int256 wide(__int128 v) {
+  u128 m = magnitude(v);
+  Int256 w = (uint64_t)(m >> 64);
+  w <<= 64;
+  w |= (uint64_t)m;
+  return v < 0 ? Int256(-w) : w;
+}
+
+// r times a step, in lowest terms: as r and the step are both reduced,
+// only a factor of r's numerator with the step's denominator and one of the
+// step's numerator with r's denominator can cancel. The product fits in 128
+// bits unless a coordinate of many bits meets a step of many bits; it is
+// then kept in 256 bits.
+struct ScaledValue {
+  bool isWide = false;
+  Rational narrow;      // when !isWide
+  Int256 num, den = 1;  // when isWide
+};
+
+ScaledValue scale(const Rational& r, GridScale step) {
+  u128 g1 = gcd128(magnitude(r.num), step.den);
+  u128 g2 = gcd128(step.num, (u128)r.den);
+  __int128 p = r.num / (__int128)g1;
+  __int128 q = r.den / (__int128)g2;
+  u128 sn = step.num / g2;
+  u128 sd = step.den / g1;
+  ScaledValue v;
+  if (bitLength(magnitude(p)) + bitLength(sn) <= 126 &&
+      bitLength((u128)q) + bitLength(sd) <= 126) {
+    v.narrow.num = p * (__int128)sn;
+    v.narrow.den = q * (__int128)sd;
+    return v;
+  }
+  v.isWide = true;
+  v.num = wide(p) * wide((__int128)sn);
+  v.den = wide(q) * wide((__int128)sd);
+  return v;
+}
+
+char* writeScaled(char* out, const ScaledValue& v) {
+  if (!v.isWide) return writeRational(out, v.narrow);
+  std::string text = v.num.str();
+  if (v.den != 1) text += "/" + v.den.str();
+  memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// The double nearest to num/den as nearestDouble finds it, in unbounded
+// integers for the fractions whose shifted terms leave 128 bits.
+double nearestDoubleWide(const Int256& num, const Int256& den) {
+  using boost::multiprecision::cpp_int;
+  using boost::multiprecision::msb;
+  if (num == 0) return 0.0;
+  bool negative = (num < 0) != (den < 0);
+  cpp_int p = abs(num), q = abs(den);
+  int shift = 53 + (int)msb(q) - (int)msb(p);
+  cpp_int quotient, remainder;
+  for (;;) {
+    cpp_int sp = shift > 0 ? cpp_int(p << shift) : p;
+    cpp_int sq = shift < 0 ? cpp_int(q << -shift) : q;
+    divide_qr(sp, sq, quotient, remainder);
+    if ((quotient >> 53) != 0) break;
+    ++shift;
+  }
+  uint64_t significand = (uint64_t)(quotient >> 1);
+  bool half = bit_test(quotient, 0);
+  if (half && (remainder != 0 || (significand & 1) != 0)) ++significand;
+  double v = std::ldexp((double)significand, 1 - shift);
+  return negative ? -v : v;
+}
+
+double scaledDouble(const ScaledValue& v) {
+  if (!v.isWide) {
+    if (v.narrow.isInteger()) return (double)v.narrow.num;
+    // nearestDouble shifts the denominator by up to 54 bits.
+    if (bitLength((u128)v.narrow.den) <= 72)
+      return nearestDouble(v.narrow.num, v.narrow.den);
+    return nearestDoubleWide(wide(v.narrow.num), wide(v.narrow.den));
+  }
+  return nearestDoubleWide(v.num, v.den);
+}
+
 }  // namespace
 
 Rational::Rational(__int128 n, __int128 d) {
@@ -151,25 +262,30 @@ ExactLocation exactLocation(const Singularity& s) {
 }
 
 char* writeLocationText(char* out, const ExactLocation& loc) {
-  switch (loc.type) {
-    case DisplayGeometry::POINT:
-      out = writeLiteral(out, "POINT (");
-      out = writePoint(out, loc.points[0]);
-      return writeLiteral(out, ")");
-    case DisplayGeometry::LINESTRING:
-      out = writeLiteral(out, "LINESTRING (");
-      out = writePoint(out, loc.points[0]);
-      out = writeLiteral(out, ", ");
-      out = writePoint(out, loc.points[1]);
-      return writeLiteral(out, ")");
-    case DisplayGeometry::MULTIPOINT:
-    default:
-      out = writeLiteral(out, "MULTIPOINT ((");
-      out = writePoint(out, loc.points[0]);
-      out = writeLiteral(out, "), (");
-      out = writePoint(out, loc.points[1]);
-      return writeLiteral(out, "))");
+  return writeShape(out, loc.type, [&](char* o, int i) {
+    return writePoint(o, loc.points[i]);
+  });
+}
+
+char* writeScaledLocationText(char* out, const ExactLocation& loc,
+                              GridScale step) {
+  return writeShape(out, loc.type, [&](char* o, int i) {
+    o = writeScaled(o, scale(loc.points[i].x, step));
+    *o++ = ' ';
+    return writeScaled(o, scale(loc.points[i].y, step));
+  });
+}
+
+DisplayGeometry scaledDisplayGeometry(const ExactLocation& loc,
+                                      GridScale step) {
+  DisplayGeometry g;
+  g.type = loc.type;
+  g.numPoints = loc.numPoints;
+  for (int i = 0; i < loc.numPoints; ++i) {
+    g.x[i] = scaledDouble(scale(loc.points[i].x, step));
+    g.y[i] = scaledDouble(scale(loc.points[i].y, step));
   }
+  return g;
 }
 
 DisplayGeometry displayGeometry(const ExactLocation& loc) {

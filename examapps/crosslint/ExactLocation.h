@@ -44,6 +44,24 @@ char* writeLocationText(char* out, const ExactLocation& loc);
 // The nearest double of each coordinate.
 DisplayGeometry displayGeometry(const ExactLocation& loc);
 
+// A grid step num/den (both positive, in lowest terms) that turns grid
+// coordinates into source units.
+struct GridScale {
+  uint64_t num = 1;
+  uint64_t den = 1;
+};
+
+// Longest text of writeScaledLocationText: a crossing's coordinate times a
+// step needs up to 160 bits above the fraction bar and 128 below.
+constexpr int MAX_SCALED_LOCATION_TEXT = 420;
+
+// The same WKT text with every coordinate times the step, exactly and in
+// lowest terms ("POINT (1234567/1000 7/2)").
+char* writeScaledLocationText(char* out, const ExactLocation& loc,
+                              GridScale step);
+// The double nearest to each scaled coordinate (for display only).
+DisplayGeometry scaledDisplayGeometry(const ExactLocation& loc, GridScale step);
+
 // The double nearest to num/den (ties to even); den must not be 0.
 double nearestDouble(__int128 num, __int128 den);
 // Writes v in decimal, returns the end, without a NUL.

@@ -57,6 +57,17 @@ int64_t RecordBuilder::lineOf(const Seg* s) const {
   return lines->lineAt(listPosition(const_cast<Seg*>(s)));
 }
 
+SourceRef RecordBuilder::sourceOf(const Seg* s) const {
+  SourceRef ref;
+  SegSource src;
+  if (!sources->find(listPosition(const_cast<Seg*>(s)), src)) return ref;
+  ref.layer = sources->layerName(src);
+  ref.fid = src.fid;
+  ref.part = src.part;
+  ref.vertex = src.vertex;
+  return ref;
+}
+
 const RecordView& RecordBuilder::make(const Singularity& s, int64_t n,
                                       bool fields) {
   RecordView& v = view;
@@ -69,15 +80,19 @@ const RecordView& RecordBuilder::make(const Singularity& s, int64_t n,
   v.second = pair ? s.second : nullptr;
   if (!fields) return v;
 
-  v.line1 = lineOf(v.first);
-  v.seg1 = std::string_view(seg1, (size_t)(v.first->writeStr(seg1) - seg1));
-  if (pair) {
-    v.line2 = lineOf(v.second);
-    v.seg2 = std::string_view(seg2, (size_t)(v.second->writeStr(seg2) - seg2));
+  if (sources != nullptr) {
+    v.line1 = v.line2 = 0;
+    v.source1 = sourceOf(v.first);
+    v.source2 = pair ? sourceOf(v.second) : SourceRef();
   } else {
-    v.line2 = 0;
-    v.seg2 = std::string_view();
+    v.line1 = lineOf(v.first);
+    v.line2 = pair ? lineOf(v.second) : 0;
   }
+  v.seg1 = std::string_view(seg1, (size_t)(v.first->writeStr(seg1) - seg1));
+  if (pair)
+    v.seg2 = std::string_view(seg2, (size_t)(v.second->writeStr(seg2) - seg2));
+  else
+    v.seg2 = std::string_view();
   char* end = code;
   switch (v.kind) {
     case RecordKind::CROSSING:
@@ -94,8 +109,14 @@ const RecordView& RecordBuilder::make(const Singularity& s, int64_t n,
   }
   v.code = std::string_view(code, (size_t)(end - code));
   ExactLocation loc = exactLocation(s);
-  v.location = std::string_view(
-      location, (size_t)(writeLocationText(location, loc) - location));
-  v.geometry = displayGeometry(loc);
+  if (sources != nullptr && (step.num != 1 || step.den != 1)) {
+    char* locEnd = writeScaledLocationText(location, loc, step);
+    v.location = std::string_view(location, (size_t)(locEnd - location));
+    v.geometry = scaledDisplayGeometry(loc, step);
+  } else {
+    v.location = std::string_view(
+        location, (size_t)(writeLocationText(location, loc) - location));
+    v.geometry = displayGeometry(loc);
+  }
   return v;
 }

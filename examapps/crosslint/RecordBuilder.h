@@ -4,7 +4,9 @@
 #define CROSSLINT_RECORDBUILDER_H
 
 #include "ExactLocation.h"
+#include "GridSnap.h"
 #include "SegLines.h"
+#include "SegSources.h"
 #include "Singularity.h"
 #include "writers/RecordWriter.h"
 
@@ -15,19 +17,30 @@ class RecordBuilder {
  public:
   explicit RecordBuilder(const SegLineTable* lines) : lines(lines) {}
 
+  // Segments read from a GIS source: their sources replace their lines and
+  // locations are given in source units, grid coordinates times the step.
+  void setSources(const SegSources* segSources, const GridStep& grid) {
+    sources = segSources;
+    step.num = grid.num;
+    step.den = grid.den;
+  }
+
   // The view of s at report position n. With fields false only n, kind,
   // record, first and second are filled.
   const RecordView& make(const Singularity& s, int64_t n, bool fields = true);
 
  private:
   const SegLineTable* lines;  // the segments' input lines; may be NULL
-  RecordView view;            // the view returned last
+  const SegSources* sources = nullptr;  // GIS sources; NULL for text
+  GridScale step;                       // the grid step of GIS sources
+  RecordView view;                      // the view returned last
   char seg1[Seg::MAX_STR_LEN];
   char seg2[Seg::MAX_STR_LEN];
   char code[64];
-  char location[MAX_LOCATION_TEXT];
+  char location[MAX_SCALED_LOCATION_TEXT];
 
   int64_t lineOf(const Seg* s) const;
+  SourceRef sourceOf(const Seg* s) const;
 };
 
 #endif  // CROSSLINT_RECORDBUILDER_H

@@ -22,6 +22,13 @@ int SegRtSet::build(const char* fileName) {
   return removeMarked();
 }
 
+int SegRtSet::buildFromList() {
+  int status = insertAll();
+  if (status != SUCCESS) return status;
+  removeMarked();
+  return SUCCESS;
+}
+
 int SegRtSet::insertAll() {
   logInfo("Building R-tree...\n");
   if (rtree.rep == nullptr || rtree.rhPrototype == nullptr)

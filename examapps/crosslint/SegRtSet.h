@@ -28,6 +28,8 @@ class SegRtSet : public SegList {
   // SUCCESS, the read status (CANNOT_OPEN, READ_ERROR, READ_NO_MEMORY) or
   // INSERT_FAILED.
   int build(const char* fileName);
+  // The same for a list filled by another reader: SUCCESS or INSERT_FAILED.
+  int buildFromList();
   // Deletes the records of the marked segments from the tree: SUCCESS, or
   // INSERT_FAILED when the tree runs out of memory.
   int removeMarked();

@@ -2,6 +2,8 @@
 // display doubles, checked against values computed independently.
 #include <gtest/gtest.h>
 
+#include <boost/multiprecision/cpp_int.hpp>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -301,3 +303,59 @@ TEST(SegLineTable, KeepsLinesBeyond32Bits) {
 }
 
 }  // namespace
+
+// Locations in source units: each coordinate times the grid step in lowest
+// terms, also where the product needs more than 128 bits, checked against
+// unbounded rationals.
+TEST(ExactLocation, ScaledByTheGridStepExactly) {
+  using boost::multiprecision::cpp_int;
+  using boost::multiprecision::cpp_rational;
+  auto text = [](const cpp_rational& q) {
+    std::string s = numerator(q).str();
+    if (denominator(q) != 1) s += "/" + denominator(q).str();
+    return s;
+  };
+  auto wide = [](__int128 v) {
+    cpp_int w = (uint64_t)((unsigned __int128)(v < 0 ? -v : v) >> 64);
+    w <<= 64;
+    w |= (uint64_t)(v < 0 ? -v : v);
+    return v < 0 ? cpp_int(-w) : w;
+  };
+  const __int128 big = ((__int128)1 << 97) - 3;  // a crossing's numerator
+  const __int128 bigDen = ((__int128)1 << 65) + 1;
+  const Rational values[] = {Rational(7),           Rational(-1234567),
+                             Rational(6, 5),        Rational(-2, 4000),
+                             Rational(big, bigDen), Rational(-big, 3)};
+  const GridScale steps[] = {{1, 1000},
+                             {5, 2},
+                             {1000000000000ull, 1},
+                             {1, 1000000000000000000ull},
+                             {(1ull << 62) - 57, (1ull << 61) + 1}};
+  for (const GridScale& step : steps) {
+    for (const Rational& v : values) {
+      ExactLocation loc;
+      loc.points[0] = {v, Rational(3)};
+      cpp_rational expected =
+          cpp_rational(wide(v.num), wide(v.den)) *
+          cpp_rational(cpp_int(step.num), cpp_int(step.den));
+      cpp_rational y =
+          cpp_rational(3) * cpp_rational(cpp_int(step.num), cpp_int(step.den));
+      char buf[MAX_SCALED_LOCATION_TEXT];
+      std::string got(buf, writeScaledLocationText(buf, loc, step));
+      SCOPED_TRACE(got);
+      EXPECT_EQ(got, "POINT (" + text(expected) + " " + text(y) + ")");
+      double shown = scaledDisplayGeometry(loc, step).x[0];
+      double exact = expected.convert_to<double>();
+      EXPECT_NEAR(shown, exact, std::abs(exact) * 1e-15);
+    }
+  }
+  // Every shape keeps its frame.
+  ExactLocation line;
+  line.type = DisplayGeometry::MULTIPOINT;
+  line.numPoints = 2;
+  line.points[0] = {Rational(1), Rational(2)};
+  line.points[1] = {Rational(21), Rational(-41)};
+  char buf[MAX_SCALED_LOCATION_TEXT];
+  EXPECT_EQ(std::string(buf, writeScaledLocationText(buf, line, {1, 2})),
+            "MULTIPOINT ((1/2 1), (21/2 -41/2))");
+}

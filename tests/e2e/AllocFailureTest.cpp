@@ -110,18 +110,33 @@ TEST(AllocFailure, EveryAllocationOfARunFailsCleanly) {
 
 #ifndef CROSSLINT_SANITIZED
 
+// The smallest address space, to 16 MB, in which the program completes a
+// run on a small file: what its code and libraries take before any input.
+size_t baselineAddressSpace() {
+  TempDir dir;
+  dir.write("control.txt", smallFile());
+  size_t low = 0, high = size_t(4) << 30;  // fails at low, completes at high
+  while (high - low > (size_t(16) << 20)) {
+    size_t mid = low + (high - low) / 2;
+    RunResult r = runCrosslint({"control.txt"}, dir.path(), "", {}, mid);
+    (r.exited && r.status == 0 ? high : low) = mid;
+  }
+  return high;
+}
+
 // Real limits on the address space: each case first runs a small file under
 // the same limit, which must complete, so the failure is the input's.
 TEST(AllocFailure, AddressSpaceLimitsEndRunsCleanly) {
   struct Case {
     const char* name;
     std::string input;
-    size_t limit;
+    size_t limit;         // above what the program takes before any input
     const char* message;  // after "crosslint: out of memory "
   };
+  const size_t baseline = baselineAddressSpace();
   const Case cases[] = {
       // A line of 40 MB outgrows every read buffer the limit allows.
-      {"long line", std::string(40 << 20, ' ') + "(1,1),(2,2)\n", 48u << 20,
+      {"long line", std::string(40 << 20, ' ') + "(1,1),(2,2)\n", 16u << 20,
        "while reading in.txt"},
       // 10^4 copies of one segment: 5 * 10^7 duplicities, gigabytes of
       // records.
@@ -138,10 +153,11 @@ TEST(AllocFailure, AddressSpaceLimitsEndRunsCleanly) {
     TempDir dir;
     dir.write("in.txt", c.input);
     dir.write("control.txt", smallFile());
+    const size_t limit = baseline + c.limit;
     RunResult control =
-        runCrosslint({"control.txt"}, dir.path(), "", {}, c.limit);
+        runCrosslint({"control.txt"}, dir.path(), "", {}, limit);
     ASSERT_TRUE(control.exited && control.status == 0) << control.err;
-    RunResult r = runCrosslint({"in.txt"}, dir.path(), "", {}, c.limit);
+    RunResult r = runCrosslint({"in.txt"}, dir.path(), "", {}, limit);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(std::string("crosslint: out of memory ") + c.message + "\n",

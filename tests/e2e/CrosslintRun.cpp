@@ -37,11 +37,20 @@ RunResult runCrosslint(const std::vector<std::string>& args,
                        const std::string& cwd, const std::string& stdoutPath,
                        const std::vector<std::string>& env,
                        size_t addressSpaceLimit) {
+  return runProgram(CROSSLINT_EXE, args, cwd, stdoutPath, env,
+                    addressSpaceLimit);
+}
+
+RunResult runProgram(const std::string& exe,
+                     const std::vector<std::string>& args,
+                     const std::string& cwd, const std::string& stdoutPath,
+                     const std::vector<std::string>& env,
+                     size_t addressSpaceLimit) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
     throw std::runtime_error("pipe failed");
 
-  std::vector<std::string> argStore{CROSSLINT_EXE};
+  std::vector<std::string> argStore{exe};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
@@ -71,7 +80,7 @@ RunResult runCrosslint(const std::vector<std::string>& args,
       rlimit limit{addressSpaceLimit, addressSpaceLimit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(124);
     }
-    execve(argv[0], argv.data(), envp.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(outPipe[1]);

@@ -34,6 +34,12 @@ RunResult runCrosslint(const std::vector<std::string>& args,
                        const std::string& stdoutPath = "",
                        const std::vector<std::string>& env = {},
                        size_t addressSpaceLimit = 0);
+// The same for any program: exe is its path, or its name on the PATH.
+RunResult runProgram(const std::string& exe,
+                     const std::vector<std::string>& args,
+                     const std::string& cwd, const std::string& stdoutPath = "",
+                     const std::vector<std::string>& env = {},
+                     size_t addressSpaceLimit = 0);
 
 // The whole output of a run on one readable file, timings as kTimeToken.
 struct RunText {

@@ -33,8 +33,30 @@ void putWkt(LineBuffer& line, const DisplayGeometry& g) {
   }
 }
 
-int CsvWriter::begin(const RunInfo&) {
-  line.put("n,kind,line1,seg1,line2,seg2,code,location,wkt\n");
+namespace {
+
+// The columns of one segment's source; all empty when it has none.
+void putSource(LineBuffer& line, const SourceRef& src) {
+  bool known = src.fid >= 0 || !src.layer.empty();
+  line.putCsvField(src.layer);
+  line.put(',');
+  if (known) line.putInt(src.fid);
+  line.put(',');
+  if (known) line.putInt(src.part);
+  line.put(',');
+  if (known) line.putInt(src.vertex);
+}
+
+}  // namespace
+
+int CsvWriter::begin(const RunInfo& run) {
+  gis = run.sources != nullptr;
+  if (gis)
+    line.put(
+        "n,kind,layer1,fid1,part1,vertex1,seg1,layer2,fid2,part2,vertex2,seg2,"
+        "code,location,wkt\n");
+  else
+    line.put("n,kind,line1,seg1,line2,seg2,code,location,wkt\n");
   return 0;
 }
 
@@ -43,11 +65,17 @@ int CsvWriter::record(const RecordView& r) {
   line.put(',');
   line.put(kindName(r.kind));
   line.put(',');
-  if (r.line1 > 0) line.putInt(r.line1);
+  if (gis)
+    putSource(line, r.source1);
+  else if (r.line1 > 0)
+    line.putInt(r.line1);
   line.put(',');
   line.putCsvField(r.seg1);
   line.put(',');
-  if (r.hasSecond() && r.line2 > 0) line.putInt(r.line2);
+  if (gis)
+    putSource(line, r.hasSecond() ? r.source2 : SourceRef());
+  else if (r.hasSecond() && r.line2 > 0)
+    line.putInt(r.line2);
   line.put(',');
   line.putCsvField(r.seg2);
   line.put(',');

@@ -18,6 +18,30 @@ void putText(LineBuffer& line, std::string_view s) {
     line.putJsonString(s);
 }
 
+// The properties of one segment's source, numbered 1 or 2; null when it has
+// none.
+void putSource(LineBuffer& line, char which, const SourceRef& src) {
+  bool known = src.fid >= 0 || !src.layer.empty();
+  line.put(",\"layer");
+  line.put(which);
+  line.put("\":");
+  putText(line, src.layer);
+  const struct {
+    const char* name;
+    int64_t value;
+  } numbers[] = {{"fid", src.fid}, {"part", src.part}, {"vertex", src.vertex}};
+  for (const auto& n : numbers) {
+    line.put(",\"");
+    line.put(n.name);
+    line.put(which);
+    line.put("\":");
+    if (known)
+      line.putInt(n.value);
+    else
+      line.put("null");
+  }
+}
+
 void putCoordinates(LineBuffer& line, const DisplayGeometry& g) {
   auto point = [&](int i) {
     line.put('[');
@@ -47,7 +71,8 @@ std::unique_ptr<RecordWriter> GeoJsonWriter::makeSequence(FILE* out) {
   return std::unique_ptr<RecordWriter>(new GeoJsonWriter(out, true));
 }
 
-int GeoJsonWriter::begin(const RunInfo&) {
+int GeoJsonWriter::begin(const RunInfo& run) {
+  gis = run.sources != nullptr;
   if (!sequence) line.put("{\"type\":\"FeatureCollection\",\"features\":[\n");
   return 0;
 }
@@ -60,12 +85,21 @@ int GeoJsonWriter::record(const RecordView& r) {
   line.putInt(r.n);
   line.put(",\"kind\":\"");
   line.put(kindName(r.kind));
-  line.put("\",\"line1\":");
-  putLine(line, r.line1);
+  line.put('"');
+  if (gis) {
+    putSource(line, '1', r.source1);
+  } else {
+    line.put(",\"line1\":");
+    putLine(line, r.line1);
+  }
   line.put(",\"seg1\":");
   putText(line, r.seg1);
-  line.put(",\"line2\":");
-  putLine(line, r.hasSecond() ? r.line2 : 0);
+  if (gis) {
+    putSource(line, '2', r.hasSecond() ? r.source2 : SourceRef());
+  } else {
+    line.put(",\"line2\":");
+    putLine(line, r.hasSecond() ? r.line2 : 0);
+  }
   line.put(",\"seg2\":");
   putText(line, r.seg2);
   line.put(",\"code\":");

@@ -23,6 +23,7 @@ class GeoJsonWriter : public RecordWriter {
   FILE* out;
   bool sequence;
   LineBuffer line;
+  bool gis = false;  // source references in place of line numbers
 };
 
 #endif  // CROSSLINT_GEOJSONWRITER_H

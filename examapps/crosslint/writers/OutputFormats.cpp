@@ -14,7 +14,17 @@ const OutputFormat FORMATS[] = {
      false},
     {"geojsonseq", "GeoJSON Features, one per line",
      GeoJsonWriter::makeSequence, false},
+    {"gpkg", "a GeoPackage with one layer per kind (needs -o)", nullptr, false,
+     true},
+    {"shp", "a directory of Shapefiles, one per kind (needs -o)", nullptr,
+     false, true},
+    {"fgb", "a directory of FlatGeobuf files, one per kind (needs -o)", nullptr,
+     false, true},
+    {"ogr:DRIVER", "layers through any GDAL vector driver (needs -o)", nullptr,
+     false, true},
 };
+
+constexpr std::string_view OGR_PREFIX = "ogr:";
 
 }  // namespace
 
@@ -24,7 +34,13 @@ const OutputFormat* outputFormats(int* count) {
 }
 
 const OutputFormat* findOutputFormat(std::string_view name) {
-  for (const OutputFormat& f : FORMATS)
-    if (name == f.name) return &f;
+  for (const OutputFormat& f : FORMATS) {
+    std::string_view entry = f.name;
+    if (name == entry) return &f;
+    if (entry.substr(0, OGR_PREFIX.size()) == OGR_PREFIX &&
+        name.size() > OGR_PREFIX.size() &&
+        name.substr(0, OGR_PREFIX.size()) == OGR_PREFIX)
+      return &f;
+  }
   return nullptr;
 }

@@ -8,11 +8,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "SegLines.h"
 #include "SegList.h"
 #include "Singularity.h"
+
+class SegSources;
+struct GridStep;
 
 // The kinds of reported records, in report order.
 enum class RecordKind : short {
@@ -43,18 +47,28 @@ struct DisplayGeometry {
   double y[2] = {};   // ordinates, likewise
 };
 
+// Where a segment read from a GIS source came from.
+struct SourceRef {
+  std::string_view layer;  // the layer's name
+  int64_t fid = -1;        // the feature's id
+  int32_t part = -1;       // part of the geometry, rings counted through
+  int32_t vertex = -1;     // the segment's first vertex within the part
+};
+
 // One reported record, as every format shows it. The texts point into the
 // record builder's buffers and stay valid until the next record.
 struct RecordView {
   int64_t n = 0;  // 1-based position in the report
   RecordKind kind = RecordKind::CROSSING;
-  int64_t line1 = 0;                    // input line of the first segment
-  std::string_view seg1;                // "(x1,y1),(x2,y2)" as written
-  int64_t line2 = 0;                    // the second segment's; 0 when absent
-  std::string_view seg2;                // empty when absent
-  std::string_view code;                // "hs: (..)", "lx: (..)", end words
-  std::string_view location;            // the exact place as WKT text
-  DisplayGeometry geometry;             // the same place in doubles
+  int64_t line1 = 0;          // input line of the first segment
+  std::string_view seg1;      // "(x1,y1),(x2,y2)" as written
+  int64_t line2 = 0;          // the second segment's; 0 when absent
+  std::string_view seg2;      // empty when absent
+  SourceRef source1;          // the first segment's source, for GIS input
+  SourceRef source2;          // the second's; empty when absent
+  std::string_view code;      // "hs: (..)", "lx: (..)", end words
+  std::string_view location;  // the exact place as WKT text, in source units
+  DisplayGeometry geometry;   // the same place in doubles
   const Singularity* record = nullptr;  // the record itself
   const Seg* first = nullptr;           // its first segment
   const Seg* second = nullptr;          // its second; NULL when absent
@@ -73,6 +87,13 @@ struct RunInfo {
   int64_t numRecords = 0;               // records that will be written
   double focusedSeconds = 0.0;          // the analysis time
   bool quiet = false;                   // the run's own lines are dropped
+  // For GIS input: each segment's source, in place of its line, and the
+  // grid whose step turns grid coordinates into source units. NULL for
+  // segment text, whose coordinates are the source's.
+  const SegSources* sources = nullptr;
+  const GridStep* grid = nullptr;
+  // The source's coordinate reference system as WKT; empty when it has none.
+  std::string crsWkt;
 };
 
 // An output format. Every operation returns 0, or -1 when writing failed;
@@ -97,15 +118,19 @@ typedef std::unique_ptr<RecordWriter> (*WriterFactory)(FILE* out);
 struct OutputFormat {
   const char* name;         // the value of --format
   const char* description;  // one line for --help and the manual
-  WriterFactory make;       // makes its writer
+  WriterFactory make;       // makes its writer; NULL for a GIS dataset
   // The run's own lines (reading, counts, times) share the output, as in the
   // text report; otherwise they go to standard error.
   bool carriesRunLines;
+  // Written through GDAL/OGR as a dataset named by -o (OgrWriter.h), not
+  // to a stream.
+  bool isDataset = false;
 };
 
 // The formats in the order --help lists them; the first is the default.
 const OutputFormat* outputFormats(int* count);
-// The format of that name; NULL when there is none.
+// The format of that name; NULL when there is none. "ogr:NAME" is the
+// entry "ogr:DRIVER" for any NAME.
 const OutputFormat* findOutputFormat(std::string_view name);
 
 #endif  // CROSSLINT_RECORDWRITER_H

@@ -1,0 +1,390 @@
+#include "OgrSegReader.h"
+
+const char* const GEOGRAPHIC_GRID = "1e-7";
+const char* const PROJECTED_GRID = "0.01";
+const char* const NO_CRS_GRID = "1";
+
+#include "InputChoice.h"
+
+#ifndef CROSSLINT_HAVE_GDAL
+
+bool ogrAvailable() { return false; }
+
+int readOgrSource(const OgrReadOptions& options, SegList&, SegSources&,
+                  OgrReadInfo& info) {
+  info.message = maskPasswords(options.source) +
+                 ": GIS formats not available in this build";
+  return NO_GIS_SUPPORT;
+}
+
+#else
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "GdalErrorTrap.h"
+#include "RunLog.h"
+
+namespace {
+
+bool isLineOrPolygonType(OGRwkbGeometryType type) {
+  switch (wkbFlatten(type)) {
+    case wkbNone:
+    case wkbPoint:
+    case wkbMultiPoint:
+      return false;
+    default:
+      return true;  // unknown and collections may hold lines
+  }
+}
+
+// GeoPackage stores data without a CRS under an "undefined" system that
+// GDAL presents by name; its units are not degrees.
+bool isUndefined(const OGRSpatialReference& srs) {
+  const char* name = srs.GetName();
+  return name != nullptr && strncmp(name, "Undefined ", 10) == 0;
+}
+
+CrsKind crsKindOf(const OGRSpatialReference* srs) {
+  if (srs == nullptr || isUndefined(*srs)) return CrsKind::NONE;
+  if (srs->IsGeographic()) return CrsKind::GEOGRAPHIC;
+  if (srs->IsProjected()) return CrsKind::PROJECTED;
+  return CrsKind::NONE;
+}
+
+struct LayerCounts {
+  int64_t features = 0;
+  int64_t segments = 0;
+  int64_t points = 0;     // point and multipoint geometries
+  int64_t empties = 0;    // missing or empty geometries
+  int64_t others = 0;     // geometry types without segments
+  int64_t repeated = 0;   // equal consecutive source vertices
+  int64_t collapsed = 0;  // distinct vertices that snapped together
+};
+
+// One reading of one source.
+class OgrSegReader {
+ public:
+  OgrSegReader(const OgrReadOptions& o, SegList& s, SegSources& src,
+               OgrReadInfo& i)
+      : opt(o),
+        segs(s),
+        sources(src),
+        info(i),
+        shown(maskPasswords(o.source)) {}
+
+  int run();
+
+ private:
+  const OgrReadOptions& opt;
+  SegList& segs;
+  SegSources& sources;
+  OgrReadInfo& info;
+  const std::string shown;  // the source as messages name it
+  int status = SUCCESS;
+
+  OGRLayer* layer = nullptr;  // the layer being read
+  int32_t layerIdx = -1;
+  int64_t fid = -1;  // the feature being read
+  int32_t part = 0;  // next part number within the feature
+  LayerCounts counts;
+
+  bool fail(int st, const std::string& what) {
+    status = st;
+    info.message = shown + ": " + what;
+    return false;
+  }
+  std::string where() const {
+    std::string s = "layer " + sources.layerNames[(size_t)layerIdx];
+    if (fid != OGRNullFID) s += ", feature " + std::to_string(fid);
+    return s;
+  }
+
+  // GDAL's message without the source name it may start with, which the
+  // message names already.
+  std::string withoutName(const std::string& msg) const {
+    for (const std::string& prefix : {shown + ": ", "`" + shown + "' "})
+      if (msg.compare(0, prefix.size(), prefix) == 0 &&
+          msg.size() > prefix.size())
+        return msg.substr(prefix.size());
+    return msg;
+  }
+  bool chooseLayers(GDALDataset& ds, std::vector<OGRLayer*>& chosen);
+  bool chooseGrid(const OGRSpatialReference* srs);
+  bool readLayer(OGRLayer* l, GdalErrorTrap& trap);
+  bool addGeometry(const OGRGeometry& g);
+  bool addCurve(const OGRSimpleCurve& c);
+  bool snap(double v, int32_t& out);
+  void printCounts() const;
+};
+
+int OgrSegReader::run() {
+  if (!opt.grid.empty() && !info.grid.parse(opt.grid)) {
+    fail(CANNOT_OPEN, "grid step \"" + opt.grid +
+                          "\" is not a positive decimal number (such as "
+                          "0.001)");
+    return status;
+  }
+  logInfo("\nReading segments from OGR source %s...\n", shown.c_str());
+  static const bool registered = (GDALAllRegister(), true);
+  (void)registered;
+  GdalErrorTrap trap;
+  std::unique_ptr<GDALDataset> ds(GDALDataset::Open(
+      opt.source.c_str(),
+      GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
+      nullptr, nullptr));
+  if (ds == nullptr) {
+    fail(CANNOT_OPEN, withoutName(trap.text("cannot be opened as a GIS "
+                                            "vector source")));
+    return status;
+  }
+  std::vector<OGRLayer*> chosen;
+  if (!chooseLayers(*ds, chosen)) return status;
+  const OGRSpatialReference* firstSrs = chosen[0]->GetSpatialRef();
+  if (!chooseGrid(firstSrs)) return status;
+  for (OGRLayer* l : chosen) {
+    const OGRSpatialReference* srs = l->GetSpatialRef();
+    bool same = srs == nullptr || firstSrs == nullptr
+                    ? srs == firstSrs
+                    : srs->IsSame(firstSrs) != 0;
+    if (!same)
+      logInfo("Warning: layer %s has another CRS than layer %s\n", l->GetName(),
+              chosen[0]->GetName());
+    if (!readLayer(l, trap)) return status;
+  }
+  logInfo("%d segments in segment list\n", segs.numMembs);
+  return SUCCESS;
+}
+
+bool OgrSegReader::chooseLayers(GDALDataset& ds,
+                                std::vector<OGRLayer*>& chosen) {
+  int n = ds.GetLayerCount();
+  if (!opt.layers.empty()) {
+    for (const std::string& name : opt.layers) {
+      OGRLayer* l = ds.GetLayerByName(name.c_str());
+      if (l == nullptr) {
+        std::string names;
+        for (int i = 0; i < n && i < 10; ++i)
+          names += (i > 0 ? ", " : "") + std::string(ds.GetLayer(i)->GetName());
+        if (n > 10) names += ", ...";
+        return fail(CANNOT_OPEN,
+                    "no layer " + name +
+                        (n > 0 ? " (layers: " + names + ")" : " (no layers)"));
+      }
+      chosen.push_back(l);
+    }
+    return true;
+  }
+  for (int i = 0; i < n; ++i) {
+    OGRLayer* l = ds.GetLayer(i);
+    if (n == 1 || isLineOrPolygonType(l->GetGeomType())) chosen.push_back(l);
+  }
+  if (chosen.empty())
+    return fail(CANNOT_OPEN, n == 0 ? std::string("no layers")
+                                    : "no layer with line or polygon "
+                                      "geometries");
+  return true;
+}
+
+bool OgrSegReader::chooseGrid(const OGRSpatialReference* srs) {
+  info.crsKind = crsKindOf(srs);
+  if (info.crsKind != CrsKind::NONE) {
+    char* wkt = nullptr;
+    if (srs->exportToWkt(&wkt) == OGRERR_NONE && wkt != nullptr)
+      info.crsWkt = wkt;
+    CPLFree(wkt);
+  }
+  const char* why = "as given";
+  if (opt.grid.empty()) {
+    static const char* const steps[] = {NO_CRS_GRID, GEOGRAPHIC_GRID,
+                                        PROJECTED_GRID};
+    static const char* const reasons[] = {"default without a CRS",
+                                          "default for a geographic CRS",
+                                          "default for a projected CRS"};
+    int k = (int)info.crsKind;
+    bool ok = info.grid.parse(steps[k]);
+    TARVO_ASSERT(ok);
+    why = reasons[k];
+  }
+  logInfo("Grid step %s (%s)\n", info.grid.text.c_str(), why);
+  return true;
+}
+
+bool OgrSegReader::readLayer(OGRLayer* l, GdalErrorTrap& trap) {
+  layer = l;
+  layerIdx = (int32_t)sources.layerNames.size();
+  sources.layerNames.push_back(l->GetName());
+  fid = OGRNullFID;
+  counts = LayerCounts();
+  trap.reset();
+  if (!opt.where.empty() &&
+      (l->SetAttributeFilter(opt.where.c_str()) != OGRERR_NONE ||
+       trap.failed()))
+    return fail(CANNOT_OPEN, where() + ": attribute filter \"" + opt.where +
+                                 "\" rejected: " + trap.text("invalid"));
+  l->ResetReading();
+  for (;;) {
+    OGRFeatureUniquePtr f(l->GetNextFeature());
+    if (f == nullptr || trap.failed()) break;
+    ++counts.features;
+    fid = f->GetFID();
+    part = 0;
+    const OGRGeometry* g = f->GetGeometryRef();
+    if (g == nullptr || g->IsEmpty()) {
+      ++counts.empties;
+      continue;
+    }
+    std::unique_ptr<OGRGeometry> linear;
+    if (g->hasCurveGeometry()) {
+      linear.reset(g->getLinearGeometry());
+      if (linear == nullptr)
+        return fail(READ_ERROR, where() + ": curve cannot be linearised");
+      g = linear.get();
+    }
+    if (!addGeometry(*g)) return false;
+  }
+  if (trap.failed()) {
+    // The filter of some drivers only fails once the rows are read.
+    if (counts.features == 0 && !opt.where.empty())
+      return fail(CANNOT_OPEN, "layer " + sources.layerNames.back() +
+                                   ": attribute filter \"" + opt.where +
+                                   "\" rejected: " + trap.text(""));
+    return fail(READ_ERROR, where() + ": " + trap.text("read error"));
+  }
+  printCounts();
+  return true;
+}
+
+bool OgrSegReader::addGeometry(const OGRGeometry& g) {
+  switch (wkbFlatten(g.getGeometryType())) {
+    case wkbLineString:
+      return addCurve(*g.toSimpleCurve());
+    case wkbPolygon:
+    case wkbTriangle:
+      for (const OGRLinearRing* ring : *g.toPolygon())
+        if (!addCurve(*ring)) return false;
+      return true;
+    case wkbMultiLineString:
+    case wkbMultiPolygon:
+    case wkbGeometryCollection:
+      for (const OGRGeometry* sub : *g.toGeometryCollection())
+        if (!addGeometry(*sub)) return false;
+      return true;
+    case wkbPolyhedralSurface:
+    case wkbTIN:
+      for (const OGRPolygon* poly : *g.toPolyhedralSurface())
+        if (!addGeometry(*poly)) return false;
+      return true;
+    case wkbPoint:
+    case wkbMultiPoint:
+      ++counts.points;
+      return true;
+    default:
+      ++counts.others;
+      return true;
+  }
+}
+
+bool OgrSegReader::snap(double v, int32_t& out) {
+  SnapStatus st = snapToGrid(v, info.grid, out);
+  if (st == SnapStatus::OK) return true;
+  char num[32];
+  snprintf(num, sizeof num, "%.15g", v);
+  if (st == SnapStatus::NOT_FINITE)
+    return fail(READ_ERROR,
+                where() + ": coordinate " + num + " is not a finite number");
+  // The extent, where the driver knows it cheaply, gives a grid that fits
+  // the whole layer and not only this coordinate.
+  double maxAbs = std::fabs(v);
+  OGREnvelope env;
+  if (layer->GetExtent(&env, FALSE) == OGRERR_NONE) {
+    for (double e : {env.MinX, env.MaxX, env.MinY, env.MaxY})
+      if (std::isfinite(e) && std::fabs(e) > maxAbs) maxAbs = std::fabs(e);
+  }
+  return fail(READ_ERROR, where() + ": coordinate " + num +
+                              " does not fit in 32 bits on the grid " +
+                              info.grid.text +
+                              " (try --grid=" + suggestGrid(maxAbs) + ")");
+}
+
+bool OgrSegReader::addCurve(const OGRSimpleCurve& c) {
+  const int32_t partIdx = part++;
+  const int n = c.getNumPoints();
+  XyPointI prev(0, 0);
+  double prevX = 0, prevY = 0;
+  for (int i = 0; i < n; ++i) {
+    double x = c.getX(i), y = c.getY(i);
+    XyPointI p;
+    if (!snap(x, p.x) || !snap(y, p.y)) return false;
+    if (i > 0) {
+      if (p == prev) {
+        if (x == prevX && y == prevY)
+          ++counts.repeated;
+        else
+          ++counts.collapsed;
+      } else {
+        // Ends in lexicographic order, the order of the vertices kept.
+        bool reversed = p.x < prev.x || (p.x == prev.x && p.y < prev.y);
+        Seg s;
+        s.start = reversed ? p : prev;
+        s.end = reversed ? prev : p;
+        s.flags = reversed ? Seg::REVERSED_BIT : 0;
+        int64_t segIdx = segs.numMembs;
+        if (segs.numMembs == INT32_MAX || segs.add(s) != 0)
+          return fail(READ_ERROR, where() + ": no memory for more segments");
+        SegSource src;
+        src.layerIdx = layerIdx;
+        src.fid = fid;
+        src.part = partIdx;
+        src.vertex = i - 1;
+        sources.note(segIdx, src);
+        ++counts.segments;
+      }
+    }
+    prev = p;
+    prevX = x;
+    prevY = y;
+  }
+  return true;
+}
+
+void OgrSegReader::printCounts() const {
+  logInfo("Layer %s: %" PRId64 " features, %" PRId64 " segments\n",
+          sources.layerNames.back().c_str(), counts.features, counts.segments);
+  struct Line {
+    int64_t count;
+    const char* text;
+  };
+  const Line lines[] = {
+      {counts.points, "point geometries skipped"},
+      {counts.empties, "empty geometries skipped"},
+      {counts.others, "geometries of other types skipped"},
+      {counts.repeated, "repeated vertices skipped"},
+      {counts.collapsed, "segments collapsed to points by the grid"}};
+  for (const Line& line : lines)
+    if (line.count > 0) logInfo("  %" PRId64 " %s\n", line.count, line.text);
+}
+
+}  // namespace
+
+bool ogrAvailable() { return true; }
+
+int readOgrSource(const OgrReadOptions& options, SegList& segs,
+                  SegSources& sources, OgrReadInfo& info) {
+  TARVO_ASSERT(segs.isEmpty());
+  try {
+    OgrSegReader reader(options, segs, sources, info);
+    return reader.run();
+  } catch (const std::bad_alloc&) {
+    info.message = maskPasswords(options.source) + ": out of memory";
+    return READ_ERROR;
+  }
+}
+
+#endif  // CROSSLINT_HAVE_GDAL

@@ -1,0 +1,58 @@
+// Reading segments from any OGR vector source: a file (Shapefile,
+// GeoPackage, GeoJSON, FlatGeobuf, ...) or a connection string ("PG:...").
+//
+// Every consecutive vertex pair of a line or polygon ring becomes one
+// segment, its coordinates snapped exactly to the integer grid of the step
+// chosen (GridSnap.h). The segments go into a SegList, so the analysis and
+// the text report work on them as on a segment file; their sources go into
+// a parallel SegSources table.
+#ifndef CROSSLINT_OGRSEGREADER_H
+#define CROSSLINT_OGRSEGREADER_H
+
+#include <string>
+#include <vector>
+
+#include "GridSnap.h"
+#include "SegList.h"
+#include "SegSources.h"
+
+// Status result of readOgrSource besides SUCCESS, CANNOT_OPEN and
+// READ_ERROR: GIS input cannot be read by this build.
+constexpr int NO_GIS_SUPPORT = -4;
+
+struct OgrReadOptions {
+  std::string source;               // file name or connection string
+  std::vector<std::string> layers;  // empty: see readOgrSource
+  std::string where;                // OGR attribute filter, as written
+  std::string grid;                 // grid step as written; empty: default
+};
+
+// The kind of coordinate reference system of the layers read.
+enum class CrsKind { NONE, GEOGRAPHIC, PROJECTED };
+
+struct OgrReadInfo {
+  GridStep grid;  // the step used
+  CrsKind crsKind = CrsKind::NONE;
+  std::string crsWkt;   // the first layer's CRS as WKT; empty: none
+  std::string message;  // one line naming the source on failure
+};
+
+// Default grid steps: about 1 cm in degrees, 1 cm in metres, one unit.
+extern const char* const GEOGRAPHIC_GRID;
+extern const char* const PROJECTED_GRID;
+extern const char* const NO_CRS_GRID;
+
+// Whether this build can read GIS input at all.
+bool ogrAvailable();
+
+// Reads the layers named in options.layers, or by default every layer with
+// line or polygon geometries (or the only layer), into the empty list segs
+// and sources, printing the reading lines. SUCCESS, or CANNOT_OPEN (the
+// source, a layer or the filter cannot be opened), READ_ERROR (reading
+// failed, a coordinate is off the grid's range, memory ran out) or
+// NO_GIS_SUPPORT, with info.message set. Passwords never appear in what is
+// printed or returned.
+int readOgrSource(const OgrReadOptions& options, SegList& segs,
+                  SegSources& sources, OgrReadInfo& info);
+
+#endif  // CROSSLINT_OGRSEGREADER_H

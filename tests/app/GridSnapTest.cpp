@@ -1,0 +1,182 @@
+// The grid step as the decimal written, and exact snapping to it, checked
+// against a rational computation.
+#include <gtest/gtest.h>
+
+#include <boost/multiprecision/cpp_int.hpp>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "GridSnap.h"
+
+namespace {
+
+using boost::multiprecision::cpp_int;
+
+GridStep step(const char* text) {
+  GridStep g;
+  EXPECT_TRUE(g.parse(text)) << text;
+  return g;
+}
+
+TEST(GridStep, ParsesTheDecimalAsWrittenInLowestTerms) {
+  struct Case {
+    const char* text;
+    uint64_t num, den;
+  };
+  const Case cases[] = {
+      {"0.001", 1, 1000}, {"1e-7", 1, 10000000},
+      {"2.5", 5, 2},      {"100", 100, 1},
+      {"1E3", 1000, 1},   {".5", 1, 2},
+      {"0.250", 1, 4},    {"+3", 3, 1},
+      {"007.5e-1", 3, 4}, {"0.07", 7, 100},
+      {"1.", 1, 1},       {"4611686018427387904", 1ull << 62, 1},
+  };
+  for (const Case& c : cases) {
+    GridStep g;
+    ASSERT_TRUE(g.parse(c.text)) << c.text;
+    EXPECT_EQ(g.num, c.num) << c.text;
+    EXPECT_EQ(g.den, c.den) << c.text;
+    EXPECT_EQ(g.text, c.text);
+  }
+}
+
+TEST(GridStep, RejectsWhatIsNotAPositiveDecimalWithinRange) {
+  for (const char* text :
+       {"", "0", "0.000", "-1", "abc", "1e", "1.2.3", "inf", "nan", "0x10",
+        " 1", "1 ", "1e-30", "1e25", "4611686018427387905", "1,5", "."}) {
+    GridStep g;
+    EXPECT_FALSE(g.parse(text)) << text;
+    EXPECT_EQ(g.num, 1u);
+    EXPECT_EQ(g.den, 1u);
+  }
+}
+
+TEST(SnapToGrid, RoundsTheExactQuotientHalfAwayFromZero) {
+  struct Case {
+    double x;
+    const char* grid;
+    SnapStatus status;
+    int32_t value;
+  };
+  const SnapStatus OK = SnapStatus::OK, OUT = SnapStatus::OUT_OF_RANGE;
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      // The decimal wins whichever way the double misses it.
+      {1234.567, "0.001", OK, 1234567},  // the double is a hair below
+      {-1234.567, "0.001", OK, -1234567},
+      {0.1, "0.1", OK, 1},  // a hair above
+      {12.3456789, "1e-7", OK, 123456789},
+      {180, "1e-7", OK, 1800000000},
+      {-180, "1e-7", OK, -1800000000},
+      // Ties are decided on the double itself, not on its decimal text.
+      {2.5, "1", OK, 3},
+      {-2.5, "1", OK, -3},
+      {0.5, "1", OK, 1},
+      {-0.5, "1", OK, -1},
+      {0.49999999999999994, "1", OK, 0},
+      {1.0005, "0.001", OK, 1000},  // the double is below 1.0005
+      {0.0045, "0.001", OK, 4},     // and below 0.0045
+      {0.0015, "0.001", OK, 2},     // the double is above 0.0015
+      {1.25, "2.5", OK, 1},         // 1/2 exactly
+      {-3.75, "2.5", OK, -2},       // -3/2 exactly
+      {150, "100", OK, 2},
+      {149.99, "100", OK, 1},
+      {0, "0.001", OK, 0},
+      {-0.0, "1", OK, 0},
+      {5e-324, "1e-7", OK, 0},
+      {-5e-324, "1", OK, 0},
+      // The ends of the 32-bit range, after rounding.
+      {2147483647, "1", OK, INT32_MAX},
+      {2147483647.49, "1", OK, INT32_MAX},
+      {2147483647.5, "1", OUT, 0},
+      {-2147483648, "1", OK, INT32_MIN},
+      {-2147483648.4, "1", OK, INT32_MIN},
+      {-2147483648.5, "1", OUT, 0},
+      {215, "1e-7", OUT, 0},
+      {1e300, "0.001", OUT, 0},
+      {-1e300, "1e10", OUT, 0},
+      {1e19, "1e10", OK, 1000000000},
+      {std::nan(""), "1", SnapStatus::NOT_FINITE, 0},
+      {-inf, "1", SnapStatus::NOT_FINITE, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t v = 0;
+    EXPECT_EQ(snapToGrid(c.x, step(c.grid), v), c.status)
+        << c.x << " on " << c.grid;
+    if (c.status == SnapStatus::OK) {
+      EXPECT_EQ(v, c.value) << c.x << " on " << c.grid;
+    }
+  }
+}
+
+// x / step rounded half away from zero in unbounded integers.
+SnapStatus referenceSnap(double x, const GridStep& g, int32_t& out) {
+  int exp2 = 0;
+  double frac = std::frexp(std::fabs(x), &exp2);
+  cpp_int n = cpp_int((uint64_t)std::ldexp(frac, 53)) * g.den;
+  cpp_int d = g.num;
+  exp2 -= 53;
+  if (exp2 > 0) n <<= exp2;
+  if (exp2 < 0) d <<= -exp2;
+  cpp_int r = (2 * n + d) / (2 * d);  // floor(n / d + 1/2)
+  if (x < 0) r = -r;
+  if (r > INT32_MAX || r < INT32_MIN) return SnapStatus::OUT_OF_RANGE;
+  out = (int32_t)r.convert_to<int64_t>();
+  return SnapStatus::OK;
+}
+
+TEST(SnapToGrid, AgreesWithRationalArithmeticOnRandomCoordinates) {
+  std::mt19937_64 rng(20240611);
+  const char* grids[] = {"1",   "0.001", "1e-7", "2.5",   "0.01", "3",
+                         "0.3", "0.07",  "1e10", "1e-18", "7e-9"};
+  for (const char* text : grids) {
+    GridStep g = step(text);
+    const double range = 2147483648.0 * g.approx();
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int64_t> ints(-3000000000LL, 3000000000LL);
+    for (int i = 0; i < 20000; ++i) {
+      double x;
+      switch (i % 4) {
+        case 0:  // anywhere within and a little beyond the range
+          x = unit(rng) * range * 1.1;
+          break;
+        case 1:  // small magnitudes down to the subnormals
+          x = unit(rng) * std::ldexp(1.0, (int)(rng() % 1100) - 1074);
+          break;
+        case 2:  // grid points and midpoints, as exact as doubles allow
+          x = (double)ints(rng) / 2 * g.approx();
+          break;
+        default:  // any bit pattern of a finite double
+          do {
+            uint64_t bits = rng();
+            memcpy(&x, &bits, sizeof x);
+          } while (!std::isfinite(x));
+      }
+      int32_t got = 0, want = 0;
+      SnapStatus s = snapToGrid(x, g, got);
+      ASSERT_EQ(s, referenceSnap(x, g, want)) << x << " on " << text;
+      if (s == SnapStatus::OK) {
+        ASSERT_EQ(got, want) << x << " on " << text;
+      }
+    }
+  }
+}
+
+TEST(SuggestGrid, GivesAPowerOfTenThatFitsWithRoomToSpare) {
+  struct Case {
+    double maxAbs;
+    const char* grid;
+  };
+  const Case cases[] = {{1e12, "1000"},    {5e8, "1"},         {2e9, "10"},
+                        {180, "0.000001"}, {1, "0.000000001"}, {0, "1"},
+                        {1073741823, "1"}, {1073741824, "10"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(suggestGrid(c.maxAbs), c.grid) << c.maxAbs;
+    int32_t v;
+    EXPECT_EQ(snapToGrid(2 * c.maxAbs, step(c.grid), v), SnapStatus::OK);
+  }
+}
+
+}  // namespace
