@@ -73,7 +73,7 @@ class TreeChecker {
   // Record identifiers of the tests are small indexes; anything in this
   // window cannot be a node block, so the checker never follows it.
   static bool looksLikeNode(RecId id) {
-    return id.word < -1 || id.word > 65535;
+    return id.word < -1 || id.word > (1 << 24);
   }
 
   void fail(const std::string& what) {
