@@ -3,11 +3,13 @@
 #   make run       build and run crosslint on testdata/SegList0.txt
 #   make test      build everything and run all tests
 #   make sanitize  the same with AddressSanitizer and UBSan, in build-san
+#   make tsan      the same with ThreadSanitizer, in build-tsan
 #   make format    reformat the sources with clang-format
 #   make clean     remove the build directories
 
 BUILD_DIR ?= build
 SAN_DIR   ?= build-san
+TSAN_DIR  ?= build-tsan
 CMAKE     ?= cmake
 CTEST     ?= ctest
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
@@ -17,13 +19,15 @@ CMAKE_ARGS ?=
 ASAN_OPTIONS  ?= detect_leaks=1
 UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 SAN_ENV = ASAN_OPTIONS=$(ASAN_OPTIONS) UBSAN_OPTIONS=$(UBSAN_OPTIONS)
+# A data race stops the test that has it.
+TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 
 DEMO_FILE     = testdata/SegList0.txt
 CROSSLINT     = $(BUILD_DIR)/examapps/crosslint/crosslint
 FORMAT_DIRS   = src examapps tests bench fuzz
 CLANG_FORMAT ?= clang-format
 
-.PHONY: all configure build run test sanitize format clean
+.PHONY: all configure build run test sanitize tsan format clean
 
 all: build
 
@@ -45,12 +49,17 @@ sanitize:
 	$(CMAKE) --build $(SAN_DIR) --parallel $(JOBS)
 	cd $(SAN_DIR) && $(SAN_ENV) $(CTEST) --output-on-failure --parallel $(JOBS)
 
+tsan:
+	$(CMAKE) -S . -B $(TSAN_DIR) -DTARVO_TSAN=ON $(CMAKE_ARGS)
+	$(CMAKE) --build $(TSAN_DIR) --parallel $(JOBS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS=$(TSAN_OPTIONS) $(CTEST) --output-on-failure --parallel $(JOBS)
+
 format:
 	find $(FORMAT_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) -print0 \
 	  2>/dev/null | xargs -0 -r $(CLANG_FORMAT) -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)
 
 # Release build in build-bench, generated data in bench/data/, crosslint
 # against the peer program; see bench/README.md. BENCH_RUNS, BENCH_SIZES and

@@ -235,6 +235,11 @@ TEST(Packing, FailedAllocationLeavesTheTreeUnchanged) {
   };
   for (Case c : {Case{1000, 1, 1}, Case{40000, 4, 37}}) {
     SCOPED_TRACE(c.n);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's runtime stops the program when an allocation fails
+    // while it sets up a new thread.
+    if (c.threads > 1) continue;
+#endif
     std::vector<XyRange> rects = makeRects(Layout::clustered, c.n, 19);
     std::vector<RecId> ids = idsUpTo(c.n);
     TestTree ref;
