@@ -278,11 +278,20 @@ const std::vector<XyRange>& segmentRects(GenKind kind, int64_t n) {
   genWriteSegments(out, kind, (long)n, 1);
   fclose(out);
   slot->reserve((size_t)n);
+  // Lines "(x1,y1),(x2,y2)", read number by number (sscanf would measure
+  // the whole rest of the text at every line).
   for (char* line = text; line != nullptr && *line != 0;) {
-    int x1, y1, x2, y2;
-    if (sscanf(line, "(%d,%d),(%d,%d)", &x1, &y1, &x2, &y2) == 4)
-      slot->push_back(XyRange(std::min(x1, x2), std::min(y1, y2),
-                              std::max(x1, x2), std::max(y1, y2)));
+    if (*line == '(') {
+      long v[4];
+      char* p = line;
+      for (int k = 0; k < 4; k++) {
+        while (*p != 0 && *p != '-' && (*p < '0' || *p > '9')) p++;
+        v[k] = strtol(p, &p, 10);
+      }
+      slot->push_back(
+          XyRange((double)std::min(v[0], v[2]), (double)std::min(v[1], v[3]),
+                  (double)std::max(v[0], v[2]), (double)std::max(v[1], v[3])));
+    }
     line = strchr(line, '\n');
     if (line != nullptr) line++;
   }

@@ -9,8 +9,8 @@
 //
 // Sort keys are 64-bit integers made once per level: the centre's
 // coordinate sum (llX + urX, 33 bits, shifted to be non-negative) above the
-// item's index. They are unique, so every sort has one result and the tree
-// is the same for every thread count.
+// item's index. They are unique, so every slice holds the same items and
+// every sort has one result: the tree is the same for every thread count.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -62,12 +62,14 @@ std::unique_ptr<T[]> newArray(size_t n) {
 
 int bitLength(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }
 
-// Sorts n unique keys: one pass scatters them by their top bits into
+// Orders n unique keys so far that every cut (rising positions) has the
+// smaller keys before it: one pass scatters the keys by their top bits into
 // buckets, in the order of the input (so the same for every split of the
-// work), then each bucket is sorted alone. The result is in `keys`; `tmp`
-// has room for n keys. Returns -1 when the counters cannot be allocated.
-int sortKeys(uint64_t* keys, uint64_t* tmp, int32_t n, uint64_t maxKey,
-             int numThreads) {
+// work), then the bucket holding each cut is partitioned at it. The result
+// is in `keys`; `tmp` has room for n keys. Returns -1 when the counters
+// cannot be allocated.
+int partitionKeys(uint64_t* keys, uint64_t* tmp, int32_t n, uint64_t maxKey,
+                  const int32_t* cuts, int32_t numCuts, int numThreads) {
   if (n < kMinParallelItems) {
     std::sort(keys, keys + n);
     return 0;
@@ -112,21 +114,22 @@ int sortKeys(uint64_t* keys, uint64_t* tmp, int32_t n, uint64_t maxKey,
     for (int32_t i = from; i < to; i++)
       tmp[place[keys[i] >> shift]++] = keys[i];
   });
-  // Buckets in groups of about 4096 keys, so that a thread's share is not
-  // one tiny sort.
-  const int32_t groupLen = 4096;
-  const int32_t numGroups = (n + groupLen - 1) / groupLen;
-  runParts(numThreads, numGroups, [&](int32_t g) {
-    // The buckets whose first key falls into this group's stretch.
-    int32_t lo = g * groupLen, hi = std::min(n, lo + groupLen);
-    int32_t b = (int32_t)(std::lower_bound(starts.get(),
-                                           starts.get() + numBuckets, lo) -
-                          starts.get());
-    for (; b < numBuckets && starts[b] < hi; b++) {
-      int32_t from = starts[b], to = starts[b + 1];
-      std::sort(tmp + from, tmp + to);
-      std::copy(tmp + from, tmp + to, keys + from);
-    }
+  int32_t done = 0;  // keys before it are in place
+  for (int32_t k = 0; k < numCuts; k++) {
+    int32_t cut = cuts[k];
+    int32_t b = (int32_t)(std::upper_bound(starts.get(),
+                                           starts.get() + numBuckets + 1, cut) -
+                          starts.get()) -
+                1;
+    if (starts[b] == cut) continue;  // a bucket's edge needs nothing
+    int32_t from = std::max(done, starts[b]);
+    std::nth_element(tmp + from, tmp + cut, tmp + starts[b + 1]);
+    done = cut;
+  }
+  runParts(numThreads, numChunks, [&](int32_t c) {
+    int32_t from, to;
+    chunkBounds(c, &from, &to);
+    std::copy(tmp + from, tmp + to, keys + from);
   });
   return 0;
 }
@@ -195,15 +198,20 @@ int UfPacking::sortLevel(int32_t n) {
   }
   for (int32_t i = 0; i < n; i++)
     keys[i] = ((uint64_t)(centreX(i) - minX) << idxBits) | (uint64_t)i;
-  if (sortKeys(keys.get(), tmp.get(), n,
-               ((uint64_t)(maxX - minX) << idxBits) | idxMask, threads) != 0)
-    return -1;
   // Vertical slices of whole nodes, about as many slices as nodes in one.
   int32_t numG = numGroups(n);
   int32_t numSlices = 1;
   while ((int64_t)numSlices * numSlices < numG) numSlices++;
   int32_t groupsPerSlice = (numG + numSlices - 1) / numSlices;
   numSlices = (numG + groupsPerSlice - 1) / groupsPerSlice;
+  std::unique_ptr<int32_t[]> cuts = newArray<int32_t>((size_t)numSlices);
+  if (!cuts) return -1;
+  for (int32_t k = 1; k < numSlices; k++)
+    cuts[k - 1] = groupStart(k * groupsPerSlice, n);
+  if (partitionKeys(keys.get(), tmp.get(), n,
+                    ((uint64_t)(maxX - minX) << idxBits) | idxMask, cuts.get(),
+                    numSlices - 1, threads) != 0)
+    return -1;
   runParts(threads, numSlices, [&](int32_t s) {
     int32_t from = groupStart(s * groupsPerSlice, n);
     int32_t to = groupStart((s + 1) * groupsPerSlice, n);
