@@ -24,6 +24,7 @@
 #   BENCH_PEER        the peer program [../shared/bench/peer-rtree]
 #   BENCH_MICRO       1 also runs the microbenchmarks [0]
 #   BENCH_JOBS        parallel build jobs [number of processors]
+#   BENCH_MAIN        1 runs crosslint against the peer's quadratic mode [1]
 #   BENCH_PACKED      1 runs the packing comparison [1]
 #   BENCH_THREADS     thread counts of the packing speedup [2 4 8]; counts
 #                     above the number of processors are left out
@@ -41,6 +42,7 @@ seed=${BENCH_SEED:-1}
 build_dir=${BENCH_BUILD_DIR:-build-bench}
 peer=${BENCH_PEER:-../shared/bench/peer-rtree}
 micro=${BENCH_MICRO:-0}
+main=${BENCH_MAIN:-1}
 packed=${BENCH_PACKED:-1}
 thread_counts=${BENCH_THREADS:-"2 4 8"}
 jobs=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -137,6 +139,7 @@ all_same=1
 
 for kind in $kinds; do
   for n in $sizes; do
+    ((main)) || continue
     f=$data_dir/$kind-$n.txt
     echo "==== $f: $runs runs each"
     rm -f "$work"/*.wall "$work"/*.rss "$work"/*.ins "$work"/*.inc
@@ -191,24 +194,26 @@ for kind in $kinds; do
   done
 done
 
-echo
-echo "Medians of $runs runs; wall time of the whole process, peak resident memory."
-echo
-cat "$table"
-for kind in $kinds; do
-  awk -v kind="$kind" '$1 == kind && $2 == 1000000 { w1 = $3; p1 = $4 }
-    $1 == kind && $2 == 3000000 { w3 = $3; p3 = $4 }
-    END {
-      if (w1 > 0 && w3 != "") {
-        printf "\n%s, 3,000,000 against 1,000,000 segments: crosslint %.2fx", kind, w3 / w1
-        if (p1 != "nan" && p1 > 0) printf ", peer %.2fx", p3 / p1
-        printf "\n"
-      }
-    }' "$scaling"
-done
-cp "$table" "$build_dir/bench-results.md"
-echo
-echo "Table saved in $build_dir/bench-results.md"
+if ((main)); then
+  echo
+  echo "Medians of $runs runs; wall time of the whole process, peak resident memory."
+  echo
+  cat "$table"
+  for kind in $kinds; do
+    awk -v kind="$kind" '$1 == kind && $2 == 1000000 { w1 = $3; p1 = $4 }
+      $1 == kind && $2 == 3000000 { w3 = $3; p3 = $4 }
+      END {
+        if (w1 > 0 && w3 != "") {
+          printf "\n%s, 3,000,000 against 1,000,000 segments: crosslint %.2fx", kind, w3 / w1
+          if (p1 != "nan" && p1 > 0) printf ", peer %.2fx", p3 / p1
+          printf "\n"
+        }
+      }' "$scaling"
+  done
+  cp "$table" "$build_dir/bench-results.md"
+  echo
+  echo "Table saved in $build_dir/bench-results.md"
+fi
 
 if [[ $packed == 1 ]]; then
   cores=$(nproc 2>/dev/null || echo 1)
