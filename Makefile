@@ -4,12 +4,14 @@
 #   make test      build everything and run all tests
 #   make sanitize  the same with AddressSanitizer and UBSan, in build-san
 #   make install   install library, program and manual page under PREFIX
+#   make tsan      the same with ThreadSanitizer, in build-tsan
 #   make format    reformat the sources with clang-format
 #   make format-check  fail when a source differs from its clang-format form
 #   make clean     remove every build directory made here
 
 BUILD_DIR ?= build
 SAN_DIR   ?= build-san
+TSAN_DIR  ?= build-tsan
 CMAKE     ?= cmake
 CTEST     ?= ctest
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
@@ -19,6 +21,8 @@ CMAKE_ARGS ?=
 ASAN_OPTIONS  ?= detect_leaks=1
 UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 SAN_ENV = ASAN_OPTIONS=$(ASAN_OPTIONS) UBSAN_OPTIONS=$(UBSAN_OPTIONS)
+# A data race stops the test that has it.
+TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 
 DEMO_FILE     = testdata/SegList0.txt
 CROSSLINT     = $(BUILD_DIR)/examapps/crosslint/crosslint
@@ -27,7 +31,7 @@ CLANG_FORMAT ?= clang-format
 
 PREFIX        ?= /usr/local
 
-.PHONY: all configure build run test sanitize install format format-check clean
+.PHONY: all configure build run test sanitize tsan install format format-check clean
 
 all: build
 
@@ -52,6 +56,11 @@ sanitize:
 install: build
 	$(CMAKE) --install $(BUILD_DIR) --prefix $(PREFIX)
 
+tsan:
+	$(CMAKE) -S . -B $(TSAN_DIR) -DTARVO_TSAN=ON $(CMAKE_ARGS)
+	$(CMAKE) --build $(TSAN_DIR) --parallel $(JOBS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS=$(TSAN_OPTIONS) $(CTEST) --output-on-failure --parallel $(JOBS)
+
 format:
 	find $(FORMAT_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) -print0 \
 	  2>/dev/null | xargs -0 -r $(CLANG_FORMAT) -i
@@ -61,7 +70,7 @@ format-check:
 	  2>/dev/null | xargs -0 -r $(CLANG_FORMAT) --dry-run -Werror
 
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_DIR) $(FUZZ_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) $(BENCH_DIR)
 
 # Release build in build-bench, generated data in bench/data/, crosslint
 # against the peer program; see bench/README.md. BENCH_RUNS, BENCH_SIZES and

@@ -1,6 +1,6 @@
-// Microbenchmarks of the Tarvo R-tree: insertion, range searches, the
-// unlimited walk and deletion, each reported per record or per search
-// (items per second).
+// Microbenchmarks of the Tarvo R-tree: insertion, packing, range searches,
+// nearest searches, the unlimited walk and deletion, each reported per
+// record or per search (items per second).
 //
 // Records are small rectangles kept in a vector and known to the tree by
 // their index. The data sets are built once per size and distribution.
@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -259,6 +262,137 @@ void BM_Delete(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (int64_t)order.size());
 }
 
+// Bounding rectangles of generated segments (SegGen, seed 1), made once
+// per kind and size.
+const std::vector<XyRange>& segmentRects(GenKind kind, int64_t n) {
+  static std::map<std::pair<int, int64_t>,
+                  std::unique_ptr<std::vector<XyRange>>>
+      cache;
+  auto& slot = cache[{(int)kind, n}];
+  if (slot) return *slot;
+  slot.reset(new std::vector<XyRange>());
+  char* text = nullptr;
+  size_t len = 0;
+  FILE* out = open_memstream(&text, &len);
+  if (out == nullptr) std::abort();
+  genWriteSegments(out, kind, (long)n, 1);
+  fclose(out);
+  slot->reserve((size_t)n);
+  // Lines "(x1,y1),(x2,y2)", read number by number (sscanf would measure
+  // the whole rest of the text at every line).
+  for (char* line = text; line != nullptr && *line != 0;) {
+    if (*line == '(') {
+      long v[4];
+      char* p = line;
+      for (int k = 0; k < 4; k++) {
+        while (*p != 0 && *p != '-' && (*p < '0' || *p > '9')) p++;
+        v[k] = strtol(p, &p, 10);
+      }
+      slot->push_back(
+          XyRange((double)std::min(v[0], v[2]), (double)std::min(v[1], v[3]),
+                  (double)std::max(v[0], v[2]), (double)std::max(v[1], v[3])));
+    }
+    line = strchr(line, '\n');
+    if (line != nullptr) line++;
+  }
+  free(text);
+  return *slot;
+}
+
+std::vector<RecId> recIds(size_t n) {
+  std::vector<RecId> ids(n);
+  for (size_t i = 0; i < n; i++) ids[i] = RecId((int)i);
+  return ids;
+}
+
+// Packing of the bounding rectangles of generated segments (kind 0 road,
+// 1 random) on the given number of threads; one item is one record.
+void BM_Pack(benchmark::State& state) {
+  int64_t n = state.range(0);
+  GenKind kind = (GenKind)state.range(1);
+  int threads = (int)state.range(2);
+  BoxSet set;
+  set.rngs = segmentRects(kind, n);
+  std::vector<RecId> ids = recIds(set.rngs.size());
+  for (auto _ : state) {
+    std::unique_ptr<XyRtree> t = newTree(set);
+    if (t->loadRecords(ids.data(), (int32_t)ids.size(), threads) != 0)
+      std::abort();
+    benchmark::DoNotOptimize(t->numRecords);
+    state.PauseTiming();
+    t.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * (int64_t)ids.size());
+  state.SetLabel(kind == GenKind::road ? "road" : "random");
+}
+
+// A packed tree of all records, built once per size and layout.
+XyRtree& packedTree(int64_t n, Layout layout) {
+  static std::map<std::pair<int64_t, int>, std::unique_ptr<XyRtree>> cache;
+  auto& slot = cache[{n, (int)layout}];
+  if (!slot) {
+    slot = newTree(boxes(n, layout));
+    std::vector<RecId> ids = recIds((size_t)n);
+    if (slot->loadRecords(ids.data(), (int32_t)n) != 0) std::abort();
+  }
+  return *slot;
+}
+
+// The k nearest records of random points in a packed tree of 10^6; one item
+// is one query. Points are integers (fraction 0) or carry a fraction
+// (fraction 1), which takes wider integers.
+void BM_Nearest(benchmark::State& state) {
+  int64_t n = 1000000;
+  int k = (int)state.range(0);
+  bool fraction = state.range(1) != 0;
+  XyRtree& t = packedTree(n, UNIFORM);
+  int64_t side = boxes(n, UNIFORM).side;
+  GenRandom rnd(78);
+  std::vector<XyPoint> points;
+  for (int q = 0; q < 4096; q++) {
+    double x = (double)rnd.uniform(0, side), y = (double)rnd.uniform(0, side);
+    if (fraction) x += 0.3, y += 0.7;
+    points.push_back(XyPoint(x, y));
+  }
+  Searcher s(t);
+  size_t qi = 0;
+  for (auto _ : state) {
+    s.setNearest(points[qi]);
+    s.setPreStart();
+    for (int i = 0; i < k; i++)
+      if (s.nextStep() != 0) std::abort();
+    qi = (qi + 1) % points.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Range searches as BM_Search, on a packed tree.
+void BM_PackedSearch(benchmark::State& state) {
+  int64_t n = state.range(0);
+  int64_t qside = state.range(1);
+  XyRtree& t = packedTree(n, UNIFORM);
+  int64_t side = boxes(n, UNIFORM).side;
+  GenRandom rnd(77);
+  std::vector<XyRange> queries;
+  for (int q = 0; q < 4096; q++) {
+    double x = (double)rnd.uniform(0, side), y = (double)rnd.uniform(0, side);
+    queries.push_back(XyRange(x, y, x + (double)qside, y + (double)qside));
+  }
+  Searcher s(t);
+  int64_t hits = 0;
+  size_t qi = 0;
+  for (auto _ : state) {
+    s.setRange(queries[qi]);
+    s.setPreStart();
+    while (s.nextStep() == 0) hits++;
+    qi = (qi + 1) % queries.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["hits"] = benchmark::Counter(
+      (double)hits / (double)state.iterations(), benchmark::Counter::kDefaults);
+}
+
 void sizes(benchmark::internal::Benchmark* b, bool withLayouts) {
   for (int layout = 0; layout < (withLayouts ? 3 : 1); layout++)
     for (int64_t n : {1000, 10000, 100000, 1000000})
@@ -278,6 +412,23 @@ BENCHMARK(BM_Search)
     ->Args({1000000, 256})
     ->Args({1000000, 2048})
     ->ArgNames({"n", "side"})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pack)
+    ->ArgsProduct({{1000000, 3000000},
+                   {(int)GenKind::road, (int)GenKind::random},
+                   {1, 2, 4, 8}})
+    ->ArgNames({"n", "kind", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PackedSearch)
+    ->Args({1000000, 64})
+    ->Args({1000000, 256})
+    ->Args({1000000, 2048})
+    ->ArgNames({"n", "side"})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nearest)
+    ->ArgsProduct({{1, 10}, {0, 1}})
+    ->ArgNames({"k", "fraction"})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Walk)
     ->Apply([](benchmark::internal::Benchmark* b) { sizes(b, false); })

@@ -9,6 +9,12 @@
 # and the ratios to the peer, and checks that both programs give the same
 # counts and the same multiset of report lines.
 #
+# Then the packing comparison: on every file, alternately, packed_analysis
+# (crosslint's run on a tree packed by loadRecords) and the peer's --packed
+# mode, their build ("records inserted in") and analysis ("Segment
+# incidences processed in") medians and ratios, the same check of the
+# reports, and packed_analysis's build time on more threads.
+#
 # Environment (defaults in brackets):
 #   BENCH_RUNS        runs per program and file [5]
 #   BENCH_SIZES       numbers of segments [100000 1000000 3000000]
@@ -18,6 +24,10 @@
 #   BENCH_PEER        the peer program [../shared/bench/peer-rtree]
 #   BENCH_MICRO       1 also runs the microbenchmarks [0]
 #   BENCH_JOBS        parallel build jobs [number of processors]
+#   BENCH_MAIN        1 runs crosslint against the peer's quadratic mode [1]
+#   BENCH_PACKED      1 runs the packing comparison [1]
+#   BENCH_THREADS     thread counts of the packing speedup [2 4 8]; counts
+#                     above the number of processors are left out
 #
 # Quick run: BENCH_RUNS=1 BENCH_SIZES=100000 bench/compare.sh
 set -euo pipefail
@@ -32,6 +42,9 @@ seed=${BENCH_SEED:-1}
 build_dir=${BENCH_BUILD_DIR:-build-bench}
 peer=${BENCH_PEER:-../shared/bench/peer-rtree}
 micro=${BENCH_MICRO:-0}
+main=${BENCH_MAIN:-1}
+packed=${BENCH_PACKED:-1}
+thread_counts=${BENCH_THREADS:-"2 4 8"}
 jobs=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
 data_dir=bench/data
 gnu_time=/usr/bin/time
@@ -56,6 +69,7 @@ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_BENCH=ON \
 cmake --build "$build_dir" --parallel "$jobs" >/dev/null
 crosslint=$build_dir/examapps/crosslint/crosslint
 reader=$build_dir/bench/seglist_read
+packer=$build_dir/bench/packed_analysis
 gen=$build_dir/bench/gen_segments
 
 mkdir -p "$data_dir"
@@ -125,6 +139,7 @@ all_same=1
 
 for kind in $kinds; do
   for n in $sizes; do
+    ((main)) || continue
     f=$data_dir/$kind-$n.txt
     echo "==== $f: $runs runs each"
     rm -f "$work"/*.wall "$work"/*.rss "$work"/*.ins "$work"/*.inc
@@ -179,24 +194,96 @@ for kind in $kinds; do
   done
 done
 
-echo
-echo "Medians of $runs runs; wall time of the whole process, peak resident memory."
-echo
-cat "$table"
-for kind in $kinds; do
-  awk -v kind="$kind" '$1 == kind && $2 == 1000000 { w1 = $3; p1 = $4 }
-    $1 == kind && $2 == 3000000 { w3 = $3; p3 = $4 }
-    END {
-      if (w1 > 0 && w3 != "") {
-        printf "\n%s, 3,000,000 against 1,000,000 segments: crosslint %.2fx", kind, w3 / w1
-        if (p1 != "nan" && p1 > 0) printf ", peer %.2fx", p3 / p1
-        printf "\n"
-      }
-    }' "$scaling"
-done
-cp "$table" "$build_dir/bench-results.md"
-echo
-echo "Table saved in $build_dir/bench-results.md"
+if ((main)); then
+  echo
+  echo "Medians of $runs runs; wall time of the whole process, peak resident memory."
+  echo
+  cat "$table"
+  for kind in $kinds; do
+    awk -v kind="$kind" '$1 == kind && $2 == 1000000 { w1 = $3; p1 = $4 }
+      $1 == kind && $2 == 3000000 { w3 = $3; p3 = $4 }
+      END {
+        if (w1 > 0 && w3 != "") {
+          printf "\n%s, 3,000,000 against 1,000,000 segments: crosslint %.2fx", kind, w3 / w1
+          if (p1 != "nan" && p1 > 0) printf ", peer %.2fx", p3 / p1
+          printf "\n"
+        }
+      }' "$scaling"
+  done
+  cp "$table" "$build_dir/bench-results.md"
+  echo
+  echo "Table saved in $build_dir/bench-results.md"
+fi
+
+if [[ $packed == 1 ]]; then
+  cores=$(nproc 2>/dev/null || echo 1)
+  threads_used=""
+  for t in $thread_counts; do
+    ((t <= cores)) && threads_used="$threads_used $t"
+  done
+  ptable=$work/packed.md
+  {
+    printf '| data | segments | build s (packed_analysis / peer --packed) | ratio | analysis s (packed_analysis / peer --packed) | ratio | same report |'
+    for t in $threads_used; do printf ' build s, %s threads (speedup) |' "$t"; done
+    printf '\n|---|---:|---:|---:|---:|---:|---|'
+    for t in $threads_used; do printf -- '---:|'; done
+    printf '\n'
+  } >"$ptable"
+  for kind in $kinds; do
+    for n in $sizes; do
+      f=$data_dir/$kind-$n.txt
+      echo "==== $f packed: $runs runs each"
+      rm -f "$work"/*.ins "$work"/*.inc "$work"/*.wall "$work"/*.rss
+      same="-"
+      for ((r = 1; r <= runs; r++)); do
+        measure pa "$work/pa.out" "$packer" "$f"
+        timing "$work/pa.out" "records inserted in" >>"$work/pa.ins"
+        timing "$work/pa.out" "Segment incidences processed in" >>"$work/pa.inc"
+        if ((have_peer)); then
+          measure pk "$work/pk.out" "$peer" --packed "$f"
+          timing "$work/pk.out" "records inserted in" >>"$work/pk.ins"
+          timing "$work/pk.out" "Segment incidences processed in" >>"$work/pk.inc"
+        fi
+        for t in $threads_used; do
+          measure "pa$t" "$work/pat.out" "$packer" --threads="$t" "$f"
+          timing "$work/pat.out" "records inserted in" >>"$work/pa$t.ins"
+        done
+        if ((r == 1 && have_peer)); then
+          if cmp -s <(count_lines "$work/pa.out") <(count_lines "$work/pk.out") &&
+            cmp -s <(report_lines "$work/pa.out") <(report_lines "$work/pk.out"); then
+            same=yes
+          else
+            same=NO
+            all_same=0
+            echo "  packed_analysis and the peer differ on $f" >&2
+          fi
+        fi
+      done
+      segs=$(sed -n 's/^\([0-9]*\) segments in segment list$/\1/p' "$work/pa.out")
+      ai=$(median <"$work/pa.ins") an=$(median <"$work/pa.inc")
+      ki=nan kn=nan
+      if ((have_peer)); then
+        ki=$(median <"$work/pk.ins") kn=$(median <"$work/pk.inc")
+      fi
+      {
+        printf '| %s | %s | %s / %s | %s | %s / %s | %s | %s |' "$kind" "$segs" \
+          "$ai" "$ki" "$(ratio "$ai" "$ki")" "$an" "$kn" "$(ratio "$an" "$kn")" "$same"
+        for t in $threads_used; do
+          at=$(median <"$work/pa$t.ins")
+          printf ' %s (%s) |' "$at" "$(ratio "$ai" "$at")"
+        done
+        printf '\n'
+      } >>"$ptable"
+    done
+  done
+  echo
+  echo "Packed trees, medians of $runs runs; the programs' own timing lines."
+  echo
+  cat "$ptable"
+  cp "$ptable" "$build_dir/bench-packed.md"
+  echo
+  echo "Table saved in $build_dir/bench-packed.md"
+fi
 
 if [[ $micro == 1 ]]; then
   echo

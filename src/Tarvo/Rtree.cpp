@@ -109,6 +109,16 @@ void XyRtreeRep::printLevels(short fromLevelIdx, short toLevelIdx) {
   (void)toLevelIdx;
 }
 
+int XyRtreeRep::loadRecords(const RecId* ids, int32_t numIds, int numThreads) {
+  (void)numThreads;
+  if (numIds < 0 || (ids == NULL && numIds > 0)) return -1;
+  for (int32_t i = 0; i < numIds; i++) {
+    RecId id = ids[i];
+    if (insertRecord(id) != 0) return -1;
+  }
+  return 0;
+}
+
 int XyRtreeRep::createSearcher(Searcher& s) {
   SearcherRep* r = createSearcherRep();
   if (r == NULL) return -1;
@@ -217,6 +227,13 @@ int SearcherRep::processVisits() {
 }
 
 int SearcherRep::visit() { return -1; }
+
+void SearcherRep::setNearest(XyPoint& p) {
+  (void)p;
+  XyRange none;
+  none.setEmpty();
+  setRange(none);
+}
 
 Searcher::~Searcher() { delete rep; }
 

@@ -22,6 +22,16 @@
 //
 // Out of memory: setUfRep, createSearcher, Searcher::init, insertRecord and
 // deleteRecord return -1 and leave the tree and the searcher as they were.
+//
+// Threads. Nothing is locked. Several threads may search one tree at the
+// same time, range or nearest searches alike, each with its own Searcher
+// (created, set, stepped and deleted by that thread), while no thread
+// changes the tree: searches only read the tree and its change count and
+// never call the record handler. Everything else needs the tree to itself:
+// insertRecord, loadRecords, deleteRecord, removeAll, setting the handler,
+// moving or destroying the handle, and printing (printLevel, printLevels,
+// printSearch and XyRange::str share one text buffer). loadRecords may run
+// its own threads; they end before it returns.
 #ifndef TARVO_TARVO_H
 #define TARVO_TARVO_H
 
@@ -312,6 +322,8 @@ class TARVO_API XyRtreeRep {
   virtual SearcherRep* createSearcherRep() = 0;
   virtual void printLevel(short levelIdx);
   virtual void printLevels(short fromLevelIdx, short toLevelIdx);
+  // Inserts the records one by one.
+  virtual int loadRecords(const RecId* ids, int32_t numIds, int numThreads);
 
   int createSearcher(Searcher& s);
   int createSearcher(Searcher& s, XyRange& range);
@@ -360,6 +372,19 @@ class TARVO_API XyRtree {
   int deleteRecord(RecId& id) {
     return rep != NULL ? rep->deleteRecord(id) : -1;
   }
+  // Adds numIds records. An empty tree is packed bottom-up: the handler is
+  // asked once per identifier, records that insertRecord would not place
+  // are skipped, and the rest fill the nodes fully level by level (the
+  // last two nodes of a level share what is left); numThreads (1 or more)
+  // threads sort and build, giving the same tree for every thread count.
+  // On a tree that holds records they are inserted one by one, in order.
+  // The caller's array is not changed, and duplicates are not looked for.
+  // Returns 0; -1 when numIds < 0 or ids is NULL with numIds > 0 (nothing
+  // changes), or when a node block cannot be allocated: an empty tree then
+  // stays exactly as it was, a filled one keeps the records inserted so far.
+  int loadRecords(const RecId* ids, int32_t numIds, int numThreads = 1) {
+    return rep != NULL ? rep->loadRecords(ids, numIds, numThreads) : -1;
+  }
   int deleteRecord(int i) {
     RecId id(i);
     return deleteRecord(id);
@@ -398,9 +423,27 @@ class TARVO_API SearcherRep {
   virtual int nextStep() = 0;
   virtual int processVisits();
   virtual int visit();
+  // Turns the searcher into a nearest search; this default leaves a
+  // searcher that delivers nothing.
+  virtual void setNearest(XyPoint& p);
 };
 
-// The public handle of one range search.
+// The public handle of one search: a range search after setRange, a nearest
+// search after setNearest (each call switches the kind).
+//
+// Nearest search: after setNearest(p) and setPreStart, each nextStep
+// delivers the next record in non-decreasing order of the Euclidean
+// distance from p to the record's stored integer rectangle (0 inside or on
+// it), records at equal distance in rising order of RecId.word, so the
+// order does not depend on the tree's shape. Distances are compared
+// exactly for every finite p, fractional coordinates included; a NaN or
+// infinite coordinate delivers nothing. searchRng() is the one-point range
+// at p. nextStep returns -1 after the last record (the next step starts
+// over, as for a range search) and -2 when the searcher's queue could not
+// grow (out of memory): the result so far is incomplete, and the searcher
+// delivers nothing more until setPreStart. k nearest records are k steps.
+// As for a range search, after a change of the tree a search ends with -1
+// until setPreStart.
 class TARVO_API Searcher {
  public:
   SearcherRep* rep;  // the representation, owned; NULL when none
@@ -428,6 +471,9 @@ class TARVO_API Searcher {
 
   void setRange(XyRange& range) {
     if (rep != NULL) rep->setRange(range);
+  }
+  void setNearest(XyPoint& p) {
+    if (rep != NULL) rep->setNearest(p);
   }
   void setPreStart() {
     if (rep != NULL) rep->setPreStart();

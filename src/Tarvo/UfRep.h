@@ -227,6 +227,8 @@ struct UfRep : public XyRtreeRep {
   SearcherRep* createSearcherRep() override;
   void printLevel(short levelIdx) override;
   void printLevels(short fromLevelIdx, short toLevelIdx) override;
+  // Packs an empty tree (UfRepLoad.cpp); inserts into a filled one.
+  int loadRecords(const RecId* ids, int32_t numIds, int numThreads) override;
 
   UfMemb firstRootChild();
   void resetEmpty();
@@ -395,18 +397,27 @@ int UfMemb::walkT(Visitor& v) {
   }
 }
 
-// The searcher representation: a resumable walk with a RangeVisitor.
+struct UfNearest;
+
+// The searcher representation: a resumable walk with a RangeVisitor, or a
+// best-first nearest search (UfRepNearest.cpp).
 class UfSearcherRep : public SearcherRep {
  public:
   UfMemb memb;           // the search cursor
   XyRangeI rngI;         // the search range rounded outward
   uint64_t changeCount;  // the tree's change count when the search was armed
+  UfNearest* nearest = NULL;  // the nearest search's state; NULL until used
+  short isNearest = 0;        // setNearest was called after setRange
 
   explicit UfSearcherRep(UfRep* tree);
   ~UfSearcherRep() override;
   void setRange(XyRange& r) override;
   void setPreStart() override;
   int nextStep() override;
+  void setNearest(XyPoint& p) override;
+  void nearestPreStart();
+  int nearestStep();
+  void freeNearest();
 };
 
 #endif  // TARVO_UFREP_H

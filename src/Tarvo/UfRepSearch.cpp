@@ -12,9 +12,10 @@ UfSearcherRep::UfSearcherRep(UfRep* tree) : changeCount(tree->changeCount) {
   rngI.setEmpty();
 }
 
-UfSearcherRep::~UfSearcherRep() {}
+UfSearcherRep::~UfSearcherRep() { freeNearest(); }
 
 void UfSearcherRep::setRange(XyRange& r) {
+  isNearest = 0;
   rng = r;
   rngI = r.rngI();
 }
@@ -25,11 +26,13 @@ void UfSearcherRep::setPreStart() {
   changeCount = memb.rtree->changeCount;
   owner->cur.seqIdx = -1;
   owner->cur.id.setNull();
+  if (isNearest) nearestPreStart();
 }
 
 int UfSearcherRep::nextStep() {
   // A cursor of a changed tree may point into freed blocks: never follow it.
   if (changeCount != memb.rtree->changeCount) return -1;
+  if (isNearest) return nearestStep();
   if (memb.searchStep(rngI) != 0) return -1;
   CurRec& cur = owner->cur;
   cur.seqIdx++;

@@ -1,6 +1,7 @@
 // Uses the installed library through its public header only: builds a tree
 // over an array of rectangles, searches it, deletes from it and searches
-// again. Exits with status 1 on any wrong result.
+// again; packs the same rectangles into a second tree and searches it by
+// range and by distance. Exits with status 1 on any wrong result.
 #include <Tarvo.h>
 
 #include <cmath>
@@ -66,6 +67,54 @@ void checkSearch(Searcher& s, XyRange range) {
   }
 }
 
+// Squared distance from p to a box, 0 inside or on it.
+double dist2(const Box& b, const XyPoint& p) {
+  double dx = p.x < b.llX ? b.llX - p.x : p.x > b.urX ? p.x - b.urX : 0;
+  double dy = p.y < b.llY ? b.llY - p.y : p.y > b.urY ? p.y - b.urY : 0;
+  return dx * dx + dy * dy;
+}
+
+// Packs all boxes on two threads; range searches as on the first tree, and
+// a nearest search that delivers every box once, nearest first.
+void checkPacked() {
+  XyRtree packed;
+  packed.setUfRep();
+  packed.rhPrototype = new BoxRh;
+  RecId ids[kNumBoxes];
+  for (int i = 0; i < kNumBoxes; ++i) ids[i] = RecId(i);
+  if (packed.loadRecords(ids, kNumBoxes, 2) != 0) fail("packing failed", 0);
+  if (packed.numRecords != kNumBoxes)
+    fail("wrong record count after packing", packed.numRecords);
+  Searcher s(packed);
+  XyRange all;
+  all.setUnlimited();
+  checkSearch(s, all);
+  checkSearch(s, XyRange(2, 2, 7, 4));
+  checkSearch(s, XyRange(1.5, 1.5, 2.5, 2.5));
+
+  XyPoint p(10.2, 4.6);  // nearest to box 10, (9,3)-(10,4)
+  s.setNearest(p);
+  s.setPreStart();
+  int timesFound[kNumBoxes] = {};
+  int numFound = 0;
+  double last = 0;
+  while (s.nextStep() == 0) {
+    int i = s.cur.id.idx;
+    if (i < 0 || i >= kNumBoxes) {
+      fail("nearest search delivered an unknown record", i);
+      return;
+    }
+    if (numFound == 0 && i != 10) fail("wrong nearest record", i);
+    double d = dist2(boxes[i], p);
+    if (d < last - 1e-9) fail("nearest search out of order", numFound);
+    last = d;
+    ++timesFound[i];
+    ++numFound;
+  }
+  for (int i = 0; i < kNumBoxes; ++i)
+    if (timesFound[i] != 1) fail("nearest search missed or repeated", i);
+}
+
 }  // namespace
 
 int main() {
@@ -73,6 +122,8 @@ int main() {
     int x = 3 * (i % kGridSide), y = 3 * (i / kGridSide);
     boxes[i] = Box{x, y, x + 1, y + 1};
   }
+
+  checkPacked();
 
   XyRtree tree;
   tree.setUfRep();

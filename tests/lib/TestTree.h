@@ -43,6 +43,8 @@ inline ::testing::AssertionResult treeIsValid(UfRep& rep,
         if (e.size() < 2000) e.append(message).append("\n");
       },
       &errors);
+  // The tests' identifiers are indexes of up to a few hundred thousand.
+  checker.recordIdLimit = 1 << 24;
   if (checker.check(rep, shape) == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << errors;
 }

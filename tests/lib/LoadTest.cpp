@@ -1,0 +1,280 @@
+// Bulk loading: packed trees of many sizes and layouts keep every invariant,
+// are fully packed and answer searches as a scan does; the tree is the same
+// for every thread count; changes after packing keep the invariants; a
+// filled tree takes the records one by one; bad arguments and failed
+// allocations change nothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <tuple>
+
+#include "AllocFailure.h"
+#include "RecordSets.h"
+#include "TestTree.h"
+
+namespace {
+
+// Node blocks of a fully packed tree of n records.
+int packedNodeCount(int n) {
+  int total = 0;
+  while (n > 1 || (n == 1 && total == 0)) {
+    n = (n + 9) / 10;
+    total += n;
+  }
+  return total;
+}
+
+// Random search ranges around the records, the unlimited and the empty one.
+std::vector<XyRange> someRanges(const std::vector<XyRange>& rects, int num,
+                                uint64_t seed) {
+  std::vector<XyRange> out = {unlimitedRange(), emptyRange()};
+  std::mt19937_64 rnd(seed);
+  for (int q = 0; q < num && !rects.empty(); q++) {
+    const XyRange& r = rects[rnd() % rects.size()];
+    double w = (double)(rnd() % 300), h = (double)(rnd() % 300);
+    out.push_back(XyRange(r.ll.x - w / 2, r.ll.y - h / 3, r.ll.x + w / 2 + 0.5,
+                          r.ll.y + h));
+  }
+  return out;
+}
+
+// Every range: the records delivered are those a scan finds, in the order
+// of the depth-first walk over the nodes.
+void expectSearchesAgree(TestTree& t, const std::vector<XyRange>& ranges) {
+  Searcher s(t.tree);
+  for (XyRange q : ranges) {
+    s.setRange(q);
+    std::vector<int> got = collectSearch(s);
+    EXPECT_EQ(got, expectedSearch(t.rep(), q.rngI())) << q.str();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, scanMeeting(t.store.rects, q.rngI())) << q.str();
+  }
+}
+
+class PackedTree : public ::testing::TestWithParam<std::tuple<int, Layout>> {};
+
+TEST_P(PackedTree, IsValidFullAndSearchesAgreeWithScan) {
+  const int n = std::get<0>(GetParam());
+  const Layout layout = std::get<1>(GetParam());
+  TestTree t;
+  t.store.rects = makeRects(layout, n, 7);
+  std::vector<RecId> ids = idsUpTo(n);
+  ASSERT_EQ(t.tree.loadRecords(ids.data(), n), 0);
+  EXPECT_EQ(t.store.numRngCalls, n);
+
+  TreeShape shape;
+  ASSERT_TRUE(treeIsValid(t.rep(), &shape));
+  EXPECT_EQ(t.tree.numRecords, n);
+  std::vector<LeafMemb> expected;
+  for (int i = 0; i < n; i++)
+    expected.push_back(LeafMemb{i, t.store.rects[(size_t)i].rngI()});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(shape.leaves, expected);
+  EXPECT_EQ(shape.numNodes(), n == 0 ? 0 : packedNodeCount(n));
+  EXPECT_EQ(t.rep().numCreatedNodes, shape.numNodes());
+
+  expectSearchesAgree(t, someRanges(t.store.rects, 25, 11));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SizesAndLayouts, PackedTree,
+    ::testing::Combine(::testing::Values(0, 1, 10, 11, 50, 51, 1000, 100000),
+                       ::testing::Values(Layout::uniform, Layout::clustered,
+                                         Layout::allEqual, Layout::oneLine)),
+    [](const ::testing::TestParamInfo<PackedTree::ParamType>& info) {
+      return std::string(layoutName(std::get<1>(info.param))) + "_" +
+             std::to_string(std::get<0>(info.param));
+    });
+
+TEST(Packing, GivesTheSameTreeForEveryThreadCount) {
+  for (Layout layout : {Layout::uniform, Layout::clustered, Layout::oneLine}) {
+    SCOPED_TRACE(layoutName(layout));
+    const int n = 60001;
+    std::vector<XyRange> rects = makeRects(layout, n, 3);
+    std::vector<RecId> ids = idsUpTo(n);
+    TestTree one;
+    one.store.rects = rects;
+    ASSERT_EQ(one.tree.loadRecords(ids.data(), n, 1), 0);
+    const std::vector<int64_t> reference = shapeOf(one.rep());
+    for (int threads : {0, 2, 3, 8, 1000}) {
+      TestTree t;
+      t.store.rects = rects;
+      ASSERT_EQ(t.tree.loadRecords(ids.data(), n, threads), 0);
+      EXPECT_TRUE(shapeOf(t.rep()) == reference) << threads << " threads";
+    }
+  }
+}
+
+TEST(Packing, SkipsRecordsThatInsertionWouldNotPlace) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  TestTree t;
+  t.store.rects = makeRects(Layout::uniform, 40, 5);
+  std::vector<int> skipped;
+  for (int i = 0; i < 40; i += 4) {
+    XyRange bad[] = {rect(3, 3, 2, 4), rect(nan, 0, 1, 1), rect(0, 5, 1, 4),
+                     rect(0, 0, 1, nan)};
+    t.store.rects[(size_t)i] = bad[(i / 4) % 4];
+    skipped.push_back(i);
+  }
+  std::vector<RecId> ids = idsUpTo(40);
+  ASSERT_EQ(t.tree.loadRecords(ids.data(), 40), 0);
+  EXPECT_EQ(t.store.numRngCalls, 40);
+  TreeShape shape;
+  ASSERT_TRUE(treeIsValid(t.rep(), &shape));
+  EXPECT_EQ(t.tree.numRecords, 30);
+  for (const LeafMemb& m : shape.leaves)
+    EXPECT_EQ(std::count(skipped.begin(), skipped.end(), (int)m.id), 0);
+
+  // Nothing to place leaves the tree empty.
+  TestTree none;
+  none.store.rects = {rect(1, 1, 0, 0), rect(0, 2, 1, 1)};
+  ASSERT_EQ(none.tree.loadRecords(ids.data(), 2), 0);
+  EXPECT_TRUE(treeIsValid(none.rep()));
+  EXPECT_EQ(none.top(), nullptr);
+}
+
+// Random insertions and deletions on packed trees, the invariants checked
+// along the way, then searches against a scan.
+TEST(Packing, PackedTreeTakesChanges) {
+  for (Layout layout : {Layout::uniform, Layout::allEqual}) {
+    SCOPED_TRACE(layoutName(layout));
+    TestTree t;
+    const int n = 1000;
+    t.store.rects = makeRects(layout, n, 9);
+    std::vector<RecId> ids = idsUpTo(n);
+    ASSERT_EQ(t.tree.loadRecords(ids.data(), n), 0);
+    std::vector<int> live = {};
+    for (int i = 0; i < n; i++) live.push_back(i);
+    std::mt19937_64 rnd(21);
+    std::vector<XyRange> fresh = makeRects(layout, 400, 10);
+    size_t nextFresh = 0;
+    for (int step = 0; step < 800; step++) {
+      if (rnd() % 2 == 0 && nextFresh < fresh.size()) {
+        live.push_back(t.insert(fresh[nextFresh++]));
+      } else if (!live.empty()) {
+        size_t k = rnd() % live.size();
+        ASSERT_EQ(t.del(live[k]), 0);
+        // A deleted record keeps its place in the store, out of the tree.
+        t.store.rects[(size_t)live[k]] = emptyRange();
+        live[k] = live.back();
+        live.pop_back();
+      }
+      if (step % 50 == 0) {
+        ASSERT_TRUE(treeIsValid(t.rep())) << step;
+      }
+    }
+    ASSERT_TRUE(treeIsValid(t.rep()));
+    EXPECT_EQ(t.tree.numRecords, (int)live.size());
+    expectSearchesAgree(t, someRanges(t.store.rects, 20, 4));
+  }
+}
+
+TEST(Packing, FilledTreeInsertsOneByOne) {
+  std::vector<XyRange> rects = makeRects(Layout::uniform, 300, 13);
+  std::vector<RecId> ids = idsUpTo(300);
+  TestTree loaded, inserted;
+  loaded.store.rects = inserted.store.rects = rects;
+  for (int i = 0; i < 7; i++) ASSERT_EQ(loaded.tree.insertRecord(i), 0);
+  ASSERT_EQ(loaded.tree.loadRecords(ids.data() + 7, 293, 4), 0);
+  for (int i = 0; i < 300; i++) ASSERT_EQ(inserted.tree.insertRecord(i), 0);
+  EXPECT_TRUE(shapeOf(loaded.rep()) == shapeOf(inserted.rep()));
+  EXPECT_EQ(loaded.tree.numRecords, 300);
+}
+
+// A representation without its own packing: the interface's default.
+class CountingRep : public XyRtreeRep {
+ public:
+  std::vector<intptr_t> inserted;
+  void removeAll() override {}
+  int insertRecord(RecId& id) override {
+    inserted.push_back(id.word);
+    return id.word == 99 ? -1 : 0;
+  }
+  SearcherRep* createSearcherRep() override { return nullptr; }
+};
+
+TEST(Packing, InterfaceDefaultInsertsInOrderAndStopsAtFailure) {
+  CountingRep rep;
+  RecId ids[] = {RecId(5), RecId(3), RecId(99), RecId(4)};
+  EXPECT_EQ(rep.loadRecords(ids, 2, 1), 0);
+  EXPECT_EQ(rep.loadRecords(ids, 4, 1), -1);
+  EXPECT_EQ(rep.inserted, (std::vector<intptr_t>{5, 3, 5, 3, 99}));
+  EXPECT_EQ(rep.loadRecords(ids, -1, 1), -1);
+  EXPECT_EQ(rep.loadRecords(nullptr, 1, 1), -1);
+  EXPECT_EQ(rep.inserted.size(), 5u);
+}
+
+TEST(Packing, BadArgumentsChangeNothing) {
+  for (int numBefore : {0, 30}) {
+    SCOPED_TRACE(numBefore);
+    TestTree t;
+    t.store.rects = makeRects(Layout::uniform, 60, 17);
+    for (int i = 0; i < numBefore; i++) t.tree.insertRecord(i);
+    std::vector<RecId> ids = idsUpTo(60);
+    const std::vector<int64_t> before = shapeOf(t.rep());
+    const uint32_t changeCount = t.rep().changeCount;
+    const long numCalls = t.store.numRngCalls;
+    EXPECT_EQ(t.tree.loadRecords(ids.data(), -1), -1);
+    EXPECT_EQ(t.tree.loadRecords(nullptr, 5), -1);
+    EXPECT_EQ(t.tree.loadRecords(nullptr, 0), 0);
+    EXPECT_TRUE(shapeOf(t.rep()) == before);
+    EXPECT_EQ(t.rep().changeCount, changeCount);
+    EXPECT_EQ(t.store.numRngCalls, numCalls);
+    EXPECT_TRUE(treeIsValid(t.rep()));
+  }
+}
+
+// Every allocation of a packing made to fail in turn (the threaded one at a
+// spread of places): a failed packing returns -1 and leaves the tree empty
+// and usable; one that survives its failure gives the same tree.
+TEST(Packing, FailedAllocationLeavesTheTreeUnchanged) {
+  struct Case {
+    int n, threads, stride;
+  };
+  for (Case c : {Case{1000, 1, 1}, Case{40000, 4, 37}}) {
+    SCOPED_TRACE(c.n);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's runtime stops the program when an allocation fails
+    // while it sets up a new thread.
+    if (c.threads > 1) continue;
+#endif
+    std::vector<XyRange> rects = makeRects(Layout::clustered, c.n, 19);
+    std::vector<RecId> ids = idsUpTo(c.n);
+    TestTree ref;
+    ref.store.rects = rects;
+    ASSERT_EQ(ref.tree.loadRecords(ids.data(), c.n, c.threads), 0);
+    const std::vector<int64_t> expected = shapeOf(ref.rep());
+    int numFailed = 0;
+    for (long failAt = 1;; failAt += failAt < 40 ? 1 : c.stride) {
+      TestTree t;
+      t.store.rects = rects;
+      int r;
+      bool hasFailed;
+      {
+        testsupport::FailingAllocations fail(failAt);
+        r = t.tree.loadRecords(ids.data(), c.n, c.threads);
+        hasFailed = fail.hasFailed();
+      }
+      if (!hasFailed) {
+        ASSERT_EQ(r, 0);
+        break;
+      }
+      ASSERT_TRUE(treeIsValid(t.rep())) << failAt;
+      if (r == -1) {
+        numFailed++;
+        EXPECT_EQ(t.top(), nullptr) << failAt;
+        EXPECT_EQ(t.tree.numRecords, 0) << failAt;
+        ASSERT_EQ(t.tree.loadRecords(ids.data(), c.n, c.threads), 0);
+      } else {
+        ASSERT_EQ(r, 0);
+      }
+      EXPECT_TRUE(shapeOf(t.rep()) == expected) << failAt;
+    }
+    // At least one allocation per node block can fail.
+    EXPECT_GE(numFailed, c.stride == 1 ? packedNodeCount(c.n) : 40);
+  }
+}
+
+}  // namespace
