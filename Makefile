@@ -20,7 +20,7 @@ SAN_ENV = ASAN_OPTIONS=$(ASAN_OPTIONS) UBSAN_OPTIONS=$(UBSAN_OPTIONS)
 
 DEMO_FILE     = testdata/SegList0.txt
 CROSSLINT     = $(BUILD_DIR)/examapps/crosslint/crosslint
-FORMAT_DIRS   = src examapps tests bench fuzz
+FORMAT_DIRS   = src examapps tests bench fuzz python
 CLANG_FORMAT ?= clang-format
 
 .PHONY: all configure build run test sanitize format clean
