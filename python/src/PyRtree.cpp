@@ -80,6 +80,18 @@ void PyRtree::checkRoom(int64_t n) const {
                             std::to_string(kMaxRecords) + " records");
 }
 
+// Room for n slots, grown geometrically. The free list gets room for every
+// slot, so that releasing a slot never allocates.
+void PyRtree::reserveSlots(size_t n) {
+  if (n <= boxes.capacity() && n <= slotIds.capacity() &&
+      n <= freeSlots.capacity())
+    return;
+  size_t cap = std::max(n, 2 * boxes.capacity());
+  boxes.reserve(cap);
+  slotIds.reserve(cap);
+  freeSlots.reserve(cap);
+}
+
 // Records id and box in a slot; changes nothing when it throws.
 int64_t PyRtree::takeSlot(int64_t id, const Box& box) {
   auto placed = slotOf.emplace(id, 0);
@@ -89,10 +101,7 @@ int64_t PyRtree::takeSlot(int64_t id, const Box& box) {
     freeSlots.pop_back();
   } else {
     try {
-      size_t n = boxes.size() + 1;
-      boxes.reserve(n);
-      slotIds.reserve(n);
-      freeSlots.reserve(n);  // so that releasing a slot never allocates
+      reserveSlots(boxes.size() + 1);
     } catch (...) {
       slotOf.erase(placed.first);
       throw;
@@ -174,6 +183,7 @@ void PyRtree::load(const int64_t* ids, const Box* newBoxes, int64_t n,
   std::vector<RecId> recIds;
   recIds.reserve((size_t)n);
   slotOf.reserve(slotOf.size() + (size_t)n);
+  reserveSlots(boxes.size() + (size_t)n);
   try {
     for (int64_t i = 0; i < n; i++)
       recIds.push_back(slotRecId(takeSlot(ids[i], newBoxes[i])));

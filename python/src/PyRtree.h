@@ -80,6 +80,7 @@ class PyRtree {
   bool isCoverStale = true;  // recomputed when asked for
 
   void checkRoom(int64_t n) const;
+  void reserveSlots(size_t n);
   int64_t takeSlot(int64_t id, const Box& box);
   void releaseSlot(int64_t slot);
   void growCover(const Box& box);

@@ -68,7 +68,7 @@ Box toBox(py::handle obj, bool allowInfinite, const char* what) {
                             std::to_string(seq.size()));
     isRead = true;
     for (size_t i = 0; i < 4 && isRead; i++) {
-      py::handle item = seq[i];
+      py::object item = seq[i];
       if (PyFloat_Check(item.ptr()) || PyLong_Check(item.ptr())) {
         v[i] = PyFloat_AsDouble(item.ptr());
         if (v[i] == -1.0 && PyErr_Occurred()) {
