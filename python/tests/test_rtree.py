@@ -51,7 +51,9 @@ def test_search_matches_brute_force(layout):
     inserted, loaded = tarvo.RTree(), tarvo.RTree()
     for i, b in zip(ids.tolist(), boxes.tolist()):
         inserted.insert(i, b)
-    loaded.load(ids, boxes)
+    # Into an empty tree, then into a filled one.
+    loaded.load(ids[:n // 2], boxes[:n // 2], jobs=0)
+    loaded.load(ids[n // 2:], boxes[n // 2:], jobs=2)
     queries = list(random_boxes(rng, 150, **LAYOUTS[layout]))
     queries += [np.array([b[0], b[1], b[0], b[1]]) for b in boxes[:50]]
     queries.append(np.array([-math.inf, -math.inf, math.inf, math.inf]))
