@@ -26,7 +26,7 @@ TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
 
 DEMO_FILE     = testdata/SegList0.txt
 CROSSLINT     = $(BUILD_DIR)/examapps/crosslint/crosslint
-FORMAT_DIRS   = src examapps tests bench fuzz
+FORMAT_DIRS   = src examapps tests bench fuzz python
 CLANG_FORMAT ?= clang-format
 
 PREFIX        ?= /usr/local
