@@ -191,6 +191,7 @@ CheckResult runCheck(const CheckOptions& o) {
 
   SegRtSet segRtSet;
   IncidenceAnalysis analysis(segRtSet);
+  analysis.nearDistance = o.nearDistance;
   // A list that is missing or cut short, or records that could not all be
   // kept, are never reported.
   int status = segRtSet.build(o.inputName.c_str());
@@ -213,6 +214,7 @@ CheckResult runCheck(const CheckOptions& o) {
   run.numRecords = records.numMembs;
   run.focusedSeconds = seconds;
   run.quiet = o.quiet;
+  run.nearMisses = o.nearDistance > 0;
   bool written;
   try {
     std::unique_ptr<RecordWriter> writer = format->make(out.stream);

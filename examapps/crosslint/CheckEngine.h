@@ -27,7 +27,10 @@ struct CheckOptions {
   std::string formatName = "text";  // an entry of outputFormats()
   std::string outputName;     // the output file; empty or "-": standard output
   KindSet kinds = ALL_KINDS;  // the kinds of records reported
-  bool quiet = false;         // drop the run's own lines
+  // Free ends are examined for undershoots and overshoots within this
+  // distance in input units (checkNearDistance, NearMiss.h); 0 for none.
+  uint32_t nearDistance = 0;
+  bool quiet = false;  // drop the run's own lines
   ProgressMode progress = ProgressMode::AUTO;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CrosslintVersion.h"
+#include "NearMiss.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ const OptionSpec OPTIONS[] = {
     {"-o", "--output", "FILE", "write to FILE instead of standard output"},
     {nullptr, "--only", "KINDS", "report only these kinds (see below)"},
     {nullptr, "--ignore", "KINDS", "report all kinds but these"},
+    {nullptr, "--near", "D",
+     "also report undershoots and overshoots of free ends within D"},
     {nullptr, "--exit-code", nullptr,
      "exit status 3 when records are reported"},
     {"-q", "--quiet", nullptr, "without the run's lines (text: the report)"},
@@ -27,9 +30,6 @@ const OptionSpec OPTIONS[] = {
     {nullptr, "--version", nullptr, "print the version and exit"},
 };
 constexpr int NUM_OPTIONS = (int)(sizeof OPTIONS / sizeof OPTIONS[0]);
-
-const char* const KIND_NAMES[NUM_RECORD_KINDS] = {"crossing", "coalescence",
-                                                  "duplicity", "free-end"};
 
 // CLI11's name list of an option: "-o,--output".
 std::string cliNames(const OptionSpec& o) {
@@ -94,7 +94,7 @@ bool parseKinds(const std::string& list, KindSet* kinds, std::string* bad) {
     size_t comma = list.find(',', from);
     std::string name = list.substr(from, comma - from);
     int k = 0;
-    while (k < NUM_RECORD_KINDS && name != KIND_NAMES[k]) ++k;
+    while (k < NUM_RECORD_KINDS && name != kindName((RecordKind)k)) ++k;
     if (k == NUM_RECORD_KINDS) {
       *bad = name;
       return false;
@@ -114,7 +114,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
   bool help = false, version = false, demo = false, quiet = false;
   bool progress = false, exitCode = false;
-  std::string format = "text", output, only, ignore;
+  std::string format = "text", output, only, ignore, near;
   std::vector<std::string> files;
 
   std::vector<std::string> formatNames;
@@ -124,6 +124,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
   CLI::Option* onlyOpt = nullptr;
   CLI::Option* ignoreOpt = nullptr;
+  CLI::Option* nearOpt = nullptr;
   for (const OptionSpec& o : OPTIONS) {
     std::string names = cliNames(o);
     std::string key = o.longName ? o.longName : o.shortName;
@@ -136,6 +137,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       opt = onlyOpt = app.add_option(names, only);
     else if (key == "--ignore")
       opt = ignoreOpt = app.add_option(names, ignore);
+    else if (key == "--near")
+      opt = nearOpt = app.add_option(names, near);
     else if (key == "--exit-code")
       opt = app.add_flag(names, exitCode);
     else if (key == "--quiet")
@@ -200,6 +203,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     check.kinds = ALL_KINDS & ~ignored;
   }
 
+  if (nearOpt->count() > 0) {
+    const char* reason = parseNearDistance(near.c_str(), &check.nearDistance);
+    if (reason != nullptr) {
+      cl.action = CommandAction::ERROR;
+      cl.error = errorLine("--near=" + near + ": " + reason);
+      return cl;
+    }
+  }
+
   size_t numInputs = files.size() + (demo ? 1 : 0);
   if (numInputs != 1) {
     cl.action = CommandAction::USAGE;
@@ -243,7 +255,11 @@ std::string helpText() {
       << "\n";
   }
   s << "\nKINDS: a comma-separated list of crossing, coalescence, "
-       "duplicity, free-end.\n"
+       "duplicity, free-end,\n"
+       "undershoot and overshoot (the last two with --near).\n"
+       "D: the near distance in input units, an integer from 1 to "
+    << MAX_NEAR_DISTANCE
+    << ".\n"
        "Options end at '--'; a file whose name starts with '-' comes after "
        "it.\n"
        "Exit status: 0 done, 1 input or output failed, 2 wrong command line,\n"

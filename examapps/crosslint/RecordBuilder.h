@@ -3,6 +3,8 @@
 #ifndef CROSSLINT_RECORDBUILDER_H
 #define CROSSLINT_RECORDBUILDER_H
 
+#include <string>
+
 #include "ExactLocation.h"
 #include "SegLines.h"
 #include "Singularity.h"
@@ -26,6 +28,8 @@ class RecordBuilder {
   char seg2[Seg::MAX_STR_LEN];
   char code[64];
   char location[MAX_LOCATION_TEXT];
+  char measure[128];         // a near miss's measure, at most 100 characters
+  std::string nearLocation;  // a near miss's location
 
   int64_t lineOf(const Seg* s) const;
 };

@@ -33,8 +33,10 @@ void putWkt(LineBuffer& line, const DisplayGeometry& g) {
   }
 }
 
-int CsvWriter::begin(const RunInfo&) {
-  line.put("n,kind,line1,seg1,line2,seg2,code,location,wkt\n");
+int CsvWriter::begin(const RunInfo& run) {
+  measure = run.nearMisses;
+  line.put("n,kind,line1,seg1,line2,seg2,code,location,wkt");
+  line.put(measure ? ",measure\n" : "\n");
   return 0;
 }
 
@@ -57,6 +59,11 @@ int CsvWriter::record(const RecordView& r) {
   // The WKT always holds a comma or a space: quoted whenever needed.
   line.put(",\"");
   putWkt(line, r.geometry);
-  line.put("\"\n");
+  line.put('"');
+  if (measure) {
+    line.put(',');
+    line.put(r.measure);  // digits and a slash: never quoted
+  }
+  line.put('\n');
   return line.endRecord(out);
 }

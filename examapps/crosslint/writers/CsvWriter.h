@@ -1,6 +1,8 @@
 // CSV (RFC 4180 with LF line ends): a header row, then one row per record
 // with the exact location and its geometry as WKT in doubles, so that GIS
-// programs open it as a delimited-text layer with a WKT column.
+// programs open it as a delimited-text layer with a WKT column. A run with
+// the near-miss search adds a last column, measure, so that the other
+// columns keep their places.
 #ifndef CROSSLINT_CSVWRITER_H
 #define CROSSLINT_CSVWRITER_H
 
@@ -20,6 +22,7 @@ class CsvWriter : public RecordWriter {
  private:
   FILE* out;
   LineBuffer line;
+  bool measure = false;  // the measure column is written
 };
 
 // WKT of a display geometry, in doubles.

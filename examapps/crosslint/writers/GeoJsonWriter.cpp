@@ -47,7 +47,8 @@ std::unique_ptr<RecordWriter> GeoJsonWriter::makeSequence(FILE* out) {
   return std::unique_ptr<RecordWriter>(new GeoJsonWriter(out, true));
 }
 
-int GeoJsonWriter::begin(const RunInfo&) {
+int GeoJsonWriter::begin(const RunInfo& run) {
+  measure = run.nearMisses;
   if (!sequence) line.put("{\"type\":\"FeatureCollection\",\"features\":[\n");
   return 0;
 }
@@ -72,6 +73,12 @@ int GeoJsonWriter::record(const RecordView& r) {
   putText(line, r.code);
   line.put(",\"location\":");
   putText(line, r.location);
+  if (measure) {
+    // A string: a fraction "p/q" is no JSON number, and an integer can
+    // exceed what readers keep exactly.
+    line.put(",\"measure\":");
+    putText(line, r.measure);
+  }
   line.put("},\"geometry\":{\"type\":\"");
   line.put(geoJsonTypeName(r.geometry.type));
   line.put("\",\"coordinates\":");
