@@ -309,7 +309,14 @@ std::string manPage() {
        "Options end at \\fB\\-\\-\\fR; a file whose name starts with "
        "\\fB\\-\\fR is given after it or as ./\\-name.\n"
        ".PP\n\\fIKINDS\\fR is a comma-separated list of crossing, "
-       "coalescence, duplicity and free\\-end.\n"
+       "coalescence, duplicity, free\\-end,\nundershoot and overshoot (the "
+       "last two with \\fB\\-\\-near\\fR).\n"
+       ".PP\n\\fID\\fR, the near distance, is an integer in input units "
+       "from 1 to "
+    << MAX_NEAR_DISTANCE
+    << ".\nWith it every free end is examined for the nearest segment it "
+       "stops short of\n(an undershoot) and the crossing it runs just past "
+       "(an overshoot).\n"
        ".SH OPTIONS\n";
   for (const OptionSpec& o : OPTIONS) {
     s << ".TP\n.B " << roff(displayNames(o)) << "\n" << roff(o.help) << "\n";
