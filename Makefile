@@ -76,7 +76,7 @@ clean:
 # against the peer program; see bench/README.md. BENCH_RUNS, BENCH_SIZES and
 # BENCH_KINDS choose a shorter run.
 BENCH_DIR ?= build-bench
-.PHONY: bench bench-formats
+.PHONY: bench bench-formats bench-near
 bench:
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/compare.sh
 
@@ -84,6 +84,11 @@ bench:
 # bench/README.md.
 bench-formats:
 	bench/formats.sh
+
+# Whole runs with the near-miss search against runs without it on the road
+# 10^6 file; see bench/README.md.
+bench-near:
+	bench/near.sh
 
 # Fuzzing: builds the libFuzzer targets with clang in FUZZ_DIR and runs each
 # for FUZZ_SECONDS; see fuzz/run.sh.

@@ -139,6 +139,15 @@ class RunStreams {
   ProgressLine progress;
 };
 
+// The near distance d, in source units, in steps of the grid: exact, or
+// false when it is no whole number of steps or too many of them.
+bool nearDistanceOnGrid(uint32_t d, const GridStep& grid, uint32_t* steps) {
+  unsigned __int128 scaled = (unsigned __int128)d * grid.den;
+  if (scaled % grid.num != 0 || scaled / grid.num > UINT32_MAX) return false;
+  *steps = (uint32_t)(scaled / grid.num);
+  return true;
+}
+
 }  // namespace
 
 void keepKinds(SingularityList& list, KindSet kinds) {
@@ -214,6 +223,7 @@ CheckResult runCheck(const CheckOptions& o) {
 
   SegRtSet segRtSet;
   IncidenceAnalysis analysis(segRtSet);
+  analysis.nearDistance = o.nearDistance;
   SegSources sources;
   OgrReadInfo gisInfo;
   bool gis = chooseInput(o.inputName, o.input) == InputKind::OGR;
@@ -229,6 +239,16 @@ CheckResult runCheck(const CheckOptions& o) {
       fflush(runInfoStream() != nullptr ? runInfoStream() : stdout);
       fprintf(stderr, "crosslint: %s\n", gisInfo.message.c_str());
       result.status = status == NO_GIS_SUPPORT ? CANNOT_OPEN : status;
+      return result;
+    }
+    if (o.nearDistance > 0 &&
+        !nearDistanceOnGrid(o.nearDistance, gisInfo.grid,
+                            &analysis.nearDistance)) {
+      fprintf(stderr,
+              "crosslint: --near=%u is not a whole number of grid steps of "
+              "%s, up to 4294967295; choose D or --grid to make it one\n",
+              (unsigned)o.nearDistance, gisInfo.grid.text.c_str());
+      result.status = NEAR_OFF_GRID;
       return result;
     }
     status = segRtSet.buildFromList();
@@ -262,6 +282,7 @@ CheckResult runCheck(const CheckOptions& o) {
   run.numRecords = records.numMembs;
   run.focusedSeconds = seconds;
   run.quiet = o.quiet;
+  run.nearMisses = o.nearDistance > 0;
   bool written;
   try {
     std::unique_ptr<RecordWriter> writer =

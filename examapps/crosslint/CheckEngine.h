@@ -15,6 +15,9 @@
 
 // Status of a run whose format is not in the table.
 constexpr int UNKNOWN_FORMAT = -9;
+// Status of a run whose near distance is no whole number of grid steps of
+// its GIS source: a wrong command line for that source.
+constexpr int NEAR_OFF_GRID = -10;
 
 // When the progress line is drawn on standard error.
 // It is never drawn into a file or a pipe.
@@ -35,8 +38,11 @@ struct CheckOptions {
   std::string formatName = "text";  // an entry of outputFormats()
   std::string outputName;     // the output file; empty or "-": standard output
   KindSet kinds = ALL_KINDS;  // the kinds of records reported
-  bool overwrite = false;     // a GIS output may replace an existing one
-  bool quiet = false;         // drop the run's own lines
+  // Free ends are examined for undershoots and overshoots within this
+  // distance in input units (checkNearDistance, NearMiss.h); 0 for none.
+  uint32_t nearDistance = 0;
+  bool overwrite = false;  // a GIS output may replace an existing one
+  bool quiet = false;      // drop the run's own lines
   ProgressMode progress = ProgressMode::AUTO;
 };
 

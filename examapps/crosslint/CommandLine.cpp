@@ -7,6 +7,7 @@
 
 #include "CrosslintVersion.h"
 #include "GridSnap.h"
+#include "NearMiss.h"
 #include "OgrSegReader.h"
 #include "OgrWriter.h"
 
@@ -31,6 +32,8 @@ const OptionSpec OPTIONS[] = {
      "GIS coordinate units per grid step (default from the CRS)"},
     {nullptr, "--only", "KINDS", "report only these kinds (see below)"},
     {nullptr, "--ignore", "KINDS", "report all kinds but these"},
+    {nullptr, "--near", "D",
+     "also report undershoots and overshoots of free ends within D"},
     {nullptr, "--exit-code", nullptr,
      "exit status 3 when records are reported"},
     {"-q", "--quiet", nullptr, "without the run's lines (text: the report)"},
@@ -41,9 +44,6 @@ const OptionSpec OPTIONS[] = {
     {nullptr, "--version", nullptr, "print the version and exit"},
 };
 constexpr int NUM_OPTIONS = (int)(sizeof OPTIONS / sizeof OPTIONS[0]);
-
-const char* const KIND_NAMES[NUM_RECORD_KINDS] = {"crossing", "coalescence",
-                                                  "duplicity", "free-end"};
 
 // CLI11's name list of an option: "-o,--output".
 std::string cliNames(const OptionSpec& o) {
@@ -108,7 +108,7 @@ bool parseKinds(const std::string& list, KindSet* kinds, std::string* bad) {
     size_t comma = list.find(',', from);
     std::string name = list.substr(from, comma - from);
     int k = 0;
-    while (k < NUM_RECORD_KINDS && name != KIND_NAMES[k]) ++k;
+    while (k < NUM_RECORD_KINDS && name != kindName((RecordKind)k)) ++k;
     if (k == NUM_RECORD_KINDS) {
       *bad = name;
       return false;
@@ -129,7 +129,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   bool help = false, version = false, demo = false, quiet = false;
   bool progress = false, exitCode = false;
   bool overwrite = false;
-  std::string format = "text", output, only, ignore;
+  std::string format = "text", output, only, ignore, near;
   std::string input = "auto", where, grid;
   std::vector<std::string> files, layers;
 
@@ -149,6 +149,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   CLI::Option* onlyOpt = nullptr;
   CLI::Option* gridOpt = nullptr;
   CLI::Option* ignoreOpt = nullptr;
+  CLI::Option* nearOpt = nullptr;
   for (const OptionSpec& o : OPTIONS) {
     std::string names = cliNames(o);
     std::string key = o.longName ? o.longName : o.shortName;
@@ -170,6 +171,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       opt = onlyOpt = app.add_option(names, only);
     else if (key == "--ignore")
       opt = ignoreOpt = app.add_option(names, ignore);
+    else if (key == "--near")
+      opt = nearOpt = app.add_option(names, near);
     else if (key == "--exit-code")
       opt = app.add_flag(names, exitCode);
     else if (key == "--quiet")
@@ -283,6 +286,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       return cl;
     }
   }
+  if (nearOpt->count() > 0) {
+    const char* reason = parseNearDistance(near.c_str(), &check.nearDistance);
+    if (reason != nullptr) {
+      cl.action = CommandAction::ERROR;
+      cl.error = errorLine("--near=" + near + ": " + reason);
+      return cl;
+    }
+  }
 
   size_t numInputs = files.size() + (demo ? 1 : 0);
   if (numInputs != 1) {
@@ -334,7 +345,11 @@ std::string helpText() {
       << "\n";
   }
   s << "\nKINDS: a comma-separated list of crossing, coalescence, "
-       "duplicity, free-end.\n"
+       "duplicity, free-end,\n"
+       "undershoot and overshoot (the last two with --near).\n"
+       "D: the near distance in input units, an integer from 1 to "
+    << MAX_NEAR_DISTANCE
+    << ".\n"
        "Options end at '--'; a file whose name starts with '-' comes after "
        "it.\n"
        "Exit status: 0 done, 1 input or output failed, 2 wrong command line,\n"
@@ -384,7 +399,14 @@ std::string manPage() {
        "Options end at \\fB\\-\\-\\fR; a file whose name starts with "
        "\\fB\\-\\fR is given after it or as ./\\-name.\n"
        ".PP\n\\fIKINDS\\fR is a comma-separated list of crossing, "
-       "coalescence, duplicity and free\\-end.\n"
+       "coalescence, duplicity, free\\-end,\nundershoot and overshoot (the "
+       "last two with \\fB\\-\\-near\\fR).\n"
+       ".PP\n\\fID\\fR, the near distance, is an integer in input units "
+       "from 1 to "
+    << MAX_NEAR_DISTANCE
+    << ".\nWith it every free end is examined for the nearest segment it "
+       "stops short of\n(an undershoot) and the crossing it runs just past "
+       "(an overshoot).\n"
        ".SH OPTIONS\n";
   for (const OptionSpec& o : OPTIONS) {
     s << ".TP\n.B " << roff(displayNames(o)) << "\n" << roff(o.help) << "\n";

@@ -144,7 +144,9 @@ MeetingOnSeg meetingOnSeg(const XyPointI& e, const XyPointI& f, const Seg& b) {
 
 NearMissFinder::NearMissFinder(XyRtree& rtree, uint32_t d)
     : distance(d), limit((UInt128)d * d, 1) {
-  searcher.init(rtree);
+  // Ignored here on purpose: a search that could not be created has no
+  // representation, which isReady() tells.
+  (void)searcher.init(rtree);
 }
 
 void NearMissFinder::examine(const Singularity& freeEnd,
@@ -222,6 +224,7 @@ void NearMissFinder::examineEnd(const Seg* a, short e,
 
 int findNearMisses(SingularityList& list, XyRtree& rtree, uint32_t distance) {
   NearMissFinder finder(rtree, distance);
+  if (!finder.isReady()) return -1;
   std::vector<Singularity> undershoots;
   std::vector<Singularity> overshoots;
   // The found records and wide numbers live on the heap; without memory the

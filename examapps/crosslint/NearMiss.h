@@ -53,6 +53,9 @@ class NearMissFinder {
  public:
   NearMissFinder(XyRtree& rtree, uint32_t distance);
 
+  // The search could be created; without memory it cannot.
+  bool isReady() const { return searcher.rep != nullptr; }
+
   // Adds the near misses of the free ends of a free-end record.
   void examine(const Singularity& freeEnd,
                std::vector<Singularity>& undershoots,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "NearMiss.h"
 #include "SegRtSet.h"
 
 namespace {
@@ -34,8 +35,12 @@ const char* kindName(RecordKind k) {
     case RecordKind::DUPLICITY:
       return "duplicity";
     case RecordKind::FREE_END:
-    default:
       return "free-end";
+    case RecordKind::UNDERSHOOT:
+      return "undershoot";
+    case RecordKind::OVERSHOOT:
+    default:
+      return "overshoot";
   }
 }
 
@@ -47,6 +52,10 @@ RecordKind recordKind(const Singularity& s) {
       return RecordKind::COALESCENCE;
     case Singularity::DUPLICITY:
       return RecordKind::DUPLICITY;
+    case Singularity::UNDERSHOOT:
+      return RecordKind::UNDERSHOOT;
+    case Singularity::OVERSHOOT:
+      return RecordKind::OVERSHOOT;
     default:
       return RecordKind::FREE_END;
   }
@@ -75,8 +84,10 @@ const RecordView& RecordBuilder::make(const Singularity& s, int64_t n,
   v.kind = recordKind(s);
   v.record = &s;
   v.first = s.first;
-  bool pair =
-      v.kind == RecordKind::CROSSING || v.kind == RecordKind::COALESCENCE;
+  bool near =
+      v.kind == RecordKind::UNDERSHOOT || v.kind == RecordKind::OVERSHOOT;
+  bool pair = near || v.kind == RecordKind::CROSSING ||
+              v.kind == RecordKind::COALESCENCE;
   v.second = pair ? s.second : nullptr;
   if (!fields) return v;
 
@@ -104,10 +115,31 @@ const RecordView& RecordBuilder::make(const Singularity& s, int64_t n,
     case RecordKind::FREE_END:
       end = writeLiteral(code, s.endWords());
       break;
+    case RecordKind::UNDERSHOOT:
+    case RecordKind::OVERSHOOT:
+      end = writeLiteral(code, nearEndWords(s));
+      break;
     case RecordKind::DUPLICITY:
       break;
   }
   v.code = std::string_view(code, (size_t)(end - code));
+  if (near) {
+    v.measure = std::string_view(
+        measure, (size_t)(writeNearMissMeasure(s, measure) - measure));
+    // The rational foot or crossing point can outgrow the fixed buffer.
+    NearMissLocation loc = nearMissLocation(s);
+    nearLocation.swap(loc.text);
+    v.location = nearLocation;
+    DisplayGeometry& g = v.geometry;
+    g.type = DisplayGeometry::LINESTRING;
+    g.numPoints = 2;
+    g.x[0] = loc.coords[0];
+    g.y[0] = loc.coords[1];
+    g.x[1] = loc.coords[2];
+    g.y[1] = loc.coords[3];
+    return v;
+  }
+  v.measure = std::string_view();
   ExactLocation loc = exactLocation(s);
   if (sources != nullptr && (step.num != 1 || step.den != 1)) {
     char* locEnd = writeScaledLocationText(location, loc, step);

@@ -3,6 +3,8 @@
 #ifndef CROSSLINT_RECORDBUILDER_H
 #define CROSSLINT_RECORDBUILDER_H
 
+#include <string>
+
 #include "ExactLocation.h"
 #include "GridSnap.h"
 #include "SegLines.h"
@@ -38,6 +40,8 @@ class RecordBuilder {
   char seg2[Seg::MAX_STR_LEN];
   char code[64];
   char location[MAX_SCALED_LOCATION_TEXT];
+  char measure[128];         // a near miss's measure, at most 100 characters
+  std::string nearLocation;  // a near miss's location
 
   int64_t lineOf(const Seg* s) const;
   SourceRef sourceOf(const Seg* s) const;

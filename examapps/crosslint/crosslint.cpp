@@ -48,6 +48,7 @@ int runStatus(const CommandLine& cl) {
   CheckResult r = runCheck(cl.check);
   if (r.status == SUCCESS)
     return cl.exitCode && r.numReported > 0 ? EXIT_RECORDS : EXIT_DONE;
+  if (r.status == NEAR_OFF_GRID) return EXIT_USAGE;
   if (r.status == READ_NO_MEMORY)
     fprintf(stderr, "crosslint: out of memory while reading %s\n",
             cl.check.inputName.c_str());

@@ -70,20 +70,25 @@ std::string checkFailedRun(const RunResult& r, const std::string& normalOut,
   return "";
 }
 
-TEST(AllocFailure, EveryAllocationOfARunFailsCleanly) {
+// Fails every allocation of the run of crosslint with `options` on a file
+// holding `content`, in turn, and checks each run.
+void sweepAllocations(const std::vector<std::string>& options,
+                      const std::string& content) {
   TempDir dir;
   const std::string file = "small.txt";
-  dir.write(file, smallFile());
+  dir.write(file, content);
   const std::string preload = std::string("LD_PRELOAD=") + FAIL_ALLOC_SHIM;
   const std::string countFile = dir.path() + "/count";
+  std::vector<std::string> args = options;
+  args.push_back(file);
 
-  RunResult normal = runCrosslint({file}, dir.path());
+  RunResult normal = runCrosslint(args, dir.path());
   ASSERT_TRUE(normal.exited && normal.status == 0) << normal.err;
   const std::string normalOut = maskTimings(normal.out);
   ASSERT_TRUE(parseReport(normal.out).heading > 0) << normal.out;
 
   RunResult counted = runCrosslint(
-      {file}, dir.path(), "", {preload, "TARVO_ALLOC_COUNT_FILE=" + countFile});
+      args, dir.path(), "", {preload, "TARVO_ALLOC_COUNT_FILE=" + countFile});
   ASSERT_TRUE(counted.exited && counted.status == 0) << counted.err;
   EXPECT_EQ(normalOut, maskTimings(counted.out));
   const int numAllocs = std::stoi(readText(countFile));
@@ -94,7 +99,7 @@ TEST(AllocFailure, EveryAllocationOfARunFailsCleanly) {
     for (int n = 1; n <= numAllocs + 1; ++n) {
       const std::string setting =
           "TARVO_FAIL_ALLOC=" + std::to_string(n) + mode;
-      RunResult r = runCrosslint({file}, dir.path(), "", {preload, setting});
+      RunResult r = runCrosslint(args, dir.path(), "", {preload, setting});
       std::string fault = checkFailedRun(r, normalOut, file);
       EXPECT_EQ("", fault) << setting << "\nstdout:\n"
                            << r.out << "\nstderr:\n"
@@ -104,6 +109,17 @@ TEST(AllocFailure, EveryAllocationOfARunFailsCleanly) {
   }
   // The sweep reached the program's own failure paths.
   EXPECT_GT(numFailedCleanly, numAllocs / 2);
+}
+
+TEST(AllocFailure, EveryAllocationOfARunFailsCleanly) {
+  sweepAllocations({}, smallFile());
+}
+
+TEST(AllocFailure, EveryAllocationOfANearMissRunFailsCleanly) {
+  // An undershoot of the grid's right edge and an overshoot across it, so
+  // that the search and the report lines of both kinds allocate.
+  std::string content = smallFile() + "(52,20),(58,22)\n(45,42),(53,42)\n";
+  sweepAllocations({"--near=5"}, content);
 }
 
 #endif  // FAIL_ALLOC_SHIM

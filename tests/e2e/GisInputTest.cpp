@@ -474,6 +474,29 @@ TEST_F(GisInput, PostgisTableGivesTheRecordsOfTheTextFile) {
   EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
 }
 
+TEST_F(GisInput, NearDistanceIsTakenInSourceUnits) {
+  // A spur that stops one unit short of a road: two steps of a 0.5 grid.
+  const Network net = {{
+      {{"0 0", "20 0"}},
+      {{"10 1", "10 10"}},
+  }};
+  dir.write("in.csv", net.csv());
+  dir.write("snapped.txt", net.text({"0 0", "40 0", "20 2", "20 20"}));
+  RunResult text = runCrosslint({"--near=2", "snapped.txt"}, dir.path());
+  ASSERT_NE(text.out.find("Undershoot"), std::string::npos) << text.out;
+  RunResult r = check({"--grid=0.5", "--near=1", "in.csv"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fromSegmentCount(r.out), fromSegmentCount(text.out));
+
+  // Half a step cannot be compared on the grid: a wrong value for this
+  // source.
+  RunResult off = check({"--grid=2", "--near=1", "in.csv"}, dir.path());
+  EXPECT_EQ(off.status, 2);
+  EXPECT_EQ(errorLine(off),
+            "--near=1 is not a whole number of grid steps of 2, up "
+            "to 4294967295; choose D or --grid to make it one");
+}
+
 #else  // without GDAL
 
 TEST(GisInput, SaysGisFormatsAreNotAvailableButReadsSegmentText) {

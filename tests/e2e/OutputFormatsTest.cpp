@@ -29,6 +29,7 @@ struct Record {
   long long line1 = -1, line2 = -1;
   std::string seg1, seg2, code, location;
   std::string geometry;  // WKT of the doubles
+  std::string measure;   // a near miss's squared gap or length
 };
 
 std::vector<std::string> splitAt(const std::string& s, char sep) {
@@ -81,20 +82,23 @@ long long optionalNumber(const std::string& s) {
   return s.empty() ? -1 : std::stoll(s);
 }
 
-std::vector<Record> fromCsv(const std::string& text) {
+// withMeasure: the run searched near misses, which adds a last column.
+std::vector<Record> fromCsv(const std::string& text, bool withMeasure) {
   std::vector<std::vector<std::string>> rows = readCsv(text);
   EXPECT_FALSE(rows.empty());
   if (rows.empty()) return {};
-  EXPECT_EQ(rows[0],
-            (std::vector<std::string>{"n", "kind", "line1", "seg1", "line2",
-                                      "seg2", "code", "location", "wkt"}));
+  std::vector<std::string> header = {
+      "n", "kind", "line1", "seg1", "line2", "seg2", "code", "location", "wkt"};
+  if (withMeasure) header.push_back("measure");
+  EXPECT_EQ(rows[0], header);
   std::vector<Record> records;
   for (size_t i = 1; i < rows.size(); ++i) {
     const auto& r = rows[i];
-    EXPECT_EQ(r.size(), 9u);
-    if (r.size() != 9) continue;
+    EXPECT_EQ(r.size(), header.size());
+    if (r.size() != header.size()) continue;
     records.push_back({std::stoll(r[0]), r[1], optionalNumber(r[2]),
-                       optionalNumber(r[4]), r[3], r[5], r[6], r[7], r[8]});
+                       optionalNumber(r[4]), r[3], r[5], r[6], r[7], r[8],
+                       withMeasure ? r[9] : ""});
   }
   return records;
 }
@@ -119,7 +123,7 @@ std::string wktOf(const json& g) {
          coordinateText(c[1]) + "))";
 }
 
-Record fromFeature(const json& f) {
+Record fromFeature(const json& f, bool withMeasure) {
   EXPECT_EQ(f.at("type"), "Feature");
   const json& p = f.at("properties");
   auto number = [&](const char* k) {
@@ -128,35 +132,44 @@ Record fromFeature(const json& f) {
   auto text = [&](const char* k) {
     return p.at(k).is_null() ? std::string() : p.at(k).get<std::string>();
   };
-  EXPECT_EQ(p.size(), 8u);
-  return {number("n"),     text("kind"),     number("line1"),
-          number("line2"), text("seg1"),     text("seg2"),
-          text("code"),    text("location"), wktOf(f.at("geometry"))};
+  EXPECT_EQ(p.size(), withMeasure ? 9u : 8u);
+  return {number("n"),
+          text("kind"),
+          number("line1"),
+          number("line2"),
+          text("seg1"),
+          text("seg2"),
+          text("code"),
+          text("location"),
+          wktOf(f.at("geometry")),
+          withMeasure ? text("measure") : ""};
 }
 
-std::vector<Record> fromGeoJson(const std::string& text) {
+std::vector<Record> fromGeoJson(const std::string& text, bool withMeasure) {
   json doc = json::parse(text);
   EXPECT_EQ(doc.at("type"), "FeatureCollection");
   std::vector<Record> records;
-  for (const json& f : doc.at("features")) records.push_back(fromFeature(f));
+  for (const json& f : doc.at("features"))
+    records.push_back(fromFeature(f, withMeasure));
   return records;
 }
 
-std::vector<Record> fromGeoJsonSeq(const std::string& text) {
+std::vector<Record> fromGeoJsonSeq(const std::string& text, bool withMeasure) {
   std::vector<Record> records;
   std::vector<std::string> lines = splitAt(text, '\n');
   EXPECT_EQ(lines.back(), "");
   lines.pop_back();
   for (const std::string& line : lines)
-    records.push_back(fromFeature(json::parse(line)));
+    records.push_back(fromFeature(json::parse(line), withMeasure));
   return records;
 }
 
 std::vector<Record> parseFormat(const std::string& format,
-                                const std::string& text) {
-  if (format == "csv") return fromCsv(text);
-  if (format == "geojson") return fromGeoJson(text);
-  return fromGeoJsonSeq(text);
+                                const std::string& text,
+                                bool withMeasure = false) {
+  if (format == "csv") return fromCsv(text, withMeasure);
+  if (format == "geojson") return fromGeoJson(text, withMeasure);
+  return fromGeoJsonSeq(text, withMeasure);
 }
 
 // The text report's line of a record.
@@ -168,6 +181,12 @@ std::string reportLine(const Record& r) {
     return "Partial coalescence: segments " + r.seg1 + " and " + r.seg2 + ", " +
            r.code;
   if (r.kind == "duplicity") return "Duplicity: segment " + r.seg1;
+  if (r.kind == "undershoot")
+    return "Undershoot: segment " + r.seg1 + ", (" + r.code + "), to segment " +
+           r.seg2 + ", squared gap: " + r.measure;
+  if (r.kind == "overshoot")
+    return "Overshoot: segment " + r.seg1 + ", (" + r.code +
+           "), past segment " + r.seg2 + ", squared length: " + r.measure;
   EXPECT_EQ(r.kind, "free-end");
   return "Free end: segment " + r.seg1 + ", (" + r.code + ")";
 }
@@ -463,6 +482,79 @@ TEST(OutputFormats, OgrinfoOpensEveryFormatAsALayer) {
     EXPECT_EQ(countOf(info, "\n  POINT ("), points) << info;
     EXPECT_EQ(countOf(info, "\n  LINESTRING ("), lines);
     EXPECT_EQ(countOf(info, "\n  MULTIPOINT ("), multipoints);
+    EXPECT_EQ(info.find("ERROR"), std::string::npos) << info;
+  }
+}
+
+TEST(OutputFormats, NearMissesMatchTheTextReport) {
+  TempDir dir;
+  int undershoots = 0, overshoots = 0;
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    std::string input =
+        dir.write("random" + std::to_string(seed) + ".txt", randomInput(seed));
+    ParsedReport text =
+        parseReport(runCrosslint({"--near=2", input}, dir.path()).out);
+    std::vector<std::string> lines = inputLines(input);
+    for (const char* format : kStructured) {
+      SCOPED_TRACE(input + " " + format);
+      RunResult r = runCrosslint({"-q", "--near=2", "--format", format, input},
+                                 dir.path());
+      ASSERT_EQ(r.status, 0);
+      std::vector<Record> records = parseFormat(format, r.out, true);
+      ASSERT_EQ(records.size(), text.lines.size());
+      for (size_t i = 0; i < records.size(); ++i) {
+        const Record& rec = records[i];
+        SCOPED_TRACE(text.lines[i]);
+        EXPECT_EQ(reportLine(rec), text.lines[i]);
+        bool under = rec.kind == "undershoot", over = rec.kind == "overshoot";
+        if (!under && !over) {
+          EXPECT_EQ(rec.measure, "");
+          continue;
+        }
+        undershoots += under;
+        overshoots += over;
+        EXPECT_TRUE(writesSegment(lines, rec.line2, rec.seg2)) << rec.line2;
+        // The gap starts at the free end, the overshooting piece ends there.
+        std::string point = singleLocation(rec);
+        std::string end = point.substr(7, point.size() - 8);
+        if (under) {
+          EXPECT_EQ(rec.location.rfind("LINESTRING (" + end + ", ", 0), 0u)
+              << rec.location;
+        } else {
+          EXPECT_EQ(rec.location.substr(rec.location.find(", ")),
+                    ", " + end + ")")
+              << rec.location;
+        }
+        EXPECT_EQ(geometryValues(rec.geometry),
+                  geometryValues(expectedGeometry(rec.location)))
+            << rec.geometry;
+      }
+    }
+  }
+  EXPECT_GT(undershoots, 0);
+  EXPECT_GT(overshoots, 0);
+
+  // The measure column and property keep the layers readable.
+  if (std::string(OGRINFO_EXE).empty()) return;
+  std::string input = dir.path() + "/random1.txt";
+  ParsedReport text =
+      parseReport(runCrosslint({"--near=2", input}, dir.path()).out);
+  for (const char* file : {"near.csv", "near.geojson"}) {
+    SCOPED_TRACE(file);
+    std::string path = dir.path() + "/" + file;
+    std::string format = path.back() == 'v' ? "csv" : "geojson";
+    ASSERT_EQ(
+        runCrosslint({"--near=2", "-f", format, "-o", path, input}, dir.path())
+            .status,
+        0);
+    std::string info =
+        capture(std::string(OGRINFO_EXE) + " -ro -al -so " +
+                (format == "csv" ? "-oo GEOM_POSSIBLE_NAMES=wkt " : "") + "'" +
+                path + "' 2>&1");
+    EXPECT_NE(info.find("Feature Count: " + std::to_string(text.heading)),
+              std::string::npos)
+        << info;
+    EXPECT_NE(info.find("measure: String"), std::string::npos) << info;
     EXPECT_EQ(info.find("ERROR"), std::string::npos) << info;
   }
 }

@@ -51,12 +51,14 @@ void putSource(LineBuffer& line, const SourceRef& src) {
 
 int CsvWriter::begin(const RunInfo& run) {
   gis = run.sources != nullptr;
+  measure = run.nearMisses;
   if (gis)
     line.put(
         "n,kind,layer1,fid1,part1,vertex1,seg1,layer2,fid2,part2,vertex2,seg2,"
-        "code,location,wkt\n");
+        "code,location,wkt");
   else
-    line.put("n,kind,line1,seg1,line2,seg2,code,location,wkt\n");
+    line.put("n,kind,line1,seg1,line2,seg2,code,location,wkt");
+  line.put(measure ? ",measure\n" : "\n");
   return 0;
 }
 
@@ -85,6 +87,11 @@ int CsvWriter::record(const RecordView& r) {
   // The WKT always holds a comma or a space: quoted whenever needed.
   line.put(",\"");
   putWkt(line, r.geometry);
-  line.put("\"\n");
+  line.put('"');
+  if (measure) {
+    line.put(',');
+    line.put(r.measure);  // digits and a slash: never quoted
+  }
+  line.put('\n');
   return line.endRecord(out);
 }

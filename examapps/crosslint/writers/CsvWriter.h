@@ -2,7 +2,8 @@
 // with the exact location and its geometry as WKT in doubles, so that GIS
 // programs open it as a delimited-text layer with a WKT column. Segments of
 // a GIS source are named by layer, feature id, part and vertex instead of
-// their line.
+// their line. A run with the near-miss search adds a last column, measure,
+// so that the other columns keep their places.
 #ifndef CROSSLINT_CSVWRITER_H
 #define CROSSLINT_CSVWRITER_H
 
@@ -22,7 +23,8 @@ class CsvWriter : public RecordWriter {
  private:
   FILE* out;
   LineBuffer line;
-  bool gis = false;  // source references in place of line numbers
+  bool gis = false;      // source references in place of line numbers
+  bool measure = false;  // the measure column is written
 };
 
 // WKT of a display geometry, in doubles.

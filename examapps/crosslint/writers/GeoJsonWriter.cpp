@@ -73,6 +73,7 @@ std::unique_ptr<RecordWriter> GeoJsonWriter::makeSequence(FILE* out) {
 
 int GeoJsonWriter::begin(const RunInfo& run) {
   gis = run.sources != nullptr;
+  measure = run.nearMisses;
   if (!sequence) line.put("{\"type\":\"FeatureCollection\",\"features\":[\n");
   return 0;
 }
@@ -106,6 +107,12 @@ int GeoJsonWriter::record(const RecordView& r) {
   putText(line, r.code);
   line.put(",\"location\":");
   putText(line, r.location);
+  if (measure) {
+    // A string: a fraction "p/q" is no JSON number, and an integer can
+    // exceed what readers keep exactly.
+    line.put(",\"measure\":");
+    putText(line, r.measure);
+  }
   line.put("},\"geometry\":{\"type\":\"");
   line.put(geoJsonTypeName(r.geometry.type));
   line.put("\",\"coordinates\":");

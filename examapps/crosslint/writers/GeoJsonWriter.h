@@ -1,6 +1,7 @@
 // GeoJSON (RFC 7946): every record a Feature with the fields as properties
 // and the geometry in doubles. As one FeatureCollection, or as a sequence of
-// Features, one per line.
+// Features, one per line. A run with the near-miss search adds the property
+// measure, a string for near misses and null for the other kinds.
 #ifndef CROSSLINT_GEOJSONWRITER_H
 #define CROSSLINT_GEOJSONWRITER_H
 
@@ -23,7 +24,8 @@ class GeoJsonWriter : public RecordWriter {
   FILE* out;
   bool sequence;
   LineBuffer line;
-  bool gis = false;  // source references in place of line numbers
+  bool gis = false;      // source references in place of line numbers
+  bool measure = false;  // the measure property is written
 };
 
 #endif  // CROSSLINT_GEOJSONWRITER_H

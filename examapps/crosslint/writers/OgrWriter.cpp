@@ -19,11 +19,15 @@ struct LayerSpec {
   bool pair;  // records of two segments
 };
 const LayerSpec LAYERS[NUM_RECORD_KINDS] = {
-    {"crossings", true},
-    {"coalescences", true},
-    {"duplicities", false},
-    {"free_ends", false},
+    {"crossings", true},  {"coalescences", true}, {"duplicities", false},
+    {"free_ends", false}, {"undershoots", true},  {"overshoots", true},
 };
+
+// Near misses carry their squared gap or length, an integer or "p/q".
+bool isNearMiss(int kind) {
+  return kind == (int)RecordKind::UNDERSHOOT ||
+         kind == (int)RecordKind::OVERSHOOT;
+}
 
 const struct {
   const char* format;
@@ -136,6 +140,7 @@ struct LayerOut {
   int line[2] = {-1, -1}, seg[2] = {-1, -1};
   int srcLayer[2] = {-1, -1}, fid[2] = {-1, -1};
   int part[2] = {-1, -1}, vertex[2] = {-1, -1};
+  int measure = -1;  // near misses only
 };
 
 OGRwkbGeometryType geometryTypeOf(int kind) {
@@ -244,6 +249,10 @@ bool OgrWriter::Impl::createLayer(int kind, const OGRSpatialReference* srs) {
   }
   out.code = add("code", OFTString, 64);
   out.location = add("location", OFTString, 254);
+  if (isNearMiss(kind)) {
+    out.measure = add("measure", OFTString, 128);
+    if (out.measure < 0) return false;
+  }
   for (int idx : {out.n, out.kind, out.code, out.location, out.seg[0]})
     if (idx < 0) return false;
   out.feature.reset(new OGRFeature(out.layer->GetLayerDefn()));
@@ -288,6 +297,8 @@ int OgrWriter::begin(const RunInfo& run) {
 
   for (int k = 0; k < NUM_RECORD_KINDS; ++k) {
     if ((w.opt.kinds & (1u << k)) == 0) continue;
+    // The near-miss layers exist only in a run that looked for them.
+    if (isNearMiss(k) && !run.nearMisses) continue;
     if (!w.createLayer(k, layerSrs))
       return w.failGdal(
           (std::string("layer ") + LAYERS[k].name + " cannot be created")
@@ -331,6 +342,7 @@ int OgrWriter::record(const RecordView& r) {
   }
   f.SetField(out.code, std::string(r.code).c_str());
   f.SetField(out.location, std::string(r.location).c_str());
+  if (out.measure >= 0) f.SetField(out.measure, std::string(r.measure).c_str());
 
   const DisplayGeometry& g = r.geometry;
   OGRGeometry* geom;

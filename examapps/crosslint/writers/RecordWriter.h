@@ -24,8 +24,10 @@ enum class RecordKind : short {
   COALESCENCE = 1,  // a partial coalescence
   DUPLICITY = 2,    // two segments with the same ends
   FREE_END = 3,     // an end that no other segment meets
+  UNDERSHOOT = 4,   // a free end a little short of another segment
+  OVERSHOOT = 5,    // a free end a little past a crossing
 };
-constexpr int NUM_RECORD_KINDS = 4;
+constexpr int NUM_RECORD_KINDS = 6;
 
 // Set of kinds as a bit mask: bit k for RecordKind k.
 typedef unsigned KindSet;
@@ -33,7 +35,8 @@ constexpr KindSet ALL_KINDS = (1u << NUM_RECORD_KINDS) - 1;
 inline KindSet kindBit(RecordKind k) { return 1u << (unsigned)k; }
 
 // The name of a kind as the outputs and the command line write it:
-// "crossing", "coalescence", "duplicity", "free-end".
+// "crossing", "coalescence", "duplicity", "free-end", "undershoot",
+// "overshoot".
 const char* kindName(RecordKind k);
 
 // The place of a record in doubles, for display only: a point, a line
@@ -68,7 +71,10 @@ struct RecordView {
   SourceRef source2;          // the second's; empty when absent
   std::string_view code;      // "hs: (..)", "lx: (..)", end words
   std::string_view location;  // the exact place as WKT text, in source units
-  DisplayGeometry geometry;   // the same place in doubles
+  // A near miss's squared gap or squared length, an integer or "p/q";
+  // empty for the other kinds.
+  std::string_view measure;
+  DisplayGeometry geometry;             // the same place in doubles
   const Singularity* record = nullptr;  // the record itself
   const Seg* first = nullptr;           // its first segment
   const Seg* second = nullptr;          // its second; NULL when absent
@@ -94,6 +100,9 @@ struct RunInfo {
   const GridStep* grid = nullptr;
   // The source's coordinate reference system as WKT; empty when it has none.
   std::string crsWkt;
+  // The near-miss search ran: the structured formats then carry the
+  // measure of every record (empty for kinds other than near misses).
+  bool nearMisses = false;
 };
 
 // An output format. Every operation returns 0, or -1 when writing failed;

@@ -21,7 +21,7 @@ int TextWriter::begin(const RunInfo& run) {
 }
 
 int TextWriter::record(const RecordView& r) {
-  char line[Singularity::MAX_TEXT_LEN + 1];
+  char line[Singularity::MAX_LINE_LEN + 1];
   char* end = r.record->writeText(line);
   *end++ = '\n';
   size_t len = (size_t)(end - line);
