@@ -15,7 +15,8 @@ namespace {
 #define DEMO_FILE "../../testdata/SegList0.txt"
 
 const OptionSpec OPTIONS[] = {
-    {"-f", "--format", "FORMAT", "text (default), csv, geojson or geojsonseq"},
+    {"-f", "--format", "FORMAT",
+     "text (default), csv, geojson, geojsonseq, svg or html"},
     {"-o", "--output", "FILE", "write to FILE instead of standard output"},
     {nullptr, "--only", "KINDS", "report only these kinds (see below)"},
     {nullptr, "--ignore", "KINDS", "report all kinds but these"},
