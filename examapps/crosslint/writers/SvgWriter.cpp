@@ -418,8 +418,10 @@ void SvgMap::drawRasterBackground(const SegList& segs) {
   int pixels = options.rasterSide < 2 ? 2 : options.rasterSide;
   // Pixels per input unit; the longer side of the extent spans them all.
   double rs = side > 0 ? (double)(pixels - 1) / (double)side : 1.0;
-  int pw = (int)std::floor((double)(f.maxX - f.minX) * rs) + 1;
-  int ph = (int)std::floor((double)(f.maxY - f.minY) * rs) + 1;
+  // The image's size in whole pixels, in integers so that the longer side
+  // is exactly the number asked for.
+  int pw = side > 0 ? (int)((f.maxX - f.minX) * (pixels - 1) / side) + 1 : 1;
+  int ph = side > 0 ? (int)((f.maxY - f.minY) * (pixels - 1) / side) + 1 : 1;
   DensityRaster density(pw, ph);
   std::vector<unsigned char> png;
   if (density.ok()) {
