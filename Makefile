@@ -4,6 +4,7 @@
 #   make test      build everything and run all tests
 #   make sanitize  the same with AddressSanitizer and UBSan, in build-san
 #   make format    reformat the sources with clang-format
+#   make screenshot  the HTML report of the demo file as docs/report.png
 #   make clean     remove the build directories
 
 BUILD_DIR ?= build
@@ -75,3 +76,18 @@ VALGRIND_FLAGS ?= -q --leak-check=full --error-exitcode=1
 valgrind: build
 	$(VALGRIND) $(VALGRIND_FLAGS) $(CROSSLINT) $(DEMO_FILE) >/dev/null
 	$(VALGRIND) $(VALGRIND_FLAGS) $(BUILD_DIR)/tests/tarvo_tests --gtest_brief=1
+
+# The HTML report of the demonstration file, shot by the headless Chromium
+# of the browser tests. PYTHON must import selenium (Debian's python3-selenium).
+PYTHON     ?= $(shell for p in python3 /usr/bin/python3; do \
+                $$p -c 'import selenium' 2>/dev/null && { echo $$p; break; }; \
+              done)
+SCREENSHOT ?= docs/report.png
+.PHONY: screenshot
+screenshot: configure
+	$(CMAKE) --build $(BUILD_DIR) --parallel $(JOBS) --target crosslint
+	$(CROSSLINT) -q --format=html -o $(BUILD_DIR)/report.html $(DEMO_FILE)
+	@test -n "$(PYTHON)" || { echo "no python3 with selenium" >&2; exit 1; }
+	mkdir -p $(dir $(SCREENSHOT))
+	$(PYTHON) tests/support/headless.py screenshot $(BUILD_DIR)/report.html \
+	  $(SCREENSHOT) 1400 800

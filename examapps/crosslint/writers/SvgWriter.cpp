@@ -326,7 +326,7 @@ MapFrame MapFrame::of(const SegList* segs) {
   // neighbouring integers apart and to keep the segments under the
   // records' markers when zoomed in, and no more than the browser's single
   // precision resolves on a canvas of this size.
-  int d = (int)std::ceil(std::log10(2.0 / f.scale)) + 1;
+  int d = (int)std::ceil(std::log10(2.0 / f.scale));
   f.decimals = d < 2 ? 2 : d > 4 ? 4 : d;
   return f;
 }
