@@ -56,9 +56,14 @@ clean:
 # Release build in build-bench, generated data in bench/data/, crosslint
 # against the peer program; see bench/README.md. BENCH_RUNS, BENCH_SIZES and
 # BENCH_KINDS choose a shorter run.
-.PHONY: bench
+.PHONY: bench bench-picture
 bench:
 	bench/compare.sh
+
+# The map reports against the text run on the largest generated files; see
+# bench/picture.sh.
+bench-picture:
+	bench/picture.sh
 
 # Fuzzing: builds the libFuzzer targets with clang in FUZZ_DIR and runs each
 # for FUZZ_SECONDS; see fuzz/run.sh.

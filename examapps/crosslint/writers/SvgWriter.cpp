@@ -206,7 +206,17 @@ void MarkupOut::putFixed(double v, int decimals) {
 }
 
 void MarkupOut::putEscaped(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
+  // Segment texts and locations are plain ASCII: copied at once.
+  size_t plain = 0;
+  while (plain < s.size()) {
+    unsigned char u = (unsigned char)s[plain];
+    if (u < 0x20 || u >= 0x80 || u == '&' || u == '<' || u == '>' || u == '"' ||
+        u == '\'')
+      break;
+    ++plain;
+  }
+  put(s.substr(0, plain));
+  for (size_t i = plain; i < s.size();) {
     char c = s[i];
     size_t n = utf8Length(s, i);
     if (n == 0) {
