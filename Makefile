@@ -3,6 +3,7 @@
 #   make run       build and run crosslint on testdata/SegList0.txt
 #   make test      build everything and run all tests
 #   make sanitize  the same with AddressSanitizer and UBSan, in build-san
+#   make install   install library, program and manual page under PREFIX
 #   make format    reformat the sources with clang-format
 #   make screenshot  the HTML report of the demo file as docs/report.png
 #   make clean     remove the build directories
@@ -24,7 +25,9 @@ CROSSLINT     = $(BUILD_DIR)/examapps/crosslint/crosslint
 FORMAT_DIRS   = src examapps tests bench fuzz
 CLANG_FORMAT ?= clang-format
 
-.PHONY: all configure build run test sanitize format clean
+PREFIX        ?= /usr/local
+
+.PHONY: all configure build run test sanitize install format clean
 
 all: build
 
@@ -46,6 +49,9 @@ sanitize:
 	$(CMAKE) --build $(SAN_DIR) --parallel $(JOBS)
 	cd $(SAN_DIR) && $(SAN_ENV) $(CTEST) --output-on-failure --parallel $(JOBS)
 
+install: build
+	$(CMAKE) --install $(BUILD_DIR) --prefix $(PREFIX)
+
 format:
 	find $(FORMAT_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) -print0 \
 	  2>/dev/null | xargs -0 -r $(CLANG_FORMAT) -i
@@ -56,9 +62,14 @@ clean:
 # Release build in build-bench, generated data in bench/data/, crosslint
 # against the peer program; see bench/README.md. BENCH_RUNS, BENCH_SIZES and
 # BENCH_KINDS choose a shorter run.
-.PHONY: bench bench-picture
+.PHONY: bench bench-formats bench-picture
 bench:
 	bench/compare.sh
+
+# Every output format against the text run on the random 10^6 file; see
+# bench/README.md.
+bench-formats:
+	bench/formats.sh
 
 # The map reports against the text run on the largest generated files; see
 # bench/picture.sh.

@@ -1,6 +1,5 @@
 #include "CheckEngine.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,9 +104,10 @@ class Output {
 // Whether to draw the progress line for this input.
 bool wantsProgress(const CheckOptions& o) {
   if (o.quiet || o.progress == ProgressMode::NEVER) return false;
+  if (!isatty(STDERR_FILENO)) return false;
   if (o.progress == ProgressMode::ALWAYS) return true;
   struct stat info;
-  return isatty(STDERR_FILENO) && stat(o.inputName.c_str(), &info) == 0 &&
+  return stat(o.inputName.c_str(), &info) == 0 &&
          info.st_size > PROGRESS_MIN_BYTES;
 }
 
@@ -183,7 +183,7 @@ CheckResult runCheck(const CheckOptions& o) {
   }
   Output out;
   if (!out.open(o.outputName)) {
-    result.status = WRITE_FAILED;
+    result.status = OUTPUT_FAILED;
     return result;
   }
   RunStreams streams(o, *format, out);
@@ -220,6 +220,6 @@ CheckResult runCheck(const CheckOptions& o) {
     out.fail();
   else if (!out.commit())
     written = false;
-  if (!written) result.status = WRITE_FAILED;
+  if (!written) result.status = OUTPUT_FAILED;
   return result;
 }

@@ -11,15 +11,16 @@
 #include "SegList.h"
 #include "writers/RecordWriter.h"
 
-// Status of a run whose output could not be written completely.
-constexpr int WRITE_FAILED = -4;
+// Status of a run whose output could not be made or written completely.
+constexpr int OUTPUT_FAILED = -8;
 // Status of a run whose format is not in the table.
-constexpr int UNKNOWN_FORMAT = -5;
+constexpr int UNKNOWN_FORMAT = -9;
 
 // When the progress line is drawn on standard error.
+// It is never drawn into a file or a pipe.
 enum class ProgressMode : short {
   AUTO,    // when standard error is a terminal and the input is large
-  ALWAYS,  // whatever standard error is
+  ALWAYS,  // when standard error is a terminal, whatever the input's size
   NEVER,
 };
 
@@ -33,7 +34,7 @@ struct CheckOptions {
 };
 
 struct CheckResult {
-  // SUCCESS, CANNOT_OPEN or READ_ERROR for the input, WRITE_FAILED when
+  // SUCCESS, CANNOT_OPEN or READ_ERROR for the input, OUTPUT_FAILED when
   // the output could not be made or written (an output file is then left
   // as it was), or UNKNOWN_FORMAT.
   int status = SUCCESS;

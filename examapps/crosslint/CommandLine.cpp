@@ -5,9 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#ifndef CROSSLINT_VERSION
-#error "the build defines CROSSLINT_VERSION from the project's version"
-#endif
+#include "CrosslintVersion.h"
 
 namespace {
 
@@ -24,7 +22,7 @@ const OptionSpec OPTIONS[] = {
      "exit status 3 when records are reported"},
     {"-q", "--quiet", nullptr, "without the run's lines (text: the report)"},
     {nullptr, "--progress", nullptr,
-     "show progress even when not on a terminal"},
+     "show progress on a terminal for any input size"},
     {"-t", nullptr, nullptr, "check the demonstration file " DEMO_FILE},
     {"-h", "--help", nullptr, "print this list and exit"},
     {nullptr, "--version", nullptr, "print the version and exit"},
@@ -151,8 +149,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       opt = app.add_flag(names, help);
     else if (key == "--version")
       opt = app.add_flag(names, version);
-    if (opt != nullptr)
-      opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    if (opt == nullptr) continue;
+    opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    // A flag takes no value: "--quiet=no" is a wrong command line.
+    if (o.valueName == nullptr) opt->disable_flag_override();
   }
   onlyOpt->excludes(ignoreOpt);
   app.add_option("files", files);
@@ -165,9 +165,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   }
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::Error& e) {
     cl.action = CommandAction::ERROR;
-    cl.error = errorLine(e.what());
+    std::string message = e.what();
+    // CLI11 names a flag given a value without its dashes.
+    size_t given = message.find(" was given a disallowed flag override");
+    if (given != std::string::npos)
+      message = "--" + message.substr(0, given) + " takes no value";
+    cl.error = errorLine(message);
     return cl;
   }
   if (help) {
@@ -249,7 +254,7 @@ std::string helpText() {
 
 std::string versionText() {
   return std::string("crosslint ") + CROSSLINT_VERSION + " (Tarvo " +
-         CROSSLINT_VERSION + ")";
+         TARVO_VERSION + ")";
 }
 
 namespace {
@@ -288,6 +293,8 @@ std::string manPage() {
        "their exact locations in the structured formats.\n"
        "Options end at \\fB\\-\\-\\fR; a file whose name starts with "
        "\\fB\\-\\fR is given after it or as ./\\-name.\n"
+       ".PP\n\\fIKINDS\\fR is a comma-separated list of crossing, "
+       "coalescence, duplicity and free\\-end.\n"
        ".SH OPTIONS\n";
   for (const OptionSpec& o : OPTIONS) {
     s << ".TP\n.B " << roff(displayNames(o)) << "\n" << roff(o.help) << "\n";

@@ -45,10 +45,8 @@ u128 gcd128(u128 a, u128 b) {
   return gcd64((uint64_t)a, (uint64_t)b);
 }
 
-inline Rational integer(int64_t v) { return Rational(v, 1); }
-
 inline RationalPoint integerPoint(const XyPointI& p) {
-  return {integer(p.x), integer(p.y)};
+  return {Rational(p.x), Rational(p.y)};
 }
 
 // Lexicographic maximum and minimum of two points.

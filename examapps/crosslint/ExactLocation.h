@@ -14,6 +14,7 @@ struct Rational {
 
   Rational() = default;
   Rational(__int128 n, __int128 d);  // reduces n/d; d must not be 0
+  explicit Rational(int64_t n) : num(n), den(1) {}
   bool isInteger() const { return den == 1; }
 };
 

@@ -8,6 +8,7 @@
 #       -DVERSION=<x.y.z> -DSOVERSION=<x> [-DINCLUDEDIR=<relative dir>]
 #       [-DCONFIG=<build type>] [-DGENERATOR=<generator>] [-DCXX=<compiler>]
 #       [-DEXTRA_FLAGS=<compile and link flags>] [-DNM=<nm>] [-DREADELF=<readelf>]
+#       [-DBINDIR=<relative program dir> -DMANDIR=<relative manual dir>]
 #       -P run.cmake
 cmake_minimum_required(VERSION 3.16)
 
@@ -60,6 +61,25 @@ foreach(f "${includedir}/Tarvo.h"
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+
+# --- The program and its manual page -----------------------------------------
+if(BINDIR AND MANDIR)
+  set(program "${prefix}/${BINDIR}/crosslint")
+  set(manpage "${prefix}/${MANDIR}/man1/crosslint.1")
+  if(NOT EXISTS "${manpage}")
+    message(FATAL_ERROR "not installed: ${manpage}")
+  endif()
+  file(READ "${manpage}" man_text)
+  if(NOT man_text MATCHES "^\\.TH CROSSLINT 1" OR
+     NOT man_text MATCHES "exit\\\\-code")
+    message(FATAL_ERROR "${manpage} is not the manual page:\n${man_text}")
+  endif()
+  # Run from the prefix: the program finds the installed library by itself.
+  run_checked("installed crosslint --version" "${program}" --version)
+  if(NOT run_output STREQUAL "crosslint ${VERSION} (Tarvo ${VERSION})\n")
+    message(FATAL_ERROR "crosslint --version printed '${run_output}'")
+  endif()
+endif()
 
 # libTarvo.so -> libTarvo.so.<major> -> libTarvo.so.<x.y.z>, the soname being
 # libTarvo.so.<major>.

@@ -35,7 +35,7 @@ void putWkt(LineBuffer& line, const DisplayGeometry& g) {
 
 int CsvWriter::begin(const RunInfo&) {
   line.put("n,kind,line1,seg1,line2,seg2,code,location,wkt\n");
-  return line.flushTo(out);
+  return 0;
 }
 
 int CsvWriter::record(const RecordView& r) {
@@ -58,5 +58,5 @@ int CsvWriter::record(const RecordView& r) {
   line.put(",\"");
   putWkt(line, r.geometry);
   line.put("\"\n");
-  return line.flushTo(out);
+  return line.endRecord(out);
 }

@@ -13,7 +13,7 @@ class CsvWriter : public RecordWriter {
 
   int begin(const RunInfo& run) override;
   int record(const RecordView& r) override;
-  int end() override { return 0; }
+  int end() override { return line.flushTo(out); }
 
   static std::unique_ptr<RecordWriter> make(FILE* out);
 

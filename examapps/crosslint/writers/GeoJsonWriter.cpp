@@ -48,9 +48,8 @@ std::unique_ptr<RecordWriter> GeoJsonWriter::makeSequence(FILE* out) {
 }
 
 int GeoJsonWriter::begin(const RunInfo&) {
-  if (sequence) return 0;
-  line.put("{\"type\":\"FeatureCollection\",\"features\":[\n");
-  return line.flushTo(out);
+  if (!sequence) line.put("{\"type\":\"FeatureCollection\",\"features\":[\n");
+  return 0;
 }
 
 int GeoJsonWriter::record(const RecordView& r) {
@@ -78,11 +77,10 @@ int GeoJsonWriter::record(const RecordView& r) {
   line.put("\",\"coordinates\":");
   putCoordinates(line, r.geometry);
   line.put("}}\n");
-  return line.flushTo(out);
+  return line.endRecord(out);
 }
 
 int GeoJsonWriter::end() {
-  if (sequence) return 0;
-  line.put("]}\n");
+  if (!sequence) line.put("]}\n");
   return line.flushTo(out);
 }

@@ -66,8 +66,9 @@ struct RecordView {
 struct RunInfo {
   const char* sourceName = "";  // the input as it was named
   // Every segment of the run in reading order, removed ones included; a
-  // picture draws them as its background.
-  const SegList* segs = nullptr;
+  // picture draws them as its background. Writers only read it (the list's
+  // iterators take it as non-const).
+  SegList* segs = nullptr;
   const SegLineTable* lines = nullptr;  // input line of each segment
   int64_t numRecords = 0;               // records that will be written
   double focusedSeconds = 0.0;          // the analysis time

@@ -3,8 +3,9 @@
 #include <charconv>
 
 void LineBuffer::putInt(int64_t v) {
-  std::to_chars_result r = std::to_chars(buf + len, buf + CAPACITY, v);
-  len = (size_t)(r.ptr - buf);
+  char* b = buf.get();
+  std::to_chars_result r = std::to_chars(b + len, b + CAPACITY, v);
+  len = (size_t)(r.ptr - b);
 }
 
 void LineBuffer::putDouble(double v) {
@@ -13,9 +14,10 @@ void LineBuffer::putDouble(double v) {
     putInt((int64_t)v);
     return;
   }
+  char* b = buf.get();
   std::to_chars_result r =
-      std::to_chars(buf + len, buf + CAPACITY, v, std::chars_format::fixed);
-  len = (size_t)(r.ptr - buf);
+      std::to_chars(b + len, b + CAPACITY, v, std::chars_format::fixed);
+  len = (size_t)(r.ptr - b);
 }
 
 void LineBuffer::putJsonString(std::string_view s) {
@@ -38,22 +40,31 @@ void LineBuffer::putJsonString(std::string_view s) {
 }
 
 void LineBuffer::putCsvField(std::string_view s) {
-  if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
-    put(s);
-    return;
-  }
-  put('"');
+  bool quote = false, escape = false;
   for (char c : s) {
-    if (c == '"') put('"');
-    put(c);
+    quote |= c == ',' || c == '\n' || c == '\r';
+    escape |= c == '"';
   }
-  put('"');
+  if (!quote && !escape) {
+    put(s);
+  } else if (!escape) {
+    put('"');
+    put(s);
+    put('"');
+  } else {
+    put('"');
+    for (char c : s) {
+      if (c == '"') put('"');
+      put(c);
+    }
+    put('"');
+  }
 }
 
 int LineBuffer::flushTo(FILE* out) {
   size_t n = len;
   len = 0;
-  return fwrite(buf, 1, n, out) == n ? 0 : -1;
+  return fwrite(buf.get(), 1, n, out) == n ? 0 : -1;
 }
 
 const char* geoJsonTypeName(DisplayGeometry::Type t) {
