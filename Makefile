@@ -7,6 +7,7 @@
 #   make tsan      the same with ThreadSanitizer, in build-tsan
 #   make format    reformat the sources with clang-format
 #   make format-check  fail when a source differs from its clang-format form
+#   make screenshot  the HTML report of the demo file as docs/report.png
 #   make clean     remove every build directory made here
 
 BUILD_DIR ?= build
@@ -76,7 +77,7 @@ clean:
 # against the peer program; see bench/README.md. BENCH_RUNS, BENCH_SIZES and
 # BENCH_KINDS choose a shorter run.
 BENCH_DIR ?= build-bench
-.PHONY: bench bench-formats bench-near
+.PHONY: bench bench-formats bench-near bench-picture
 bench:
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/compare.sh
 
@@ -89,6 +90,11 @@ bench-formats:
 # 10^6 file; see bench/README.md.
 bench-near:
 	bench/near.sh
+
+# The map reports against the text run on the largest generated files; see
+# bench/picture.sh.
+bench-picture:
+	bench/picture.sh
 
 # Fuzzing: builds the libFuzzer targets with clang in FUZZ_DIR and runs each
 # for FUZZ_SECONDS; see fuzz/run.sh.
@@ -106,3 +112,18 @@ VALGRIND_FLAGS ?= -q --leak-check=full --error-exitcode=1
 valgrind: build
 	$(VALGRIND) $(VALGRIND_FLAGS) $(CROSSLINT) $(DEMO_FILE) >/dev/null
 	$(VALGRIND) $(VALGRIND_FLAGS) $(BUILD_DIR)/tests/tarvo_tests --gtest_brief=1
+
+# The HTML report of the demonstration file, shot by the headless Chromium
+# of the browser tests. PYTHON must import selenium (Debian's python3-selenium).
+PYTHON     ?= $(shell for p in python3 /usr/bin/python3; do \
+                $$p -c 'import selenium' 2>/dev/null && { echo $$p; break; }; \
+              done)
+SCREENSHOT ?= docs/report.png
+.PHONY: screenshot
+screenshot: configure
+	$(CMAKE) --build $(BUILD_DIR) --parallel $(JOBS) --target crosslint
+	$(CROSSLINT) -q --format=html -o $(BUILD_DIR)/report.html $(DEMO_FILE)
+	@test -n "$(PYTHON)" || { echo "no python3 with selenium" >&2; exit 1; }
+	mkdir -p $(dir $(SCREENSHOT))
+	$(PYTHON) tests/support/headless.py screenshot $(BUILD_DIR)/report.html \
+	  $(SCREENSHOT) 1400 800

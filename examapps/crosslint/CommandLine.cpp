@@ -18,7 +18,8 @@ namespace {
 
 const OptionSpec OPTIONS[] = {
     {"-f", "--format", "FORMAT",
-     "text (default), csv, geojson, geojsonseq, gpkg, shp, fgb or ogr:DRIVER"},
+     "text (default), csv, geojson, geojsonseq, svg, html, gpkg, shp, fgb or "
+     "ogr:DRIVER"},
     {"-o", "--output", "FILE", "write to FILE instead of standard output"},
     {nullptr, "--overwrite", nullptr,
      "let a GIS output (gpkg, shp, fgb, ogr:) replace an existing one"},

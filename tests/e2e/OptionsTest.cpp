@@ -53,7 +53,7 @@ TEST(Options, WrongCommandLinesFailWithOneLine) {
       {{"-5"}, "-5"},
       {{"in.txt", "--format"}, "--format"},
       {{"--format=xml", "in.txt"}, "xml"},
-      {{"-f", "svg", "in.txt"}, "svg"},
+      {{"-f", "kml", "in.txt"}, "kml"},
       {{"--only=crossing,bogus", "in.txt"}, "bogus"},
       {{"--ignore=", "in.txt"}, "--ignore"},
       {{"--only=crossing", "--ignore=duplicity", "in.txt"}, "--ignore"},

@@ -1,7 +1,9 @@
 // The table of output formats: a new format is a writer and a line here.
 #include "CsvWriter.h"
 #include "GeoJsonWriter.h"
+#include "HtmlWriter.h"
 #include "RecordWriter.h"
+#include "SvgWriter.h"
 #include "TextWriter.h"
 
 namespace {
@@ -14,6 +16,11 @@ const OutputFormat FORMATS[] = {
      false},
     {"geojsonseq", "GeoJSON Features, one per line",
      GeoJsonWriter::makeSequence, false},
+    {"svg", "an SVG map of the segments and the records", SvgWriter::make,
+     false},
+    {"html", "a self-contained HTML page with the map and a table",
+     HtmlWriter::make, false},
+
     {"gpkg", "a GeoPackage with one layer per kind (needs -o)", nullptr, false,
      true},
     {"shp", "a directory of Shapefiles, one per kind (needs -o)", nullptr,

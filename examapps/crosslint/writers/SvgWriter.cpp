@@ -1,0 +1,595 @@
+#include "SvgWriter.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "DensityRaster.h"
+
+namespace {
+
+// Marker looks by kind name. The near misses draw their gap or piece in
+// green once the report has them.
+const MarkerStyle STYLES[] = {
+    {"crossing", "#d7191c", 3.0, nullptr, MarkerStyle::CROSS},
+    {"coalescence", "#f28e00", 6.0, nullptr, MarkerStyle::STROKE},
+    {"duplicity", "#7b3294", 8.0, nullptr, MarkerStyle::STROKE},
+    {"free-end", "#1f5fd1", 8.0, nullptr, MarkerStyle::DOT},
+    {"undershoot", "#1a9641", 3.0, "5 3", MarkerStyle::STROKE},
+    {"overshoot", "#1a9641", 5.0, nullptr, MarkerStyle::STROKE},
+};
+const MarkerStyle UNKNOWN_STYLE = {"", "#202020", 4.0, nullptr,
+                                   MarkerStyle::DOT};
+
+// A crossing's cross from its centre, 12 canvas units wide.
+constexpr const char* CROSS_PATH = "m-6-6l12 12m0-12l-12 12";
+// Background segments per path element.
+constexpr int SEGS_PER_PATH = 4096;
+// The standalone legend: line height, top padding and least canvas width.
+constexpr double LEGEND_LINE = 18.0;
+constexpr double LEGEND_PAD = 12.0;
+constexpr double LEGEND_MIN_WIDTH = 380.0;
+
+const int64_t POW10[] = {1,      10,      100,      1000,     10000,
+                         100000, 1000000, 10000000, 100000000};
+
+// Length in bytes of the UTF-8 sequence at s[i..], or 0 when it is none.
+size_t utf8Length(std::string_view s, size_t i) {
+  unsigned char c = (unsigned char)s[i];
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xbf;  // range of the second byte
+  if (c < 0x80) return 1;
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3;
+    if (c == 0xe0) lo = 0xa0;
+    if (c == 0xed) hi = 0x9f;  // no surrogates
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4;
+    if (c == 0xf0) lo = 0x90;
+    if (c == 0xf4) hi = 0x8f;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    unsigned char d = (unsigned char)s[i + k];
+    if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xbf)) return 0;
+  }
+  return n;
+}
+
+void putBase64(MarkupOut& out, const unsigned char* data, size_t size) {
+  static const char DIGITS[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  char quad[4];
+  size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    uint32_t v = (uint32_t)data[i] << 16 | (uint32_t)data[i + 1] << 8 |
+                 (uint32_t)data[i + 2];
+    quad[0] = DIGITS[v >> 18];
+    quad[1] = DIGITS[(v >> 12) & 63];
+    quad[2] = DIGITS[(v >> 6) & 63];
+    quad[3] = DIGITS[v & 63];
+    out.put(std::string_view(quad, 4));
+  }
+  if (i < size) {
+    uint32_t v = (uint32_t)data[i] << 16;
+    if (i + 1 < size) v |= (uint32_t)data[i + 1] << 8;
+    quad[0] = DIGITS[v >> 18];
+    quad[1] = DIGITS[(v >> 12) & 63];
+    quad[2] = i + 1 < size ? DIGITS[(v >> 6) & 63] : '=';
+    quad[3] = '=';
+    out.put(std::string_view(quad, 4));
+  }
+}
+
+// Calls f on every segment of the list in reading order.
+template <class F>
+void forEachSeg(const SegList& segs, F f) {
+  for (const SegList::Chunk* c = segs.first; c != nullptr; c = c->next)
+    for (int i = 0; i < c->numMembs; ++i) f(c->membs[i]);
+}
+
+// A marker's outline: a cross or a dot at a point, a stroke along a line.
+// Point geometries of a kind drawn as a dot become zero-length strokes,
+// whose round caps are dots of the stroke's width at every zoom.
+void putMarkerPath(MarkupOut& out, const MarkerStyle& style,
+                   const DisplayGeometry& g, const MapFrame& f, int decimals) {
+  auto point = [&](int i) {
+    out.putFixed(f.cx(g.x[i]), decimals);
+    out.put(' ');
+    out.putFixed(f.cy(g.y[i]), decimals);
+  };
+  out.put('M');
+  point(0);
+  if (g.type == DisplayGeometry::LINESTRING) {
+    out.put('L');
+    point(1);
+  } else if (style.shape == MarkerStyle::CROSS) {
+    out.put(CROSS_PATH);
+  } else {
+    out.put("h0");
+    if (g.type == DisplayGeometry::MULTIPOINT) {
+      out.put('M');
+      point(1);
+      out.put("h0");
+    }
+  }
+}
+
+void putSegmentAttribute(MarkupOut& out, const char* name, int64_t line,
+                         std::string_view seg) {
+  out.put(' ');
+  out.put(name);
+  out.put("=\"");
+  if (line > 0) {
+    out.putInt(line);
+    out.put(' ');
+  }
+  out.putEscaped(seg);
+  out.put('"');
+}
+
+}  // namespace
+
+const MarkerStyle& markerStyle(std::string_view kind) {
+  for (const MarkerStyle& s : STYLES)
+    if (kind == s.kind) return s;
+  return UNKNOWN_STYLE;
+}
+
+bool isRemovedSeg(const SegList& segs, const Seg& s) {
+  if (s.mark() != Seg::REMOVAL_MARK) return false;
+  for (int i = 0; i < segs.numMarked; ++i)
+    if (segs.marked[i] == &s) return true;
+  return false;
+}
+
+// --- MarkupOut ---------------------------------------------------------------
+
+void MarkupOut::flushBuffer() {
+  if (len > 0 && !failed && fwrite(buf, 1, len, out) != len) failed = true;
+  len = 0;
+}
+
+void MarkupOut::put(std::string_view s) {
+  if (s.size() > CAPACITY - len) {
+    flushBuffer();
+    if (s.size() > CAPACITY) {
+      if (!failed && fwrite(s.data(), 1, s.size(), out) != s.size())
+        failed = true;
+      return;
+    }
+  }
+  memcpy(buf + len, s.data(), s.size());
+  len += s.size();
+}
+
+void MarkupOut::putInt(int64_t v) {
+  char text[24];
+  std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
+  put(std::string_view(text, (size_t)(r.ptr - text)));
+}
+
+void MarkupOut::putFixed(double v, int decimals) {
+  if (decimals < 0) decimals = 0;
+  if (decimals > 8) decimals = 8;
+  int64_t unit = POW10[decimals];
+  double scaled = v * (double)unit;
+  if (!(std::fabs(scaled) < 9e15)) {  // far outside any canvas, or NaN
+    char text[32];
+    std::to_chars_result r =
+        std::to_chars(text, text + sizeof text, std::isfinite(v) ? v : 0.0);
+    put(std::string_view(text, (size_t)(r.ptr - text)));
+    return;
+  }
+  int64_t m = std::llround(scaled);
+  if (m < 0) {
+    put('-');
+    m = -m;
+  }
+  putInt(m / unit);
+  int64_t frac = m % unit;
+  if (frac == 0) return;
+  char digits[8];
+  int n = decimals;
+  for (int k = n - 1; k >= 0; --k) {
+    digits[k] = (char)('0' + frac % 10);
+    frac /= 10;
+  }
+  while (n > 0 && digits[n - 1] == '0') --n;
+  put('.');
+  put(std::string_view(digits, (size_t)n));
+}
+
+void MarkupOut::putEscaped(std::string_view s) {
+  // Segment texts and locations are plain ASCII: copied at once.
+  size_t plain = 0;
+  while (plain < s.size()) {
+    unsigned char u = (unsigned char)s[plain];
+    if (u < 0x20 || u >= 0x80 || u == '&' || u == '<' || u == '>' || u == '"' ||
+        u == '\'')
+      break;
+    ++plain;
+  }
+  put(s.substr(0, plain));
+  for (size_t i = plain; i < s.size();) {
+    char c = s[i];
+    size_t n = utf8Length(s, i);
+    if (n == 0) {
+      put('?');
+      ++i;
+      continue;
+    }
+    if (n > 1) {
+      put(s.substr(i, n));
+      i += n;
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '&':
+        put("&amp;");
+        break;
+      case '<':
+        put("&lt;");
+        break;
+      case '>':
+        put("&gt;");
+        break;
+      case '"':
+        put("&quot;");
+        break;
+      case '\'':
+        put("&#39;");
+        break;
+      default:
+        if ((unsigned char)c >= 0x20) put(c);
+    }
+  }
+}
+
+int MarkupOut::flush() {
+  flushBuffer();
+  if (!failed && fflush(out) != 0) failed = true;
+  return failed ? -1 : 0;
+}
+
+// --- CSS ---------------------------------------------------------------------
+
+void writeMapCss(MarkupOut& out) {
+  out.put(
+      ".bg{fill:none;stroke:#aaa;stroke-width:1;stroke-linecap:round;"
+      "vector-effect:non-scaling-stroke}\n"
+      ".rm{fill:none;stroke:#ccc;stroke-width:1;stroke-dasharray:4 3;"
+      "vector-effect:non-scaling-stroke}\n"
+      "[data-n],[data-sw]{fill:none;stroke-linecap:round;"
+      "stroke-linejoin:round;vector-effect:non-scaling-stroke}\n");
+  char width[32];
+  auto putStyle = [&](const MarkerStyle& s, bool unknown) {
+    if (unknown) {
+      out.put("[data-n]");
+    } else {
+      out.put("[data-kind=\"");
+      out.put(s.kind);
+      out.put("\"],[data-sw=\"");
+      out.put(s.kind);
+      out.put("\"]");
+    }
+    out.put("{stroke:");
+    out.put(s.colour);
+    snprintf(width, sizeof width, ";stroke-width:%g", s.width);
+    out.put(width);
+    if (s.dash != nullptr) {
+      out.put(";stroke-dasharray:");
+      out.put(s.dash);
+    }
+    out.put("}\n");
+  };
+  // The rule for unknown kinds comes first, so that every known kind's
+  // rule overrides it.
+  putStyle(UNKNOWN_STYLE, true);
+  for (const MarkerStyle& s : STYLES) {
+    putStyle(s, false);
+    if (s.shape == MarkerStyle::CROSS) {
+      // A cross keeps its size on screen: the page sets --inv to the
+      // inverse of its zoom.
+      out.put("[data-kind=\"");
+      out.put(s.kind);
+      out.put(
+          "\"]{transform-box:fill-box;transform-origin:center;"
+          "transform:scale(var(--inv,1))}\n");
+    }
+  }
+}
+
+// --- MapFrame ----------------------------------------------------------------
+
+MapFrame MapFrame::of(const SegList* segs) {
+  MapFrame f;
+  if (segs != nullptr) {
+    forEachSeg(*segs, [&f](const Seg& s) {
+      const XyPointI* ends[2] = {&s.start, &s.end};
+      for (const XyPointI* p : ends) {
+        if (f.empty) {
+          f.minX = f.maxX = p->x;
+          f.minY = f.maxY = p->y;
+          f.empty = false;
+          continue;
+        }
+        if (p->x < f.minX) f.minX = p->x;
+        if (p->x > f.maxX) f.maxX = p->x;
+        if (p->y < f.minY) f.minY = p->y;
+        if (p->y > f.maxY) f.maxY = p->y;
+      }
+    });
+  }
+  int64_t w = f.maxX - f.minX, h = f.maxY - f.minY;
+  int64_t side = w > h ? w : h;
+  f.scale = side > 0 ? CANVAS_SIDE / (double)side : 1.0;
+  f.mapWidth = (double)w * f.scale;
+  f.mapHeight = (double)h * f.scale;
+  // One input unit is scale canvas units: enough decimals to tell
+  // neighbouring integers apart and to keep the segments under the
+  // records' markers when zoomed in, and no more than the browser's single
+  // precision resolves on a canvas of this size.
+  int d = (int)std::ceil(std::log10(2.0 / f.scale));
+  f.decimals = d < 2 ? 2 : d > 4 ? 4 : d;
+  return f;
+}
+
+// --- SvgMap ------------------------------------------------------------------
+
+double SvgMap::legendHeight() const {
+  return 2 * LEGEND_PAD + (2 + kindsShown) * LEGEND_LINE;
+}
+
+void SvgMap::putPoint(double x, double y, int decimals) {
+  out.putFixed(mapFrame.cx(x), decimals);
+  out.put(' ');
+  out.putFixed(mapFrame.cy(y), decimals);
+}
+
+void SvgMap::begin(const RunInfo& run) {
+  source = run.sourceName != nullptr ? run.sourceName : "";
+  kindsShown = run.nearMisses ? NUM_RECORD_KINDS : (int)RecordKind::UNDERSHOOT;
+  mapFrame = MapFrame::of(run.segs);
+  numSegs = run.segs != nullptr ? run.segs->numMembs : 0;
+  raster = numSegs > options.maxVectorSegments;
+  recordDecimals = mapFrame.decimals + 1;
+
+  double w = mapFrame.mapWidth + 2 * MapFrame::MARGIN;
+  double h = mapFrame.mapHeight + 2 * MapFrame::MARGIN;
+  if (options.standalone) {
+    if (w < LEGEND_MIN_WIDTH) w = LEGEND_MIN_WIDTH;
+    h += legendHeight();
+    out.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  }
+  out.put("<svg xmlns=\"http://www.w3.org/2000/svg\"");
+  if (options.standalone) {
+    out.put(" width=\"");
+    out.putFixed(w, 2);
+    out.put("\" height=\"");
+    out.putFixed(h, 2);
+    out.put('"');
+  } else {
+    out.put(" id=\"map\"");
+  }
+  out.put(" viewBox=\"0 0 ");
+  out.putFixed(w, 2);
+  out.put(' ');
+  out.putFixed(h, 2);
+  out.put("\" font-family=\"sans-serif\">\n");
+  if (options.standalone) {
+    out.put("<title>crosslint: ");
+    out.putEscaped(source);
+    out.put("</title>\n<style>\n");
+    writeMapCss(out);
+    out.put("</style>\n<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n");
+  }
+  if (run.segs != nullptr) {
+    if (raster)
+      drawRasterBackground(*run.segs);
+    else
+      drawVectorBackground(*run.segs);
+    drawRemoved(*run.segs);
+  }
+  out.put("<g class=\"records\">\n");
+}
+
+void SvgMap::drawVectorBackground(const SegList& segs) {
+  int inPath = 0;
+  int d = mapFrame.decimals;
+  forEachSeg(segs, [&](const Seg& s) {
+    if (isRemovedSeg(segs, s)) return;
+    if (inPath == 0) out.put("<path class=\"bg\" d=\"");
+    out.put('M');
+    putPoint(s.start.x, s.start.y, d);
+    if (s.isPoint()) {
+      out.put("h0");
+    } else {
+      out.put('L');
+      putPoint(s.end.x, s.end.y, d);
+    }
+    if (++inPath == SEGS_PER_PATH) {
+      out.put("\"/>\n");
+      inPath = 0;
+    }
+  });
+  if (inPath > 0) out.put("\"/>\n");
+}
+
+void SvgMap::drawRasterBackground(const SegList& segs) {
+  const MapFrame& f = mapFrame;
+  int64_t side =
+      f.maxX - f.minX > f.maxY - f.minY ? f.maxX - f.minX : f.maxY - f.minY;
+  int pixels = options.rasterSide < 2 ? 2 : options.rasterSide;
+  // Pixels per input unit; the longer side of the extent spans them all.
+  double rs = side > 0 ? (double)(pixels - 1) / (double)side : 1.0;
+  // The image's size in whole pixels, in integers so that the longer side
+  // is exactly the number asked for.
+  int pw = side > 0 ? (int)((f.maxX - f.minX) * (pixels - 1) / side) + 1 : 1;
+  int ph = side > 0 ? (int)((f.maxY - f.minY) * (pixels - 1) / side) + 1 : 1;
+  DensityRaster density(pw, ph);
+  std::vector<unsigned char> png;
+  if (density.ok()) {
+    forEachSeg(segs, [&](const Seg& s) {
+      if (isRemovedSeg(segs, s)) return;
+      density.addSegment(
+          (double)(s.start.x - f.minX) * rs, (double)(f.maxY - s.start.y) * rs,
+          (double)(s.end.x - f.minX) * rs, (double)(f.maxY - s.end.y) * rs);
+    });
+  }
+  if (!density.encodePng(&png)) {
+    // Without memory for the picture the map still shows every record.
+    out.put("<!-- background omitted: out of memory -->\n");
+    return;
+  }
+  out.put("<image class=\"bg\" x=\"");
+  out.putFixed(MapFrame::MARGIN, 2);
+  out.put("\" y=\"");
+  out.putFixed(MapFrame::MARGIN, 2);
+  out.put("\" width=\"");
+  out.putFixed((double)pw / rs * f.scale, 4);
+  out.put("\" height=\"");
+  out.putFixed((double)ph / rs * f.scale, 4);
+  out.put("\" preserveAspectRatio=\"none\" href=\"data:image/png;base64,");
+  putBase64(out, png.data(), png.size());
+  out.put("\"/>\n");
+}
+
+void SvgMap::drawRemoved(const SegList& segs) {
+  if (segs.numMarked == 0) return;
+  out.put("<path class=\"rm\" d=\"");
+  for (int i = 0; i < segs.numMarked; ++i) {
+    const Seg& s = *segs.marked[i];
+    out.put('M');
+    putPoint(s.start.x, s.start.y, mapFrame.decimals);
+    out.put('L');
+    putPoint(s.end.x, s.end.y, mapFrame.decimals);
+  }
+  out.put("\"/>\n");
+}
+
+void SvgMap::record(const RecordView& r) {
+  int k = (int)r.kind;
+  if (k >= 0 && k < NUM_RECORD_KINDS) ++counts[k];
+  const char* kind = kindName(r.kind);
+  const MarkerStyle& style = markerStyle(kind);
+  out.put("<path data-n=\"");
+  out.putInt(r.n);
+  out.put("\" data-kind=\"");
+  out.put(kind);
+  out.put('"');
+  putSegmentAttribute(out, "data-a", r.line1, r.seg1);
+  if (r.hasSecond()) putSegmentAttribute(out, "data-b", r.line2, r.seg2);
+  out.put(" data-loc=\"");
+  out.putEscaped(r.location);
+  out.put("\" d=\"");
+  putMarkerPath(out, style, r.geometry, mapFrame, recordDecimals);
+  out.put("\"/>\n");
+}
+
+void SvgMap::drawLegend() {
+  const MapFrame& f = mapFrame;
+  double top = f.mapHeight + 2 * MapFrame::MARGIN;
+  out.put("<g class=\"legend\" font-size=\"13\">\n<rect x=\"0\" y=\"");
+  out.putFixed(top, 2);
+  out.put("\" width=\"100%\" height=\"");
+  out.putFixed(legendHeight(), 2);
+  out.put("\" fill=\"#f4f4f4\"/>\n");
+  double x = MapFrame::MARGIN;
+  double y = top + LEGEND_PAD + LEGEND_LINE * 0.75;
+  auto text = [&](double tx, double ty, const char* extra) {
+    out.put("<text x=\"");
+    out.putFixed(tx, 2);
+    out.put("\" y=\"");
+    out.putFixed(ty, 2);
+    out.put('"');
+    out.put(extra);
+    out.put('>');
+  };
+  text(x, y, " font-weight=\"bold\"");
+  out.putEscaped(source);
+  out.put("</text>\n");
+  y += LEGEND_LINE;
+  text(x, y, "");
+  out.putInt(numSegs);
+  out.put(" segments, extent (");
+  if (f.empty) {
+    out.put("none)");
+  } else {
+    out.putInt(f.minX);
+    out.put(", ");
+    out.putInt(f.minY);
+    out.put(") to (");
+    out.putInt(f.maxX);
+    out.put(", ");
+    out.putInt(f.maxY);
+    out.put(')');
+  }
+  if (raster) out.put(", background as segment density");
+  out.put("</text>\n");
+  for (int k = 0; k < kindsShown; ++k) {
+    y += LEGEND_LINE;
+    const char* kind = kindName((RecordKind)k);
+    const MarkerStyle& style = markerStyle(kind);
+    out.put("<path data-sw=\"");
+    out.put(kind);
+    out.put("\" d=\"M");
+    double cy = y - 4.5;
+    if (style.shape == MarkerStyle::CROSS) {
+      out.putFixed(x + 8, 2);
+      out.put(' ');
+      out.putFixed(cy, 2);
+      out.put(CROSS_PATH);
+    } else if (style.shape == MarkerStyle::DOT) {
+      out.putFixed(x + 8, 2);
+      out.put(' ');
+      out.putFixed(cy, 2);
+      out.put("h0");
+    } else {
+      out.putFixed(x, 2);
+      out.put(' ');
+      out.putFixed(cy, 2);
+      out.put("h16");
+    }
+    out.put("\"/>\n");
+    text(x + 26, y, "");
+    out.put(kind);
+    out.put(": ");
+    out.putInt(counts[k]);
+    out.put("</text>\n");
+  }
+  out.put("</g>\n");
+}
+
+void SvgMap::end() {
+  out.put("</g>\n");
+  if (options.standalone) drawLegend();
+  out.put("</svg>\n");
+}
+
+// --- SvgWriter ---------------------------------------------------------------
+
+std::unique_ptr<RecordWriter> SvgWriter::make(FILE* out) {
+  return std::unique_ptr<RecordWriter>(new SvgWriter(out, SvgMap::Options()));
+}
+
+int SvgWriter::begin(const RunInfo& run) {
+  map.begin(run);
+  return markup.flush();
+}
+
+int SvgWriter::record(const RecordView& r) {
+  map.record(r);
+  return markup.hasFailed() ? -1 : 0;
+}
+
+int SvgWriter::end() {
+  map.end();
+  return markup.flush();
+}

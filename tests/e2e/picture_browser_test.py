@@ -1,0 +1,279 @@
+"""The HTML and SVG reports in a real headless Chromium: the page loads
+without script errors, the map shows the segments, every kind's marker is
+drawn at the place of its record, the table filters by kind, a chosen row
+centres the map on its record, and the map pans and zooms.
+
+    python3 picture_browser_test.py CROSSLINT [unittest arguments]
+
+Exits with status 77 (skipped) where no Chromium is installed.
+"""
+
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "support"))
+import headless  # noqa: E402
+
+CROSSLINT = None
+
+# A square with both diagonals (a crossing at its centre), a piece laid over
+# its base (a coalescence), its top entered twice (a duplicity) and a spur
+# with a free end: one record of each kind.
+FIXTURE = """\
+(0,0),(100,0)
+(100,0),(100,100)
+(100,100),(0,100)
+(0,100),(0,0)
+(0,0),(100,100)
+(100,0),(0,100)
+(0,0),(60,0)
+(0,100),(100,100)
+(100,100),(160,130)
+"""
+EXTENT = (0, 0, 160, 130)
+
+# Where each record's marker shows: the crossing's point, the middles of the
+# shared stretch and of the duplicate, the free end.
+EXPECTED = [
+    (1, "crossing", (50, 50)),
+    (2, "coalescence", (30, 0)),
+    (3, "duplicity", (50, 100)),
+    (4, "free-end", (160, 130)),
+]
+COLOURS = {
+    "crossing": (0xd7, 0x19, 0x1c),
+    "coalescence": (0xf2, 0x8e, 0x00),
+    "duplicity": (0x7b, 0x32, 0x94),
+    "free-end": (0x1f, 0x5f, 0xd1),
+}
+# A point of the square's east side that no marker covers.
+BACKGROUND_POINT = (100, 60)
+
+
+def canvas_point(x, y):
+    """The map canvas's rule: the longer side of the extent 1000 units, a
+    margin of 20, y upwards."""
+    min_x, min_y, max_x, max_y = EXTENT
+    scale = 1000.0 / max(max_x - min_x, max_y - min_y)
+    return 20 + (x - min_x) * scale, 20 + (max_y - y) * scale
+
+
+def close_to(rgb, colour, tolerance=60):
+    return math.dist(rgb, colour) <= tolerance
+
+
+def grey(rgb):
+    """A thin grey line's pixel, however it is smoothed."""
+    return max(rgb) - min(rgb) <= 8 and max(rgb) <= 235
+
+
+def colour_near(image, x, y, colour, radius=2):
+    """Whether a pixel within radius of (x, y) shows colour: an (r, g, b)
+    within a tolerance, or a predicate of the pixel."""
+    test = colour if callable(colour) else lambda rgb: close_to(rgb, colour)
+    xi, yi = int(round(x)), int(round(y))
+    for py in range(yi - radius, yi + radius + 1):
+        for px in range(xi - radius, xi + radius + 1):
+            if 0 <= px < image.width and 0 <= py < image.height and \
+                    test(image.pixel(px, py)):
+                return True
+    return False
+
+
+class Report(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="crosslint-picture-")
+        source = os.path.join(cls.dir, "kinds.txt")
+        with open(source, "w") as f:
+            f.write(FIXTURE)
+        cls.html = os.path.join(cls.dir, "kinds.html")
+        cls.svg = os.path.join(cls.dir, "kinds.svg")
+        for fmt, out in (("html", cls.html), ("svg", cls.svg)):
+            subprocess.run([CROSSLINT, "-q", "--format=" + fmt, "-o", out,
+                            source], check=True)
+        cls.browser = headless.Browser(1400, 900)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def setUp(self):
+        self.browser.console()  # forget what earlier tests left
+        self.browser.open(self.html)
+        self.assertEqual(self.errors(), [])
+
+    def errors(self):
+        return [e for e in self.browser.console() if e["level"] == "SEVERE"]
+
+    def js(self, script, *args):
+        return self.browser.js(script, *args)
+
+    def map_rect(self):
+        return self.js("var r = document.getElementById('map')"
+                       ".getBoundingClientRect();"
+                       "return [r.left, r.top, r.width, r.height];")
+
+    def view_box(self):
+        return [float(v) for v in self.js(
+            "return document.getElementById('map')"
+            ".getAttribute('viewBox');").split()]
+
+    def page_point(self, x, y, view_box=None):
+        """The pixel of input point (x, y) in the map with that view box,
+        fitted into the map's box with the aspect ratio kept."""
+        left, top, width, height = self.map_rect()
+        vx, vy, vw, vh = view_box or self.view_box()
+        s = min(width / vw, height / vh)
+        ux, uy = canvas_point(x, y)
+        return (left + (width - vw * s) / 2 + (ux - vx) * s,
+                top + (height - vh * s) / 2 + (uy - vy) * s)
+
+    def marker_centre(self, n):
+        return self.js("var r = document.querySelector('#map [data-n=\"' + "
+                       "arguments[0] + '\"]').getBoundingClientRect();"
+                       "return [r.left + r.width / 2, r.top + r.height / 2];",
+                       n)
+
+    def rows(self):
+        return [tuple(r) for r in self.js("return Array.from(document.querySelectorAll("
+                       "'#rows .row')).map(function (r) { return "
+                       "[Number(r.getAttribute('data-row')), "
+                       "r.getAttribute('data-row-kind')]; });")]
+
+    def test_page_shows_map_legend_and_table(self):
+        self.assertEqual(self.js(
+            "return document.querySelectorAll('#map [data-n]').length;"), 4)
+        self.assertEqual(self.rows(), [(n, k) for n, k, _ in EXPECTED])
+        counts = self.js("return Array.from(document.querySelectorAll("
+                         "'#kinds label')).map(function (l) { return "
+                         "l.textContent.trim(); });")
+        self.assertEqual(counts, ["crossing 1", "coalescence 1",
+                                  "duplicity 1", "free-end 1"])
+        # Not blank: the background's grey and many painted pixels.
+        image = self.browser.screenshot()
+        left, top, width, height = [int(v) for v in self.map_rect()]
+        painted = sum(1 for y in range(top, top + height, 2)
+                      for x in range(left, left + width, 2)
+                      if image.pixel(x, y) != (255, 255, 255))
+        self.assertGreater(painted, 500)
+        self.assertTrue(colour_near(image, *self.page_point(*BACKGROUND_POINT),
+                                    grey))
+
+    def test_each_kind_at_its_place(self):
+        image = self.browser.screenshot()
+        for n, kind, point in EXPECTED:
+            with self.subTest(kind=kind):
+                x, y = self.page_point(*point)
+                self.assertTrue(colour_near(image, x, y, COLOURS[kind]),
+                                "%s not at %.1f, %.1f" % (kind, x, y))
+                mx, my = self.marker_centre(n)
+                self.assertAlmostEqual(mx, x, delta=1.5)
+                self.assertAlmostEqual(my, y, delta=1.5)
+
+    def test_svg_each_kind_at_its_place(self):
+        # The SVG file alone: one canvas unit is one pixel from the corner.
+        self.browser.open(self.svg)
+        self.assertEqual(self.errors(), [])
+        image = self.browser.screenshot()
+        for _, kind, point in EXPECTED:
+            with self.subTest(kind=kind):
+                self.assertTrue(colour_near(image, *canvas_point(*point),
+                                            COLOURS[kind]), kind)
+        self.assertTrue(colour_near(image, *canvas_point(*BACKGROUND_POINT),
+                                    grey))
+
+    def test_filter_by_kind(self):
+        for keep in ("duplicity", "free-end"):
+            with self.subTest(keep=keep):
+                self.browser.open(self.html)
+                self.js("var keep = arguments[0];"
+                        "document.querySelectorAll('#kinds input').forEach("
+                        "function (b) { if (b.getAttribute('data-kind') !== "
+                        "keep) b.click(); });", keep)
+                self.assertEqual(self.rows(),
+                                 [(n, k) for n, k, _ in EXPECTED if k == keep])
+                image = self.browser.screenshot()
+                for _, kind, point in EXPECTED:
+                    shown = colour_near(image, *self.page_point(*point),
+                                        COLOURS[kind])
+                    self.assertEqual(shown, kind == keep, kind)
+        # Checking a kind again brings its rows back.
+        self.js("document.querySelector('#kinds input[data-kind=crossing]')"
+                ".click();")
+        self.assertEqual([n for n, _ in self.rows()], [1, 4])
+        self.assertEqual(self.errors(), [])
+
+    def test_row_click_centres_and_highlights(self):
+        before = self.view_box()
+        left, top, width, height = self.map_rect()
+        for n, kind, _ in (EXPECTED[3], EXPECTED[1]):
+            with self.subTest(kind=kind):
+                self.browser.driver.find_element(
+                    "css selector", '#rows .row[data-row="%d"]' % n).click()
+                self.assertNotEqual(self.view_box(), before)
+                mx, my = self.marker_centre(n)
+                self.assertAlmostEqual(mx, left + width / 2, delta=2)
+                self.assertAlmostEqual(my, top + height / 2, delta=2)
+                self.assertEqual(self.js(
+                    "return Array.from(document.querySelectorAll("
+                    "'#map .hl, #rows .sel')).map(function (e) { return "
+                    "e.getAttribute('data-n') || e.getAttribute('data-row'); "
+                    "});"), [str(n), str(n)])
+                image = self.browser.screenshot()
+                self.assertTrue(colour_near(image, left + width / 2,
+                                            top + height / 2, COLOURS[kind]))
+        self.assertEqual(self.errors(), [])
+
+    def test_pan_and_zoom(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+
+        home = self.view_box()
+        # The buttons zoom about the centre and back home.
+        self.browser.driver.find_element("id", "zoom-in").click()
+        vx, vy, vw, vh = self.view_box()
+        self.assertAlmostEqual(vw, home[2] / 2, places=3)
+        self.assertAlmostEqual(vx + vw / 2, home[0] + home[2] / 2, places=3)
+        self.assertAlmostEqual(vy + vh / 2, home[1] + home[3] / 2, places=3)
+        self.browser.driver.find_element("id", "zoom-home").click()
+        self.assertEqual(self.view_box(), home)
+
+        # The wheel zooms about the pointer: the crossing under it stays.
+        x, y = self.marker_centre(1)
+        self.js("document.getElementById('map').dispatchEvent(new WheelEvent("
+                "'wheel', {deltaY: -300, clientX: arguments[0], "
+                "clientY: arguments[1], bubbles: true, cancelable: true}));",
+                x, y)
+        self.assertAlmostEqual(self.view_box()[2], home[2] / 2, places=3)
+        mx, my = self.marker_centre(1)
+        self.assertAlmostEqual(mx, x, delta=1)
+        self.assertAlmostEqual(my, y, delta=1)
+
+        # Dragging moves the map with the pointer.
+        fx, fy = self.marker_centre(4)
+        start_x, start_y = self.page_point(*BACKGROUND_POINT)
+        ActionChains(self.browser.driver) \
+            .move_by_offset(int(start_x), int(start_y)).click_and_hold() \
+            .move_by_offset(-120, 60).release().perform()
+        mx, my = self.marker_centre(4)
+        self.assertAlmostEqual(mx, fx - 120, delta=1.5)
+        self.assertAlmostEqual(my, fy + 60, delta=1.5)
+        self.assertEqual(self.errors(), [])
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    CROSSLINT = os.path.abspath(sys.argv.pop(1))
+    if headless.find_chromium() is None:
+        print("SKIPPED: no Chromium on PATH; the browser tests need "
+              "Debian's chromium and chromium-driver")
+        sys.exit(headless.SKIP)
+    unittest.main()

@@ -1,0 +1,255 @@
+"""The SVG and HTML reports as files: the SVG is well-formed XML with one
+marker per record, in report order, of the record's kind and at its place;
+the HTML page embeds the same map and loads nothing from elsewhere; large
+inputs get a bounded raster background and keep every marker.
+
+    python3 picture_output_test.py CROSSLINT TESTDATA_DIR [unittest args]
+"""
+
+import base64
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+CROSSLINT = None
+TESTDATA = None
+SVG_NS = "{http://www.w3.org/2000/svg}"
+
+# Crossings at rational points, a vertical and a horizontal coalescence and
+# free ends of both single and double kind.
+RATIONAL = """\
+(0,0),(7,3)
+(0,3),(5,-1)
+(10,0),(10,9)
+(10,4),(10,12)
+(20,1),(31,1)
+(24,1),(40,1)
+(2,20),(3,20)
+"""
+
+NUMBER = r"-?\d+(?:\.\d+)?"
+
+
+def run(*args, **kw):
+    return subprocess.run([CROSSLINT] + list(args), check=True,
+                          capture_output=True, **kw)
+
+
+def records(path):
+    out = run("-q", "--format=geojsonseq", path).stdout.decode()
+    return [json.loads(line) for line in out.splitlines() if line]
+
+
+def extent(path):
+    xs, ys = [], []
+    with open(path) as f:
+        for line in f:
+            m = re.match(r"\s*\((-?\d+),(-?\d+)\),\((-?\d+),(-?\d+)\)", line)
+            if m:
+                x1, y1, x2, y2 = map(int, m.groups())
+                xs += [x1, x2]
+                ys += [y1, y2]
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+def canvas(point, ext):
+    """The canvas's rule: the longer side of the extent 1000 units, a margin
+    of 20, y upwards."""
+    min_x, min_y, max_x, max_y = ext
+    side = max(max_x - min_x, max_y - min_y) or 1
+    s = 1000.0 / side
+    return 20 + (point[0] - min_x) * s, 20 + (max_y - point[1]) * s
+
+
+def markers(root):
+    return [e for e in root.iter() if "data-n" in e.attrib]
+
+
+def html_map(text):
+    """The map element of a page, parsed as XML."""
+    m = re.search(r'<svg xmlns="http://www.w3.org/2000/svg" id="map".*?'
+                  r'</svg>\n', text, re.S)
+    return ET.fromstring(m.group(0))
+
+
+class MapOutput(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="crosslint-picture-")
+        cls.rational = os.path.join(cls.dir, "rational.txt")
+        with open(cls.rational, "w") as f:
+            f.write(RATIONAL)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def check_markers(self, root, path):
+        """One marker per record, in order, of its kind, with its fields,
+        at its place."""
+        expected = records(path)
+        found = markers(root)
+        self.assertEqual(len(found), len(expected))
+        ext = extent(path)
+        for e, rec in zip(found, expected):
+            p = rec["properties"]
+            with self.subTest(n=p["n"]):
+                self.assertEqual(e.tag, SVG_NS + "path")
+                self.assertEqual(e.get("data-n"), str(p["n"]))
+                self.assertEqual(e.get("data-kind"), p["kind"])
+                self.assertEqual(e.get("data-loc"), p["location"])
+                self.assertEqual(e.get("data-a"),
+                                 "%d %s" % (p["line1"], p["seg1"]))
+                self.assertEqual(e.get("data-b"), None if p["seg2"] is None
+                                 else "%d %s" % (p["line2"], p["seg2"]))
+                g = rec["geometry"]
+                points = [g["coordinates"]] if g["type"] == "Point" \
+                    else g["coordinates"]
+                # Every subpath starts at one of the record's points: "M x y".
+                starts = [tuple(map(float, m)) for m in re.findall(
+                    r"M(%s) (%s)" % (NUMBER, NUMBER), e.get("d"))]
+                want = [canvas(q, ext) for q in points]
+                if g["type"] == "LineString":
+                    ends = re.findall(r"L(%s) (%s)" % (NUMBER, NUMBER),
+                                      e.get("d"))
+                    starts += [tuple(map(float, m)) for m in ends]
+                self.assertEqual(len(starts), len(want))
+                for (x, y), (wx, wy) in zip(starts, want):
+                    self.assertAlmostEqual(x, wx, delta=0.005)
+                    self.assertAlmostEqual(y, wy, delta=0.005)
+
+    def test_svg_markers_match_the_records(self):
+        for name in ("SegList0.txt", "CrossingGrid.txt", None):
+            path = self.rational if name is None else \
+                os.path.join(TESTDATA, name)
+            with self.subTest(file=os.path.basename(path)):
+                out = run("-q", "--format=svg", path)  # to standard output
+                root = ET.fromstring(out.stdout)
+                self.assertEqual(root.tag, SVG_NS + "svg")
+                self.check_markers(root, path)
+                # The legend counts every kind.
+                legend = [t.text for t in root.iter(SVG_NS + "text")]
+                kinds = [r["properties"]["kind"] for r in records(path)]
+                for kind in ("crossing", "coalescence", "duplicity",
+                             "free-end"):
+                    self.assertIn("%s: %d" % (kind, kinds.count(kind)),
+                                  legend)
+                self.assertIn(path, legend)
+
+    def test_svg_keeps_aspect_and_extent_in_legend(self):
+        root = ET.fromstring(run("-q", "--format=svg", self.rational).stdout)
+        # Extent 40 by 21: the width is the canvas side plus the margins.
+        _, _, width, height = map(float, root.get("viewBox").split())
+        self.assertEqual(width, 1040)
+        legend = [t.text for t in root.iter(SVG_NS + "text")]
+        self.assertIn("7 segments, extent (0, -1) to (40, 20)", legend)
+        map_height = 21 * 1000 / 40 + 40
+        self.assertGreater(height, map_height)
+        # The background shows every segment.
+        paths = [e.get("d") for e in root.iter(SVG_NS + "path")
+                 if e.get("class") == "bg"]
+        self.assertEqual(sum(d.count("M") for d in paths), 7)
+
+    def test_html_is_self_contained_with_the_same_map(self):
+        path = os.path.join(TESTDATA, "SegList0.txt")
+        out = os.path.join(self.dir, "report.html")
+        run("-q", "--format=html", "-o", out, path)
+        with open(out, encoding="utf-8") as f:
+            text = f.read()
+        self.check_markers(html_map(text), path)
+        # Nothing is fetched: no source or link attribute, no CSS url(), no
+        # address but the SVG namespace's.
+        self.assertIsNone(re.search(r"\b(src|href)\s*=|<link|url\(|@import",
+                                    text))
+        self.assertEqual(set(re.findall(r"https?://[^\"' ]*", text)),
+                         {"http://www.w3.org/2000/svg"})
+        self.assertIn("<script>", text)
+
+    def test_formats_leave_the_report_alone(self):
+        # The picture formats write only their file; the run's lines go to
+        # standard error as with the other structured formats.
+        path = os.path.join(TESTDATA, "SegList0.txt")
+        text = run(path).stdout
+        for fmt in ("svg", "html"):
+            out = os.path.join(self.dir, "report." + fmt)
+            r = run("--format=" + fmt, "-o", out, path)
+            self.assertEqual(r.stdout, b"")
+            self.assertIn(b"11 records written", r.stderr)
+        self.assertEqual(run(path).stdout, text)
+
+
+class LargeInput(unittest.TestCase):
+    """The background of more than 200,000 segments is a density raster;
+    200,000 still draw as vectors."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="crosslint-picture-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def write_chains(self, num_segments, name):
+        """Rows of 500 segments end to end: free ends only at row ends, and
+        one crossing across the first two rows."""
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write("(5,-5),(5,15)\n")
+            for k in range(num_segments - 1):
+                row, i = divmod(k, 500)
+                f.write("(%d,%d),(%d,%d)\n" % (i * 10, row * 10,
+                                               i * 10 + 10, row * 10))
+        return path
+
+    def test_background_by_size(self):
+        for num, raster in ((200000, False), (200001, True)):
+            with self.subTest(segments=num):
+                path = self.write_chains(num, "chains-%d.txt" % num)
+                out = os.path.join(self.dir, "chains.html")
+                run("-q", "--format=html", "-o", out, path)
+                with open(out, encoding="utf-8") as f:
+                    text = f.read()
+                root = html_map(text)
+                found = markers(root)
+                kinds = [e.get("data-kind") for e in found]
+                self.assertEqual(kinds.count("crossing"), 2)
+                self.assertEqual(len(found), len(records(path)))
+                images = list(root.iter(SVG_NS + "image"))
+                bg_paths = [e for e in root.iter(SVG_NS + "path")
+                            if e.get("class") == "bg"]
+                if not raster:
+                    self.assertEqual(images, [])
+                    self.assertEqual(sum(e.get("d").count("M")
+                                         for e in bg_paths), num)
+                    continue
+                self.assertEqual(bg_paths, [])
+                self.assertEqual(len(images), 1)
+                href = images[0].get("href")
+                prefix = "data:image/png;base64,"
+                self.assertTrue(href.startswith(prefix))
+                png = base64.b64decode(href[len(prefix):])
+                self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+                w, h, depth, colour = struct.unpack(">IIBB", png[16:26])
+                # The extent is 5000 by 3995: the longer side gets 4096
+                # pixels and the aspect ratio is kept.
+                self.assertEqual((w, h, depth, colour), (4096, 3272, 4, 0))
+                self.assertAlmostEqual(float(images[0].get("width")) /
+                                       float(images[0].get("height")),
+                                       w / h, places=6)
+                self.assertLess(len(text) - 300 * len(found), 20 << 20)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    CROSSLINT = os.path.abspath(sys.argv.pop(1))
+    TESTDATA = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
