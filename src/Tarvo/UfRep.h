@@ -57,6 +57,7 @@ struct UfRoot {
 };
 
 class MembVisitor;
+struct SegQueryI;
 
 // How far sideways moves of a cursor may go.
 struct HorizForm {
@@ -112,6 +113,7 @@ struct UfMemb {
   int walkT(Visitor& v);
   int findRecord(RecId& rec);
   int searchStep(XyRangeI& searchRngI);
+  int segSearchStep(const SegQueryI& q);
   void setPosition(UfNode* nd, int i, int level);
   void goUpFrom(UfNode* nd, int level);
 
@@ -355,18 +357,42 @@ int UfMemb::walkT(Visitor& v) {
   }
 }
 
+// A closed segment with integer end points, tested exactly against integer
+// rectangles (UfRepSegSearch.cpp). The coordinates may reach 2^53 in
+// magnitude: the products stay within 128 bits.
+struct SegQueryI {
+  XyRangeI box;    // the segment's bounding range cut to the 32-bit plane
+  int64_t dx, dy;  // the second end minus the first
+  __int128 c;      // dx * y - dy * x at the first end, the line's offset
+  void set(int64_t ax, int64_t ay, int64_t bx, int64_t by);
+  // The non-empty rectangle r meets the segment: their boxes meet and the
+  // segment's line does not leave all of r's corners strictly on one side.
+  short meets(const XyRangeI& r) const {
+    if (!r.meets(box)) return 0;
+    // The corners of r where dx * y - dy * x is greatest and least.
+    __int128 hi = (__int128)dx * (dx >= 0 ? r.urY : r.llY) -
+                  (__int128)dy * (dy >= 0 ? r.llX : r.urX);
+    __int128 lo = (__int128)dx * (dx >= 0 ? r.llY : r.urY) -
+                  (__int128)dy * (dy >= 0 ? r.urX : r.llX);
+    return hi >= c && lo <= c;
+  }
+};
+
 // The searcher representation: a resumable walk with a RangeVisitor.
 class UfSearcherRep : public SearcherRep {
  public:
   UfMemb memb;           // the search cursor
   XyRangeI rngI;         // the search range rounded outward
   uint32_t changeCount;  // the tree's change count when the search was armed
+  short isSegment = 0;   // searching segQ rather than rngI
+  SegQueryI segQ;        // the segment of a segment search
 
   explicit UfSearcherRep(UfRep* tree);
   ~UfSearcherRep() override;
   void setRange(XyRange& r) override;
   void setPreStart() override;
   int nextStep() override;
+  int setSegment(const XyPoint& a, const XyPoint& b) override;
 };
 
 #endif  // TARVO_UFREP_H

@@ -17,6 +17,7 @@ UfSearcherRep::~UfSearcherRep() {}
 void UfSearcherRep::setRange(XyRange& r) {
   rng = r;
   rngI = r.rngI();
+  isSegment = 0;
 }
 
 // Rewinds to the root; also re-arms a search that the tree changed under.
@@ -30,7 +31,8 @@ void UfSearcherRep::setPreStart() {
 int UfSearcherRep::nextStep() {
   // A cursor of a changed tree may point into freed blocks: never follow it.
   if (changeCount != memb.rtree->changeCount) return -1;
-  if (memb.searchStep(rngI) != 0) return -1;
+  if ((isSegment ? memb.segSearchStep(segQ) : memb.searchStep(rngI)) != 0)
+    return -1;
   CurRec& cur = owner->cur;
   cur.seqIdx++;
   cur.id = memb.id;

@@ -1,0 +1,116 @@
+// Segment searches: the range search's walk, but a member is entered or
+// delivered only when its rectangle meets a closed segment, decided exactly
+// in integers. For a long diagonal segment this cuts the nodes and records
+// that merely share its bounding range.
+#include <cmath>
+
+#include "UfRep.h"
+
+namespace {
+
+// Integers of at most this magnitude are exact in a double and keep every
+// product of SegQueryI::meets within 128 bits.
+const double kMaxExact = 9007199254740992.0;  // 2^53
+
+bool isExactInteger(double v) {
+  return std::fabs(v) <= kMaxExact && std::trunc(v) == v;  // false for NaN
+}
+
+int32_t clampTo32(int64_t v) {
+  return v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : (int32_t)v);
+}
+
+// The bounding range of ab; empty when a coordinate is NaN.
+XyRange boundingRange(const XyPoint& a, const XyPoint& b) {
+  XyRange r;
+  if (std::isnan(a.x) || std::isnan(a.y) || std::isnan(b.x) ||
+      std::isnan(b.y)) {
+    r.setEmpty();
+    return r;
+  }
+  r.ll = XyPoint(std::fmin(a.x, b.x), std::fmin(a.y, b.y));
+  r.ur = XyPoint(std::fmax(a.x, b.x), std::fmax(a.y, b.y));
+  return r;
+}
+
+}  // namespace
+
+void SegQueryI::set(int64_t ax, int64_t ay, int64_t bx, int64_t by) {
+  dx = bx - ax;
+  dy = by - ay;
+  c = (__int128)dx * ay - (__int128)dy * ax;
+  // Every stored rectangle lies in the 32-bit plane, so the part of the box
+  // outside it never matters; a box wholly outside it is empty.
+  int64_t lx = ax < bx ? ax : bx, hx = ax < bx ? bx : ax;
+  int64_t ly = ay < by ? ay : by, hy = ay < by ? by : ay;
+  if (hx < INT32_MIN || lx > INT32_MAX || hy < INT32_MIN || ly > INT32_MAX)
+    box.setEmpty();
+  else
+    box = XyRangeI{clampTo32(lx), clampTo32(ly), clampTo32(hx), clampTo32(hy)};
+}
+
+int SearcherRep::setSegment(const XyPoint& a, const XyPoint& b) {
+  XyRange r = boundingRange(a, b);
+  setRange(r);
+  return -1;
+}
+
+int UfSearcherRep::setSegment(const XyPoint& a, const XyPoint& b) {
+  if (!isExactInteger(a.x) || !isExactInteger(a.y) || !isExactInteger(b.x) ||
+      !isExactInteger(b.y))
+    return SearcherRep::setSegment(a, b);
+  XyRange r = boundingRange(a, b);
+  setRange(r);
+  segQ.set((int64_t)a.x, (int64_t)a.y, (int64_t)b.x, (int64_t)b.y);
+  isSegment = 1;
+  return 0;
+}
+
+// UfMemb::searchStep with the segment test in place of the range test: the
+// same resumable loop over local copies of the position, so that both
+// searches deliver in the same order.
+int UfMemb::segSearchStep(const SegQueryI& q) {
+  const int leafLevel = rtree->numLevels - 1;
+  UfNode* const top = rootRef->id.node;
+  UfNode* nd = node;
+  int i = idx, count = n, level = levelIdx;
+  if (nd == NULL) {
+    if (rtree->root.id.node == NULL) return -1;
+    if (!q.meets(rng)) return -1;
+    nd = top;
+    i = 0;
+    count = nd->n;
+    level++;
+  } else {
+    TARVO_ASSERT(isLeaf());
+    goto leave;
+  }
+  for (;;) {
+    {
+      const NodeMemb& m = nd->memb(i);
+      if (q.meets(m.rng)) {
+        if (level == leafLevel) {
+          setPosition(nd, i, level);
+          return 0;
+        }
+        nd = m.id.node;
+        i = 0;
+        count = nd->n;
+        level++;
+        continue;
+      }
+    }
+  leave:
+    while (i == count - 1) {
+      if (nd == top) {
+        goUpFrom(nd, level);
+        return -1;
+      }
+      i = nd->parentIdx;
+      nd = nd->parent;
+      count = nd->n;
+      level--;
+    }
+    i++;
+  }
+}
