@@ -364,11 +364,17 @@ struct SegQueryI {
   XyRangeI box;    // the segment's bounding range cut to the 32-bit plane
   int64_t dx, dy;  // the second end minus the first
   __int128 c;      // dx * y - dy * x at the first end, the line's offset
+  // The ends, where they lie in the 32-bit plane: a rectangle holding one
+  // meets the segment. An end outside it is replaced by the other; hasEnd is
+  // 0 when both lie outside.
+  int32_t end1X, end1Y, end2X, end2Y;
+  short hasEnd;
   void set(int64_t ax, int64_t ay, int64_t bx, int64_t by);
   // The non-empty rectangle r meets the segment: their boxes meet and the
   // segment's line does not leave all of r's corners strictly on one side.
-  short meets(const XyRangeI& r) const {
-    if (!r.meets(box)) return 0;
+  short meets(const XyRangeI& r) const { return r.meets(box) && lineMeets(r); }
+  // The segment's line does not leave all corners of r strictly on one side.
+  short lineMeets(const XyRangeI& r) const {
     // The corners of r where dx * y - dy * x is greatest and least.
     __int128 hi = (__int128)dx * (dx >= 0 ? r.urY : r.llY) -
                   (__int128)dy * (dy >= 0 ? r.llX : r.urX);

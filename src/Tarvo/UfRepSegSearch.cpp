@@ -43,6 +43,15 @@ void SegQueryI::set(int64_t ax, int64_t ay, int64_t bx, int64_t by) {
   // outside it never matters; a box wholly outside it is empty.
   int64_t lx = ax < bx ? ax : bx, hx = ax < bx ? bx : ax;
   int64_t ly = ay < by ? ay : by, hy = ay < by ? by : ay;
+  auto inPlane = [](int64_t x, int64_t y) {
+    return x >= INT32_MIN && x <= INT32_MAX && y >= INT32_MIN && y <= INT32_MAX;
+  };
+  bool aIn = inPlane(ax, ay), bIn = inPlane(bx, by);
+  hasEnd = aIn || bIn;
+  end1X = hasEnd ? (int32_t)(aIn ? ax : bx) : 0;
+  end1Y = hasEnd ? (int32_t)(aIn ? ay : by) : 0;
+  end2X = hasEnd ? (int32_t)(bIn ? bx : ax) : 0;
+  end2Y = hasEnd ? (int32_t)(bIn ? by : ay) : 0;
   if (hx < INT32_MIN || lx > INT32_MAX || hy < INT32_MIN || ly > INT32_MAX)
     box.setEmpty();
   else
@@ -66,10 +75,38 @@ int UfSearcherRep::setSegment(const XyPoint& a, const XyPoint& b) {
   return 0;
 }
 
+namespace {
+
+// Out of the search loop: it runs only for members inside the segment's box,
+// and inlined it would crowd the loop's registers.
+__attribute__((noinline)) short lineMeets(const SegQueryI& q,
+                                          const XyRangeI& r) {
+  return q.lineMeets(r);
+}
+
+// r holds the point (x, y): then it meets every segment through the point.
+inline bool holds(const XyRangeI& r, int32_t x, int32_t y) {
+  return (r.llX <= x) & (x <= r.urX) & (r.llY <= y) & (y <= r.urY);
+}
+
+// The non-empty box b meets r, which is non-empty too: no difference of
+// bounds is negative. One sign test, so that the loop keeps one branch here.
+inline bool boxMeets(const XyRangeI& b, const XyRangeI& r) {
+  return (((int64_t)b.urX - r.llX) | ((int64_t)r.urX - b.llX) |
+          ((int64_t)b.urY - r.llY) | ((int64_t)r.urY - b.llY) |
+          ((int64_t)r.urX - r.llX)) >= 0;
+}
+
+}  // namespace
+
 // UfMemb::searchStep with the segment test in place of the range test: the
 // same resumable loop over local copies of the position, so that both
-// searches deliver in the same order.
+// searches deliver in the same order. Past the root the box is known not to
+// be empty: the root's test includes that.
 int UfMemb::segSearchStep(const SegQueryI& q) {
+  const XyRangeI box = q.box;
+  const int32_t e1x = q.end1X, e1y = q.end1Y, e2x = q.end2X, e2y = q.end2Y;
+  const bool hasEnd = q.hasEnd;
   const int leafLevel = rtree->numLevels - 1;
   UfNode* const top = rootRef->id.node;
   UfNode* nd = node;
@@ -88,7 +125,9 @@ int UfMemb::segSearchStep(const SegQueryI& q) {
   for (;;) {
     {
       const NodeMemb& m = nd->memb(i);
-      if (q.meets(m.rng)) {
+      if (boxMeets(box, m.rng) &&
+          ((hasEnd & (holds(m.rng, e1x, e1y) | holds(m.rng, e2x, e2y))) ||
+           lineMeets(q, m.rng))) {
         if (level == leafLevel) {
           setPosition(nd, i, level);
           return 0;
