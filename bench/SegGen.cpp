@@ -246,6 +246,37 @@ void writeRandom(GenWriter& writer, uint64_t seed, long numSegs) {
   }
 }
 
+// Rays from the centre of the square [0, 10^7]^2 to points at equal angles
+// on a circle of radius 4 * 10^6. With at most about 10^5 rays the rounded
+// ends stay in distinct directions, so no two rays overlap.
+void writeRays(GenWriter& writer, long numSegs) {
+  constexpr int64_t CENTRE = 5000000;
+  constexpr double RADIUS = 4000000.0;
+  const double twoPi = 6.283185307179586;
+  for (long k = 0; !writer.isFull(); k++) {
+    double a = twoPi * (double)k / (double)numSegs;
+    GenPoint end{CENTRE + roundToInt(RADIUS * std::cos(a)),
+                 CENTRE + roundToInt(RADIUS * std::sin(a))};
+    // Every second ray is written from its outer end.
+    if (k % 2 == 0)
+      writer.write(GenSeg{GenPoint{CENTRE, CENTRE}, end, GenTag::plain});
+    else
+      writer.write(GenSeg{end, GenPoint{CENTRE, CENTRE}, GenTag::plain});
+  }
+}
+
+// Segment k runs from (k s, (n - 1 - k) s) along the direction (1, 1) for
+// n s in both axes, s = 10^7 / 2n: neighbours lie s * sqrt(2) apart, and the
+// ranges of the first and the last one share a corner.
+void writeDiagonals(GenWriter& writer, long numSegs) {
+  const int64_t n = numSegs > 0 ? numSegs : 1;
+  const int64_t s = 10000000 / (2 * n) > 0 ? 10000000 / (2 * n) : 1;
+  for (int64_t k = 0; !writer.isFull(); k++) {
+    GenPoint a{k * s, (n - 1 - k) * s};
+    writer.write(GenSeg{a, GenPoint{a.x + n * s, a.y + n * s}, GenTag::plain});
+  }
+}
+
 }  // namespace
 
 bool genKindFromName(const char* name, GenKind* kind) {
@@ -255,6 +286,14 @@ bool genKindFromName(const char* name, GenKind* kind) {
   }
   if (strcmp(name, "random") == 0) {
     *kind = GenKind::random;
+    return true;
+  }
+  if (strcmp(name, "rays") == 0) {
+    *kind = GenKind::rays;
+    return true;
+  }
+  if (strcmp(name, "diagonals") == 0) {
+    *kind = GenKind::diagonals;
     return true;
   }
   return false;
@@ -267,11 +306,17 @@ GenStats genWriteSegments(FILE* out, GenKind kind, long numSegs,
     fprintf(out, "# road-like street network, %ld segments, seed %llu\n",
             numSegs, (unsigned long long)seed);
     RoadNetwork(writer, seed, numSegs).write();
-  } else {
+  } else if (kind == GenKind::random) {
     fprintf(out,
             "# random short segments in a square, %ld segments, seed %llu\n",
             numSegs, (unsigned long long)seed);
     writeRandom(writer, seed, numSegs);
+  } else if (kind == GenKind::rays) {
+    fprintf(out, "# rays from one common point, %ld segments\n", numSegs);
+    writeRays(writer, numSegs);
+  } else {
+    fprintf(out, "# long parallel disjoint diagonals, %ld segments\n", numSegs);
+    writeDiagonals(writer, numSegs);
   }
   return writer.stats;
 }

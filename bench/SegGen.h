@@ -1,6 +1,6 @@
 // Deterministic generators of segment files for benchmarks.
 //
-// Two kinds of data, both written one segment per line as "(x1,y1),(x2,y2)"
+// Four kinds of data, all written one segment per line as "(x1,y1),(x2,y2)"
 // with integer coordinates; up to 3 million segments they stay between 0 and
 // 10^7, so that report lines stay short:
 //
@@ -13,6 +13,14 @@
 // - random: segments of length 1000 to 6000 at uniformly random places and
 //   directions in a square whose area grows with the number of segments, so
 //   that a segment crosses about one other on average at every size.
+// - rays and diagonals: worst cases of a bounding-range filter, where the
+//   range of every segment meets that of every other, so that the candidate
+//   pairs grow with the square of the number of segments while the report
+//   stays linear (free ends only). rays: segments from one common centre to
+//   points evenly spaced on a circle, so that every pair really meets at the
+//   centre. diagonals: parallel disjoint segments of slope 1, evenly spaced
+//   across their direction and just long enough that the ranges of the two
+//   outermost ones still meet.
 //
 // The output depends only on the kind, the number of segments and the seed:
 // the generator uses its own random number generator and integer or exactly
@@ -25,7 +33,7 @@
 #include <cstdio>
 
 // The kind of data to generate.
-enum class GenKind { road, random };
+enum class GenKind { road, random, rays, diagonals };
 
 // What was written, for the generator's summary.
 struct GenStats {
@@ -62,7 +70,7 @@ class GenRandom {
   uint64_t state;
 };
 
-// Parses "road" or "random"; false when the name is neither.
+// Parses "road", "random", "rays" or "diagonals"; false for another name.
 bool genKindFromName(const char* name, GenKind* kind);
 
 // Writes numSegs segment lines (after one comment line naming the data) to

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Benchmarks crosslint against the peer program on generated segment files.
+# Benchmarks crosslint against the peer program on generated segment files,
+# on worst cases of a bounding-range filter and on real shorelines.
 #
 # Builds a Release tree with the benchmarks, generates the data files into
 # bench/data/ when they are missing, then runs on every file, alternately and
-# BENCH_RUNS times each: crosslint, the peer with the quadratic split,
-# seglist_read (crosslint's reader alone) and the peer's parse-only mode. It
-# prints medians of wall time and peak memory, crosslint's own timing lines,
-# and the ratios to the peer, and checks that both programs give the same
-# counts and the same multiset of report lines.
+# BENCH_RUNS times each: crosslint, the peer with the quadratic split and
+# packed, seglist_read (crosslint's reader alone) and the peer's parse-only
+# mode. It prints medians of wall time and peak memory, crosslint's own
+# timing lines, and the ratios to the peer, and checks that both programs
+# give the same counts and the same multiset of report lines.
 #
 # Then the packing comparison: on every file, alternately, packed_analysis
 # (crosslint's run on a tree packed by loadRecords) and the peer's --packed
@@ -19,6 +20,9 @@
 #   BENCH_RUNS        runs per program and file [5]
 #   BENCH_SIZES       numbers of segments [100000 1000000 3000000]
 #   BENCH_KINDS       data kinds, road and/or random [road random]
+#   BENCH_WORST       worst-case kinds, rays and/or diagonals [rays diagonals]
+#   BENCH_WORST_SIZES their numbers of segments [10000 30000]
+#   BENCH_REAL        real data, gshhg-h and/or gshhg-f [gshhg-h gshhg-f]
 #   BENCH_SEED        generator seed [1]
 #   BENCH_BUILD_DIR   build directory [build-bench]
 #   BENCH_PEER        the peer program [../shared/bench/peer-rtree]
@@ -37,7 +41,10 @@ cd "$root"
 
 runs=${BENCH_RUNS:-5}
 sizes=${BENCH_SIZES:-"100000 1000000 3000000"}
-kinds=${BENCH_KINDS:-"road random"}
+kinds=${BENCH_KINDS-"road random"}
+worst=${BENCH_WORST-"rays diagonals"}
+worst_sizes=${BENCH_WORST_SIZES:-"10000 30000"}
+real=${BENCH_REAL-"gshhg-h gshhg-f"}
 seed=${BENCH_SEED:-1}
 build_dir=${BENCH_BUILD_DIR:-build-bench}
 peer=${BENCH_PEER:-../shared/bench/peer-rtree}
@@ -72,20 +79,58 @@ reader=$build_dir/bench/seglist_read
 packer=$build_dir/bench/packed_analysis
 gen=$build_dir/bench/gen_segments
 
+# The files measured, as "NAME FILE" lines.
+files=$(mktemp)
 mkdir -p "$data_dir"
+generate() {
+  local kind=$1 n=$2 f=$data_dir/$1-$2.txt
+  if [[ ! -s $f ]]; then
+    echo "==== Generating $f"
+    "$gen" "$kind" "$n" "$seed" "$f.part"
+    mv "$f.part" "$f"
+  fi
+  echo "$kind $n $f" >>"$files"
+}
 for kind in $kinds; do
-  for n in $sizes; do
-    f=$data_dir/$kind-$n.txt
-    if [[ ! -s $f ]]; then
-      echo "==== Generating $f"
-      "$gen" "$kind" "$n" "$seed" "$f.part"
-      mv "$f.part" "$f"
-    fi
-  done
+  for n in $sizes; do generate "$kind" "$n"; done
+done
+for kind in $worst; do
+  for n in $worst_sizes; do generate "$kind" "$n"; done
+done
+
+# The real data need gmt and its full-resolution coastlines; as root they are
+# installed, otherwise the files are left out.
+gshhg_ready() {
+  command -v gmt >/dev/null &&
+    dpkg-query -W -f '${Status}' gmt-gshhg-full 2>/dev/null | grep -q 'ok installed'
+}
+if [[ -n $real ]] && ! gshhg_ready; then
+  if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
+    echo "==== Installing the Debian packages gmt and gmt-gshhg-full"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y --no-install-recommends gmt gmt-gshhg-full >/dev/null ||
+      { apt-get update >/dev/null &&
+        apt-get install -y --no-install-recommends gmt gmt-gshhg-full >/dev/null; } ||
+      true
+  fi
+  if ! gshhg_ready; then
+    echo "compare.sh: skipping the real data ($real): they are made from the" \
+      "Debian packages gmt and gmt-gshhg-full, which are not installed" \
+      "(run as root to have them installed)" >&2
+    real=""
+  fi
+fi
+for name in $real; do
+  f=$data_dir/$name.txt
+  if [[ ! -s $f ]]; then
+    echo "==== Extracting $f from the GSHHG database"
+    bench/make_gshhg.sh "${name#gshhg-}" "$f" || die "cannot make $f"
+  fi
+  echo "$name - $f" >>"$files"
 done
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" "$files"' EXIT
 
 median() {
   sort -g | awk '{ v[NR] = $1 }
@@ -126,90 +171,96 @@ ratio() {
     if (b + 0 > 0 && a != "nan" && b != "nan") printf "%.2f", a / b;
     else printf "-" }'
 }
+seconds() { awk -v v="$1" 'BEGIN { if (v == "nan") print "-"; else printf "%.2f", v }'; }
 mib() { awk -v k="$1" 'BEGIN { if (k == "nan") print "-"; else printf "%.0f", k / 1024 }'; }
 
 table=$work/table.md
 {
-  echo "| data | segments | crosslint s | peer s | ratio | crosslint MB | peer MB | ratio | insertion s (crosslint / peer) | incidences s (crosslint / peer) | reading s (seglist_read / peer parse-only) | ratio | same report |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+  echo "| data | segments | crosslint s | peer s | ratio | peer packed s | ratio | crosslint MB | peer MB | ratio | insertion s (crosslint / peer) | incidences s (crosslint / peer) | reading s (seglist_read / peer parse-only) | ratio | same report |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
 } >"$table"
 scaling=$work/scaling
 touch "$scaling"
 all_same=1
 
-for kind in $kinds; do
-  for n in $sizes; do
-    ((main)) || continue
-    f=$data_dir/$kind-$n.txt
-    echo "==== $f: $runs runs each"
-    rm -f "$work"/*.wall "$work"/*.rss "$work"/*.ins "$work"/*.inc
-    same="-"
-    for ((r = 1; r <= runs; r++)); do
-      measure cl "$work/cl.out" "$crosslint" "$f"
-      timing "$work/cl.out" "records inserted in" >>"$work/cl.ins"
-      timing "$work/cl.out" "Segment incidences processed in" >>"$work/cl.inc"
-      if ((have_peer)); then
-        measure pq "$work/pq.out" "$peer" --quadratic "$f"
-        timing "$work/pq.out" "records inserted in" >>"$work/pq.ins"
-        timing "$work/pq.out" "Segment incidences processed in" >>"$work/pq.inc"
-      fi
-      measure rd "$work/rd.out" "$reader" "$f"
-      if ((have_peer)); then
-        measure pp "$work/pp.out" "$peer" --parse-only "$f"
-      fi
-      if ((r == 1 && have_peer)); then
-        if cmp -s <(count_lines "$work/cl.out") <(count_lines "$work/pq.out") &&
-          cmp -s <(report_lines "$work/cl.out") <(report_lines "$work/pq.out"); then
-          same=yes
-        else
-          same=NO
-          all_same=0
-          echo "  crosslint and the peer differ on $f:" >&2
-          diff <(count_lines "$work/cl.out") <(count_lines "$work/pq.out") >&2 || true
-          diff <(report_lines "$work/cl.out") <(report_lines "$work/pq.out") |
-            head -n 20 >&2 || true
-        fi
-      fi
-      printf '  run %d: crosslint %ss' "$r" "$(tail -n 1 "$work/cl.wall")"
-      ((have_peer)) && printf ', peer %ss' "$(tail -n 1 "$work/pq.wall")"
-      printf '\n'
-    done
-    segs=$(sed -n 's/^\([0-9]*\) segments in segment list$/\1/p' "$work/cl.out")
-    cw=$(median <"$work/cl.wall") cr=$(median <"$work/cl.rss")
-    ci=$(median <"$work/cl.ins") cn=$(median <"$work/cl.inc")
-    rw=$(median <"$work/rd.wall")
-    pw=nan pr=nan pi=- pn=- ppw=nan
+# Runs that take their input from the file only: the loop's list is on fd 3.
+while read -r kind n f <&3; do
+  ((main)) || continue
+  echo "==== $f: $runs runs each"
+  rm -f "$work"/*.wall "$work"/*.rss "$work"/*.ins "$work"/*.inc
+  same="-"
+  for ((r = 1; r <= runs; r++)); do
+    measure cl "$work/cl.out" "$crosslint" "$f"
+    timing "$work/cl.out" "records inserted in" >>"$work/cl.ins"
+    timing "$work/cl.out" "Segment incidences processed in" >>"$work/cl.inc"
     if ((have_peer)); then
-      pw=$(median <"$work/pq.wall") pr=$(median <"$work/pq.rss")
-      pi=$(median <"$work/pq.ins") pn=$(median <"$work/pq.inc")
-      ppw=$(median <"$work/pp.wall")
+      measure pq "$work/pq.out" "$peer" --quadratic "$f"
+      timing "$work/pq.out" "records inserted in" >>"$work/pq.ins"
+      timing "$work/pq.out" "Segment incidences processed in" >>"$work/pq.inc"
+      measure pk "$work/pk.out" "$peer" --packed "$f"
     fi
-    printf '| %s | %s | %.2f | %s | %s | %s | %s | %s | %s / %s | %s / %s | %.2f / %s | %s | %s |\n' \
-      "$kind" "$segs" "$cw" "$(awk -v v="$pw" 'BEGIN { if (v == "nan") print "-"; else printf "%.2f", v }')" \
-      "$(ratio "$cw" "$pw")" "$(mib "$cr")" "$(mib "$pr")" "$(ratio "$cr" "$pr")" \
-      "$ci" "$pi" "$cn" "$pn" "$rw" \
-      "$(awk -v v="$ppw" 'BEGIN { if (v == "nan") print "-"; else printf "%.2f", v }')" \
-      "$(ratio "$rw" "$ppw")" "$same" >>"$table"
-    echo "$kind $n $cw $pw" >>"$scaling"
+    measure rd "$work/rd.out" "$reader" "$f"
+    if ((have_peer)); then
+      measure pp "$work/pp.out" "$peer" --parse-only "$f"
+    fi
+    if ((r == 1 && have_peer)); then
+      if cmp -s <(count_lines "$work/cl.out") <(count_lines "$work/pq.out") &&
+        cmp -s <(report_lines "$work/cl.out") <(report_lines "$work/pq.out"); then
+        same=yes
+      else
+        same=NO
+        all_same=0
+        echo "  crosslint and the peer differ on $f:" >&2
+        diff <(count_lines "$work/cl.out") <(count_lines "$work/pq.out") >&2 || true
+        diff <(report_lines "$work/cl.out") <(report_lines "$work/pq.out") |
+          head -n 20 >&2 || true
+      fi
+    fi
+    printf '  run %d: crosslint %ss' "$r" "$(tail -n 1 "$work/cl.wall")"
+    ((have_peer)) && printf ', peer %ss, peer packed %ss' \
+      "$(tail -n 1 "$work/pq.wall")" "$(tail -n 1 "$work/pk.wall")"
+    printf '\n'
   done
-done
+  segs=$(sed -n 's/^\([0-9]*\) segments in segment list$/\1/p' "$work/cl.out")
+  cw=$(median <"$work/cl.wall") cr=$(median <"$work/cl.rss")
+  ci=$(median <"$work/cl.ins") cn=$(median <"$work/cl.inc")
+  rw=$(median <"$work/rd.wall")
+  pw=nan pr=nan pi=- pn=- ppw=nan pkw=nan
+  if ((have_peer)); then
+    pw=$(median <"$work/pq.wall") pr=$(median <"$work/pq.rss")
+    pi=$(median <"$work/pq.ins") pn=$(median <"$work/pq.inc")
+    ppw=$(median <"$work/pp.wall") pkw=$(median <"$work/pk.wall")
+  fi
+  printf '| %s | %s | %.2f | %s | %s | %s | %s | %s | %s | %s | %s / %s | %s / %s | %.2f / %s | %s | %s |\n' \
+    "$kind" "$segs" "$cw" "$(seconds "$pw")" "$(ratio "$cw" "$pw")" \
+    "$(seconds "$pkw")" "$(ratio "$cw" "$pkw")" \
+    "$(mib "$cr")" "$(mib "$pr")" "$(ratio "$cr" "$pr")" \
+    "$ci" "$pi" "$cn" "$pn" "$rw" "$(seconds "$ppw")" \
+    "$(ratio "$rw" "$ppw")" "$same" >>"$table"
+  echo "$kind $n $cw $pw $pkw" >>"$scaling"
+done 3<"$files"
 
 if ((main)); then
   echo
   echo "Medians of $runs runs; wall time of the whole process, peak resident memory."
   echo
   cat "$table"
-  for kind in $kinds; do
-    awk -v kind="$kind" '$1 == kind && $2 == 1000000 { w1 = $3; p1 = $4 }
-      $1 == kind && $2 == 3000000 { w3 = $3; p3 = $4 }
+  # growth KIND SMALL LARGE: wall time on LARGE segments against SMALL.
+  growth() {
+    awk -v kind="$1" -v n1="$2" -v n2="$3" '
+      $1 == kind && $2 == n1 { w1 = $3; p1 = $4; k1 = $5 }
+      $1 == kind && $2 == n2 { w2 = $3; p2 = $4; k2 = $5 }
       END {
-        if (w1 > 0 && w3 != "") {
-          printf "\n%s, 3,000,000 against 1,000,000 segments: crosslint %.2fx", kind, w3 / w1
-          if (p1 != "nan" && p1 > 0) printf ", peer %.2fx", p3 / p1
+        if (w1 > 0 && w2 != "") {
+          printf "\n%s, %d against %d segments: crosslint %.2fx", kind, n2, n1, w2 / w1
+          if (p1 != "nan" && p1 > 0) printf ", peer %.2fx", p2 / p1
+          if (k1 != "nan" && k1 > 0) printf ", peer packed %.2fx", k2 / k1
           printf "\n"
         }
       }' "$scaling"
-  done
+  }
+  for kind in $kinds; do growth "$kind" 1000000 3000000; done
+  for kind in $worst; do growth "$kind" 10000 30000; done
   cp "$table" "$build_dir/bench-results.md"
   echo
   echo "Table saved in $build_dir/bench-results.md"

@@ -1,6 +1,6 @@
 // gen_segments: writes a deterministic segment file for benchmarks.
 //
-//   gen_segments road|random NUM_SEGMENTS [SEED [OUTPUT_FILE]]
+//   gen_segments road|random|rays|diagonals NUM_SEGMENTS [SEED [OUTPUT_FILE]]
 //
 // Without an output file the segments go to standard output. A summary of
 // what was written, with the planted errors, goes to standard error.
@@ -11,9 +11,9 @@
 #include "SegGen.h"
 
 static int usage() {
-  fprintf(
-      stderr,
-      "Usage: gen_segments road|random NUM_SEGMENTS [SEED [OUTPUT_FILE]]\n");
+  fprintf(stderr,
+          "Usage: gen_segments road|random|rays|diagonals NUM_SEGMENTS [SEED "
+          "[OUTPUT_FILE]]\n");
   return 2;
 }
 

@@ -426,6 +426,10 @@ class TARVO_API SearcherRep {
   // Turns the searcher into a nearest search; this default leaves a
   // searcher that delivers nothing.
   virtual void setNearest(XyPoint& p);
+  // Arms a search for the records whose stored rectangle meets the closed
+  // segment ab; see Searcher::setSegment. This default searches the
+  // segment's bounding range and returns -1.
+  virtual int setSegment(const XyPoint& a, const XyPoint& b);
 };
 
 // The public handle of one search: a range search after setRange, a nearest
@@ -487,6 +491,19 @@ class TARVO_API Searcher {
     return rep->processVisits();
   }
   XyRange& searchRng() { return rep->rng; }  // needs a representation
+  // A search shaped as the closed segment ab instead of a rectangle: after
+  // setPreStart, nextStep delivers exactly the records whose stored rectangle
+  // meets the segment, in the order a range search over the segment's
+  // bounding range delivers them, and enters only nodes whose cover meets
+  // the segment. The test is exact for end points with integer coordinates
+  // of magnitude up to 2^53 (0 is returned). Any other coordinate, a
+  // fractional one above all, makes it a range search over the segment's
+  // bounding range rounded outward, a superset (-1 is returned; a NaN gives
+  // the empty range). searchRng() is the bounding range; setRange ends the
+  // segment shape.
+  int setSegment(const XyPoint& a, const XyPoint& b) {
+    return rep != NULL ? rep->setSegment(a, b) : -1;
+  }
 };
 
 #endif  // TARVO_TARVO_H

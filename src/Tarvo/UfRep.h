@@ -72,6 +72,7 @@ struct UfRoot {
 };
 
 class MembVisitor;
+struct SegQueryI;
 
 // How far sideways moves of a cursor may go.
 struct HorizForm {
@@ -128,6 +129,7 @@ struct UfMemb {
   int walkT(Visitor& v);
   int findRecord(RecId& rec);
   int searchStep(XyRangeI& searchRngI);
+  int segSearchStep(const SegQueryI& q);
   void setPosition(UfNode* nd, int i, int level);
   void goUpFrom(UfNode* nd, int level);
 
@@ -397,10 +399,67 @@ int UfMemb::walkT(Visitor& v) {
   }
 }
 
+// A closed segment with integer end points, tested exactly against integer
+// rectangles (UfRepSegSearch.cpp). The coordinates may reach 2^53 in
+// magnitude: the products stay within 128 bits.
+struct SegQueryI {
+  XyRangeI box;    // the segment's bounding range cut to the 32-bit plane
+  int64_t dx, dy;  // the second end minus the first
+  __int128 c;      // dx * y - dy * x at the first end, the line's offset
+  // The ends, where they lie in the 32-bit plane: a rectangle holding one
+  // meets the segment. An end outside it is replaced by the other; hasEnd is
+  // 0 when both lie outside.
+  int32_t end1X, end1Y, end2X, end2Y;
+  short hasEnd;
+  void set(int64_t ax, int64_t ay, int64_t bx, int64_t by);
+  // The non-empty rectangle r meets the segment: their boxes meet and the
+  // segment's line does not leave all of r's corners strictly on one side.
+  short meets(const XyRangeI& r) const { return r.meets(box) && lineMeets(r); }
+  // The segment's line does not leave all corners of r strictly on one side.
+  short lineMeets(const XyRangeI& r) const {
+    // The corners of r where dx * y - dy * x is greatest and least.
+    __int128 hi = (__int128)dx * (dx >= 0 ? r.urY : r.llY) -
+                  (__int128)dy * (dy >= 0 ? r.llX : r.urX);
+    __int128 lo = (__int128)dx * (dx >= 0 ? r.llY : r.urY) -
+                  (__int128)dy * (dy >= 0 ? r.urX : r.llX);
+    return hi >= c && lo <= c;
+  }
+};
+
+// A search position held in locals (node stores could alias the cursor),
+// shared by the range and the segment search steps.
+struct SearchPos {
+  UfNode* nd;  // node of the current member
+  int i;       // its slot
+  int count;   // members of nd
+  int level;   // level of the member
+
+  void enter(UfNode* child) {
+    nd = child;
+    i = 0;
+    count = child->n;
+    level++;
+  }
+  // Climbs out of finished nodes to the next member; false when the top
+  // node is finished too, nd being the top node then.
+  bool advance(const UfNode* top) {
+    while (i == count - 1) {
+      if (nd == top) return false;
+      i = nd->parentIdx;
+      nd = nd->parent;
+      count = nd->n;
+      level--;
+    }
+    i++;
+    return true;
+  }
+};
+
 struct UfNearest;
 
-// The searcher representation: a resumable walk with a RangeVisitor, or a
-// best-first nearest search (UfRepNearest.cpp).
+// The searcher representation: a resumable walk with a RangeVisitor, a
+// walk shaped as a segment (UfRepSegSearch.cpp), or a best-first nearest
+// search (UfRepNearest.cpp).
 class UfSearcherRep : public SearcherRep {
  public:
   UfMemb memb;           // the search cursor
@@ -408,6 +467,8 @@ class UfSearcherRep : public SearcherRep {
   uint64_t changeCount;  // the tree's change count when the search was armed
   UfNearest* nearest = NULL;  // the nearest search's state; NULL until used
   short isNearest = 0;        // setNearest was called after setRange
+  short isSegment = 0;        // searching segQ rather than rngI
+  SegQueryI segQ;             // the segment of a segment search
 
   explicit UfSearcherRep(UfRep* tree);
   ~UfSearcherRep() override;
@@ -418,6 +479,7 @@ class UfSearcherRep : public SearcherRep {
   void nearestPreStart();
   int nearestStep();
   void freeNearest();
+  int setSegment(const XyPoint& a, const XyPoint& b) override;
 };
 
 #endif  // TARVO_UFREP_H

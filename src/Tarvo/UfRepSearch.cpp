@@ -18,6 +18,7 @@ void UfSearcherRep::setRange(XyRange& r) {
   isNearest = 0;
   rng = r;
   rngI = r.rngI();
+  isSegment = 0;
 }
 
 // Rewinds to the root; also re-arms a search that the tree changed under.
@@ -33,45 +34,14 @@ int UfSearcherRep::nextStep() {
   // A cursor of a changed tree may point into freed blocks: never follow it.
   if (changeCount != memb.rtree->changeCount) return -1;
   if (isNearest) return nearestStep();
-  if (memb.searchStep(rngI) != 0) return -1;
+  if ((isSegment ? memb.segSearchStep(segQ) : memb.searchStep(rngI)) != 0)
+    return -1;
   CurRec& cur = owner->cur;
   cur.seqIdx++;
   cur.id = memb.id;
   cur.rng.fromRngI(memb.rng);
   return 0;
 }
-
-namespace {
-
-// A search position held in locals: node stores could alias the cursor.
-struct SearchPos {
-  UfNode* nd;  // node of the current member
-  int i;       // its slot
-  int count;   // members of nd
-  int level;   // level of the member
-
-  void enter(UfNode* child) {
-    nd = child;
-    i = 0;
-    count = child->n;
-    level++;
-  }
-  // Climbs out of finished nodes to the next member; false when the top
-  // node is finished too, nd being the top node then.
-  bool advance(const UfNode* top) {
-    while (i == count - 1) {
-      if (nd == top) return false;
-      i = nd->parentIdx;
-      nd = nd->parent;
-      count = nd->n;
-      level--;
-    }
-    i++;
-    return true;
-  }
-};
-
-}  // namespace
 
 // Starts at the root position, or resumes after the record delivered last.
 // This is the walk with a leaves-only RangeVisitor written out as a loop over
