@@ -135,8 +135,13 @@ py::array objects(size_t n, Make make) {
   return a;
 }
 
+// The record texts are ASCII (numbers, WKT, the words of the codes): copied
+// into a compact string without decoding.
 PyObject* newText(std::string_view s) {
-  return PyUnicode_FromStringAndSize(s.data(), (Py_ssize_t)s.size());
+  PyObject* o = PyUnicode_New((Py_ssize_t)s.size(), 127);
+  if (o != nullptr && !s.empty())
+    std::memcpy(PyUnicode_DATA(o), s.data(), s.size());
+  return o;
 }
 
 // The texts of a column; short ones repeat (codes), so they are made once.
