@@ -70,7 +70,9 @@ void scaleNearLocation(const NearMissLocation& grid, const GridStep& step,
 // Collects every record into the columns of a table.
 class TableWriter : public RecordWriter {
  public:
-  TableWriter(CheckTable& table, const GridStep* grid) : t(table), grid(grid) {}
+  // withSources: the segments' sources are named, for a GIS source.
+  TableWriter(CheckTable& table, const GridStep* grid, bool withSources)
+      : t(table), grid(grid), withSources(withSources) {}
   ~TableWriter() override {
     if (wktStream != nullptr) fclose(wktStream);
     free(wktChars);
@@ -78,9 +80,7 @@ class TableWriter : public RecordWriter {
 
   int begin(const RunInfo& run) override {
     lines = run.lines;
-    // A check of arrays on a grid has a grid and no sources worth naming.
-    sources = run.sources != nullptr && run.sources->numRuns() > 0 ? run.sources
-                                                                   : nullptr;
+    sources = withSources ? run.sources : nullptr;
     if (run.grid != nullptr) grid = run.grid;
     t.gis = sources != nullptr;
     if (t.gis) t.layerNames = sources->layerNames;
@@ -143,6 +143,7 @@ class TableWriter : public RecordWriter {
  private:
   CheckTable& t;
   const GridStep* grid;
+  bool withSources;
   const SegLineTable* lines = nullptr;
   const SegSources* sources = nullptr;
   LineBuffer wkt;
@@ -238,7 +239,7 @@ CheckRun checkRows(const SegmentRows& rows, const CheckOptions& options,
       return run;
     }
   }
-  TableWriter writer(run.table, rows.grid);
+  TableWriter writer(run.table, rows.grid, false);
   {
     std::lock_guard<std::mutex> hold(engineLock);
     run.result = runCheck(set, options, writer, "", nullptr, rows.grid);
@@ -254,7 +255,7 @@ CheckRun checkRows(const SegmentRows& rows, const CheckOptions& options,
 
 CheckRun checkFile(const CheckOptions& options) {
   CheckRun run;
-  TableWriter writer(run.table, nullptr);
+  TableWriter writer(run.table, nullptr, true);
   std::lock_guard<std::mutex> hold(engineLock);
   run.result = runCheck(options, writer);
   return run;

@@ -238,11 +238,18 @@ def test_bad_input_is_refused(call, error, words):
         call()
 
 
-def test_near_on_a_gis_source_needs_a_grid(tmp_path):
+def test_an_empty_gis_source(tmp_path):
     path = tmp_path / "a.geojson"
     path.write_text('{"type": "FeatureCollection", "features": []}')
     with pytest.raises(ValueError, match="needs grid="):
         tarvo.check_file(path, near=1)
+    try:
+        r = tarvo.check_file(path, near=1, grid=1)
+    except OSError as e:
+        pytest.skip("no GIS sources in this build: %s" % e)
+    # The columns of a GIS source even without a segment.
+    assert {"layer1", "fid1", "vertex2"} <= set(r) and "line1" not in r
+    assert all(len(v) == 0 for v in r.values())
 
 
 def test_checks_in_threads_agree(tmp_path):
