@@ -77,7 +77,7 @@ clean:
 # against the peer program; see bench/README.md. BENCH_RUNS, BENCH_SIZES and
 # BENCH_KINDS choose a shorter run.
 BENCH_DIR ?= build-bench
-.PHONY: bench bench-formats bench-near bench-picture
+.PHONY: bench bench-formats bench-near bench-picture bench-python
 bench:
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/compare.sh
 
@@ -95,6 +95,11 @@ bench-near:
 # bench/picture.sh.
 bench-picture:
 	bench/picture.sh
+
+# tarvo.check on a numpy array against crosslint --format=csv without its
+# reading; see bench/README.md.
+bench-python:
+	BENCH_BUILD_DIR=$(BENCH_DIR) bench/python_check.sh
 
 # Fuzzing: builds the libFuzzer targets with clang in FUZZ_DIR and runs each
 # for FUZZ_SECONDS; see fuzz/run.sh.

@@ -148,6 +148,80 @@ bool nearDistanceOnGrid(uint32_t d, const GridStep& grid, uint32_t* steps) {
   return true;
 }
 
+// Reads the input into segRtSet and builds its tree; a GIS source's
+// segment sources and grid go to sources and info, and the near distance in
+// grid steps to nearSteps. SUCCESS, or the status of the reading (with
+// problem set when a GIS source could not be read or the near distance is no
+// whole number of its grid steps) or of the building.
+int readInput(const CheckOptions& o, bool gis, SegRtSet& segRtSet,
+              SegSources& sources, OgrReadInfo& info, uint32_t* nearSteps,
+              std::string& problem) {
+  *nearSteps = o.nearDistance;
+  if (!gis) return segRtSet.build(o.inputName.c_str());
+  OgrReadOptions read;
+  read.source = o.inputName;
+  read.layers = o.layers;
+  read.where = o.where;
+  read.grid = o.grid;
+  int status = readOgrSource(read, segRtSet, sources, info);
+  if (status != SUCCESS) {
+    problem = info.message;
+    return status == NO_GIS_SUPPORT ? CANNOT_OPEN : status;
+  }
+  if (o.nearDistance > 0 && !o.nearInGridSteps &&
+      !nearDistanceOnGrid(o.nearDistance, info.grid, nearSteps)) {
+    problem = "--near=" + std::to_string(o.nearDistance) +
+              " is not a whole number of grid steps of " + info.grid.text +
+              ", up to 4294967295; choose D or --grid to make it one";
+    return NEAR_OFF_GRID;
+  }
+  return segRtSet.buildFromList();
+}
+
+// The run's streams of a check that writes through the caller's writer:
+// nothing on standard output.
+class WriterRunStreams {
+ public:
+  explicit WriterRunStreams(bool quiet) {
+    setRunStreams(quiet ? nullptr : stderr, stderr);
+  }
+  ~WriterRunStreams() { setRunStreams(stdout, stdout); }
+};
+
+// Analyses the built set and hands the records to writer.
+CheckResult analyseAndWrite(SegRtSet& segRtSet, const CheckOptions& o,
+                            RecordWriter& writer, const char* sourceName,
+                            const SegSources* sources, const GridStep* grid,
+                            const std::string& crsWkt) {
+  CheckResult result;
+  IncidenceAnalysis analysis(segRtSet);
+  analysis.nearDistance = o.nearDistance;
+  double seconds = 0;
+  result.status = analysis.analyse(&seconds);
+  if (result.status != SUCCESS) return result;
+  SingularityList& records = analysis.singularities;
+  keepKinds(records, o.kinds);
+  if (records.numMembs <= IncidenceAnalysis::MAX_SORTED) records.sort();
+  result.numReported = records.numMembs;
+
+  RunInfo run;
+  run.sourceName = sourceName;
+  run.sources = sources;
+  run.grid = grid;
+  run.crsWkt = crsWkt;
+  run.segs = &segRtSet;
+  run.lines = &segRtSet.lines;
+  run.numRecords = records.numMembs;
+  run.focusedSeconds = seconds;
+  run.quiet = o.quiet;
+  try {
+    if (writeRecords(records, run, writer) != 0) result.status = WRITE_FAILED;
+  } catch (const std::bad_alloc&) {
+    result.status = REPORT_NO_MEMORY;
+  }
+  return result;
+}
+
 }  // namespace
 
 void keepKinds(SingularityList& list, KindSet kinds) {
@@ -223,37 +297,19 @@ CheckResult runCheck(const CheckOptions& o) {
 
   SegRtSet segRtSet;
   IncidenceAnalysis analysis(segRtSet);
-  analysis.nearDistance = o.nearDistance;
   SegSources sources;
   OgrReadInfo gisInfo;
   bool gis = chooseInput(o.inputName, o.input) == InputKind::OGR;
-  int status;
-  if (gis) {
-    OgrReadOptions read;
-    read.source = o.inputName;
-    read.layers = o.layers;
-    read.where = o.where;
-    read.grid = o.grid;
-    status = readOgrSource(read, segRtSet, sources, gisInfo);
-    if (status != SUCCESS) {
-      fflush(runInfoStream() != nullptr ? runInfoStream() : stdout);
-      fprintf(stderr, "crosslint: %s\n", gisInfo.message.c_str());
-      result.status = status == NO_GIS_SUPPORT ? CANNOT_OPEN : status;
-      return result;
-    }
-    if (o.nearDistance > 0 &&
-        !nearDistanceOnGrid(o.nearDistance, gisInfo.grid,
-                            &analysis.nearDistance)) {
-      fprintf(stderr,
-              "crosslint: --near=%u is not a whole number of grid steps of "
-              "%s, up to 4294967295; choose D or --grid to make it one\n",
-              (unsigned)o.nearDistance, gisInfo.grid.text.c_str());
-      result.status = NEAR_OFF_GRID;
-      return result;
-    }
-    status = segRtSet.buildFromList();
-  } else {
-    status = segRtSet.build(o.inputName.c_str());
+  std::string problem;
+  uint32_t nearSteps = 0;
+  int status =
+      readInput(o, gis, segRtSet, sources, gisInfo, &nearSteps, problem);
+  analysis.nearDistance = nearSteps;
+  if (!problem.empty()) {
+    fflush(runInfoStream() != nullptr ? runInfoStream() : stdout);
+    fprintf(stderr, "crosslint: %s\n", problem.c_str());
+    result.status = status;
+    return result;
   }
   // A list that is missing or cut short, or records that could not all be
   // kept, are never reported.
@@ -305,4 +361,39 @@ CheckResult runCheck(const CheckOptions& o) {
     written = false;
   if (!written) result.status = WRITE_FAILED;
   return result;
+}
+
+CheckResult runCheck(const CheckOptions& o, RecordWriter& writer) {
+  WriterRunStreams streams(o.quiet);
+  SegRtSet segRtSet;
+  SegSources sources;
+  OgrReadInfo gisInfo;
+  bool gis = chooseInput(o.inputName, o.input) == InputKind::OGR;
+  CheckResult result;
+  uint32_t nearSteps = 0;
+  result.status =
+      readInput(o, gis, segRtSet, sources, gisInfo, &nearSteps, result.message);
+  if (result.status != SUCCESS) return result;
+  CheckOptions analysed = o;
+  analysed.nearDistance = nearSteps;
+  const std::string shownName = maskPasswords(o.inputName);
+  if (!gis)
+    return analyseAndWrite(segRtSet, analysed, writer, shownName.c_str(),
+                           nullptr, nullptr, std::string());
+  return analyseAndWrite(segRtSet, analysed, writer, shownName.c_str(),
+                         &sources, &gisInfo.grid, gisInfo.crsWkt);
+}
+
+CheckResult runCheck(SegRtSet& segs, const CheckOptions& o,
+                     RecordWriter& writer, const char* sourceName,
+                     const SegSources* sources, const GridStep* grid) {
+  WriterRunStreams streams(o.quiet);
+  static const SegSources noSources;
+  if (grid != nullptr && sources == nullptr) sources = &noSources;
+  CheckResult result;
+  result.status = segs.buildFromList();
+  if (result.status != SUCCESS) return result;
+  return analyseAndWrite(segs, o, writer, sourceName,
+                         grid != nullptr ? sources : nullptr, grid,
+                         std::string());
 }

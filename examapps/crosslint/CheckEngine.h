@@ -41,6 +41,9 @@ struct CheckOptions {
   // Free ends are examined for undershoots and overshoots within this
   // distance in input units (checkNearDistance, NearMiss.h); 0 for none.
   uint32_t nearDistance = 0;
+  // nearDistance is already in grid steps of a GIS source (the caller
+  // converted it); otherwise it is in source units and converted here.
+  bool nearInGridSteps = false;
   bool overwrite = false;  // a GIS output may replace an existing one
   bool quiet = false;      // drop the run's own lines
   ProgressMode progress = ProgressMode::AUTO;
@@ -55,10 +58,30 @@ struct CheckResult {
   // or UNKNOWN_FORMAT.
   int status = SUCCESS;
   int64_t numReported = 0;  // records written, after the kind filter
+  // Why a GIS source could not be read, in one line; empty otherwise. Set
+  // by the runs that hand their records to a writer of the caller's.
+  std::string message;
 };
 
 // Runs one check.
 CheckResult runCheck(const CheckOptions& options);
+
+// Runs one check of options.inputName and hands the records to writer
+// instead of an output format (formatName, outputName, overwrite and
+// progress are not used). Nothing is printed but the reader's warnings on
+// standard error, and the run's lines there unless quiet. The status is that
+// of runCheck; WRITE_FAILED when the writer failed.
+CheckResult runCheck(const CheckOptions& options, RecordWriter& writer);
+
+class SegRtSet;
+// The same for segments the caller put into the empty set segs (through
+// SegList::add and lines.append, as a reader does), from an input named
+// sourceName. With a grid, the segments are grid coordinates and locations
+// are written in source units; sources may then be empty.
+CheckResult runCheck(SegRtSet& segs, const CheckOptions& options,
+                     RecordWriter& writer, const char* sourceName = "",
+                     const SegSources* sources = nullptr,
+                     const GridStep* grid = nullptr);
 
 class SingularityList;
 // Keeps only the records of the given kinds, in their order.

@@ -11,6 +11,10 @@
 #include "PyRtree.h"
 
 namespace py = pybind11;
+
+namespace tarvopy {
+void bindCheck(py::module_& m);  // CheckBinding.cpp
+}
 using tarvopy::Box;
 using tarvopy::PyRtree;
 
@@ -285,7 +289,5 @@ PYBIND11_MODULE(tarvo, m) {
           },
           "(llx, lly, urx, ury) covering all records; None when empty.");
 
-  // tarvo.check(segments, ...) and tarvo.check_file(path, ...), the
-  // crosslint analysis on an array of segments and on a file, join here
-  // once the engine delivers its records to callers.
+  tarvopy::bindCheck(m);
 }

@@ -1,0 +1,360 @@
+// tarvo.check and tarvo.check_file: arguments checked and converted with
+// the interpreter's lock, the check itself (PyCheck) without it, its
+// records turned into numpy arrays.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "NearMiss.h"
+#include "PyCheck.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace tarvopy {
+
+namespace {
+
+std::string typeName(py::handle obj) {
+  return py::str(py::type::handle_of(obj).attr("__name__"));
+}
+
+// The text of a decimal argument: a str as written, an int, or a float by
+// its shortest repr (0.001 is "0.001", not the binary value's expansion).
+std::string decimalText(py::handle obj, const char* what) {
+  if (PyBool_Check(obj.ptr()))
+    throw py::type_error(std::string(what) + " must be a number, not bool");
+  if (PyUnicode_Check(obj.ptr())) return obj.cast<std::string>();
+  if (PyFloat_Check(obj.ptr()) || PyIndex_Check(obj.ptr()))
+    return py::repr(obj).cast<std::string>();
+  throw py::type_error(std::string(what) +
+                       " must be a number or a decimal string, not " +
+                       typeName(obj));
+}
+
+GridStep toGrid(py::handle obj) {
+  GridStep step;
+  std::string text = decimalText(obj, "grid");
+  if (!step.parse(text))
+    throw py::value_error("grid: \"" + text +
+                          "\" is not a positive decimal number such as 0.001");
+  return step;
+}
+
+// The near distance in grid units: an integer in input units, or with a
+// grid a decimal in source units that is a whole number of steps.
+uint32_t toNear(py::handle obj, const GridStep* grid) {
+  if (obj.is_none()) return 0;
+  uint32_t d = 0;
+  const char* fault;
+  if (grid != nullptr) {
+    fault = nearOnGrid(decimalText(obj, "near"), *grid, &d);
+  } else if (PyUnicode_Check(obj.ptr())) {
+    fault = parseNearDistance(obj.cast<std::string>().c_str(), &d);
+  } else if (PyIndex_Check(obj.ptr()) && !PyBool_Check(obj.ptr())) {
+    py::object index =
+        py::reinterpret_steal<py::object>(PyNumber_Index(obj.ptr()));
+    if (!index) throw py::error_already_set();
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    fault = overflow > 0   ? checkNearDistance(MAX_NEAR_DISTANCE + 1)
+            : overflow < 0 ? checkNearDistance(0)
+                           : checkNearDistance(v);
+    d = fault == nullptr ? (uint32_t)v : 0;
+  } else {
+    throw py::type_error(
+        "near must be an integer number of input units (or, with grid, a "
+        "decimal in source units), not " +
+        typeName(obj));
+  }
+  if (fault != nullptr) throw py::value_error(fault);
+  return d;
+}
+
+void checkJobs(py::handle obj) {
+  if (PyBool_Check(obj.ptr()) || !PyIndex_Check(obj.ptr()))
+    throw py::type_error("jobs must be an integer, not " + typeName(obj));
+  py::object index =
+      py::reinterpret_steal<py::object>(PyNumber_Index(obj.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow < 0 || v < 0) throw py::value_error("jobs must not be negative");
+}
+
+// Raises the exception of a run that did not succeed.
+void raiseFor(const CheckRun& run, const std::string& name) {
+  const CheckResult& r = run.result;
+  std::string message = r.message.empty() ? name : r.message;
+  switch (r.status) {
+    case SUCCESS:
+      return;
+    case CANNOT_OPEN:
+      if (r.message.empty()) message = "cannot open " + name;
+      PyErr_SetString(PyExc_OSError, message.c_str());
+      throw py::error_already_set();
+    case READ_ERROR:
+      if (r.message.empty()) message = "error reading " + name;
+      PyErr_SetString(PyExc_OSError, message.c_str());
+      throw py::error_already_set();
+    case READ_NO_MEMORY:
+    case INSERT_FAILED:
+    case ANALYSIS_NO_MEMORY:
+    case REPORT_NO_MEMORY:
+      throw std::bad_alloc();
+    default:
+      throw std::runtime_error("the check failed with status " +
+                               std::to_string(r.status));
+  }
+}
+
+template <typename T>
+py::array_t<T> numbers(const std::vector<T>& v) {
+  py::array_t<T> a((py::ssize_t)v.size());
+  if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(T));
+  return a;
+}
+
+// An object array of n Python objects that make(i) returns new references
+// to.
+template <typename Make>
+py::array objects(size_t n, Make make) {
+  py::array a = py::module_::import("numpy").attr("empty")(n, "dtype"_a = "O");
+  PyObject** data = static_cast<PyObject**>(a.mutable_data());
+  for (size_t i = 0; i < n; ++i) {
+    PyObject* item = make(i);
+    if (item == nullptr) throw py::error_already_set();
+    Py_XDECREF(data[i]);
+    data[i] = item;
+  }
+  return a;
+}
+
+// The record texts are ASCII (numbers, WKT, the words of the codes): copied
+// into a compact string without decoding.
+PyObject* newText(std::string_view s) {
+  PyObject* o = PyUnicode_New((Py_ssize_t)s.size(), 127);
+  if (o != nullptr && !s.empty())
+    std::memcpy(PyUnicode_DATA(o), s.data(), s.size());
+  return o;
+}
+
+// The texts of a column; short ones repeat (codes), so they are made once.
+py::array texts(const TextColumn& c, bool repeating) {
+  std::unordered_map<std::string_view, py::object> made;
+  return objects(c.size(), [&](size_t i) -> PyObject* {
+    std::string_view s = c.at(i);
+    if (!repeating) return newText(s);
+    auto found = made.find(s);
+    if (found == made.end())
+      found =
+          made.emplace(s, py::reinterpret_steal<py::object>(newText(s))).first;
+    return found->second.inc_ref().ptr();
+  });
+}
+
+// -1 where a line is absent (0) and for the second segment of records that
+// have none.
+py::array_t<int64_t> lines(const std::vector<int64_t>& v) {
+  std::vector<int64_t> out(v);
+  for (int64_t& x : out)
+    if (x <= 0) x = -1;
+  return numbers(out);
+}
+
+py::dict toDict(const CheckTable& t, bool withSources) {
+  py::dict d;
+  py::object names[NUM_KINDS];
+  for (int k = 0; k < NUM_KINDS; ++k) names[k] = py::str(KIND_NAMES[k]);
+  d["kind"] = objects(t.kind.size(), [&](size_t i) {
+    return names[t.kind[i]].inc_ref().ptr();
+  });
+  d["first"] = numbers(t.first);
+  d["second"] = numbers(t.second);
+  d["code"] = texts(t.code, true);
+  d["location"] = texts(t.location, false);
+  d["x"] = numbers(t.x);
+  d["y"] = numbers(t.y);
+  d["geometry"] = texts(t.geometry, false);
+  if (!withSources) return d;
+  if (!t.gis) {
+    d["line1"] = lines(t.line1);
+    d["line2"] = lines(t.line2);
+    return d;
+  }
+  std::vector<py::object> layers;
+  for (const std::string& n : t.layerNames) layers.push_back(py::str(n));
+  auto layerColumn = [&](const std::vector<int32_t>& idx) {
+    return objects(idx.size(), [&](size_t i) {
+      return idx[i] >= 0 ? layers[(size_t)idx[i]].inc_ref().ptr()
+                         : py::none().inc_ref().ptr();
+    });
+  };
+  auto widen = [](const std::vector<int32_t>& v) {
+    return numbers(std::vector<int64_t>(v.begin(), v.end()));
+  };
+  d["layer1"] = layerColumn(t.layer1);
+  d["fid1"] = numbers(t.fid1);
+  d["part1"] = widen(t.part1);
+  d["vertex1"] = widen(t.vertex1);
+  d["layer2"] = layerColumn(t.layer2);
+  d["fid2"] = numbers(t.fid2);
+  d["part2"] = widen(t.part2);
+  d["vertex2"] = widen(t.vertex2);
+  return d;
+}
+
+py::dict check(py::handle segments, py::handle near, py::handle jobs,
+               py::handle gridArg) {
+  checkJobs(jobs);
+  GridStep grid;
+  bool hasGrid = !gridArg.is_none();
+  if (hasGrid) grid = toGrid(gridArg);
+  CheckOptions options;
+  options.quiet = true;
+  options.nearDistance = toNear(near, hasGrid ? &grid : nullptr);
+
+  py::array a = py::module_::import("numpy").attr("asarray")(segments);
+  char kind = a.dtype().kind();
+  if (kind != 'i' && kind != 'u' && kind != 'f')
+    throw py::type_error("segments must be an array of numbers, not of " +
+                         std::string(py::str(a.dtype())));
+  if (a.ndim() != 2 || a.shape(1) != 4)
+    throw py::value_error(
+        "segments must have the shape (N, 4): rows x1, y1, x2, y2");
+  if (kind == 'f' && !hasGrid)
+    throw py::type_error(
+        "float coordinates need grid=, the step they are snapped to (for "
+        "example grid=\"0.001\"); without it segments must be integers");
+  SegmentRows rows;
+  rows.numRows = a.shape(0);
+  py::object keep;
+  if (hasGrid) {
+    auto c = py::array_t<double, py::array::c_style | py::array::forcecast>(a);
+    rows.coordsReal = c.data();
+    rows.grid = &grid;
+    keep = c;
+  } else if (kind == 'u') {
+    auto c =
+        py::array_t<uint64_t, py::array::c_style | py::array::forcecast>(a);
+    rows.coordsU64 = c.data();
+    keep = c;
+  } else {
+    auto c = py::array_t<int64_t, py::array::c_style | py::array::forcecast>(a);
+    rows.coords64 = c.data();
+    keep = c;
+  }
+  CheckRun run;
+  std::string problem;
+  {
+    py::gil_scoped_release unlocked;
+    run = checkRows(rows, options, problem);
+  }
+  if (!problem.empty()) throw py::value_error(problem);
+  raiseFor(run, "segments");
+  return toDict(run.table, false);
+}
+
+py::dict checkFilePath(py::handle path, py::handle near, py::handle jobs,
+                       py::handle grid, py::handle layers, py::handle where,
+                       const std::string& input) {
+  checkJobs(jobs);
+  CheckOptions options;
+  options.quiet = true;
+  options.inputName =
+      py::module_::import("os").attr("fspath")(path).cast<std::string>();
+  if (input == "auto")
+    options.input = InputRequest::AUTO;
+  else if (input == "text")
+    options.input = InputRequest::TEXT;
+  else if (input == "gis")
+    options.input = InputRequest::OGR;
+  else
+    throw py::value_error(
+        "input must be \"auto\", \"text\" or \"gis\", not \"" + input + "\"");
+  GridStep step;
+  if (!grid.is_none()) {
+    step = toGrid(grid);
+    options.grid = decimalText(grid, "grid");
+  }
+  if (!layers.is_none()) {
+    if (PyUnicode_Check(layers.ptr()))
+      options.layers.push_back(layers.cast<std::string>());
+    else
+      for (py::handle l : layers)
+        options.layers.push_back(l.cast<std::string>());
+  }
+  if (!where.is_none()) options.where = where.cast<std::string>();
+  bool gis = chooseInput(options.inputName, options.input) == InputKind::OGR;
+  if (gis && !near.is_none() && grid.is_none())
+    throw py::value_error(
+        "near on a GIS source needs grid=, so that the distance in source "
+        "units converts exactly into grid steps");
+  options.nearDistance = toNear(near, gis ? &step : nullptr);
+  options.nearInGridSteps = gis;
+  CheckRun run;
+  {
+    py::gil_scoped_release unlocked;
+    run = checkFile(options);
+  }
+  raiseFor(run, options.inputName);
+  return toDict(run.table, true);
+}
+
+const char* const kCheckDoc =
+    R"(Checks line segments for crossings, coalescences, duplicities and free ends.
+
+segments: an (N, 4) array of rows x1, y1, x2, y2. Integers (any integer
+dtype, values within 32 bits) are taken as they are; with grid=STEP (a
+positive decimal such as "0.001" or 0.5) the coordinates are snapped exactly
+to that grid, rounding half away from zero, as crosslint does for GIS input,
+and locations are given in the segments' units. Floats need grid.
+
+near: free ends are also examined for undershoots and overshoots within this
+distance: a positive integer, or with grid a decimal that is a whole number
+of grid steps.
+
+jobs: the number of threads (0: one per core); accepted, the analysis
+currently runs on one thread.
+
+Returns a dict of numpy arrays of equal length, one entry per record in
+report order: kind (str), first and second (row indices into segments, -1
+where absent), code (str), location (the exact place as WKT text), x and y
+(float64 of a point record, NaN otherwise) and geometry (WKT in doubles).
+Rows whose two ends are equal are skipped; their indices never appear.
+Raises TypeError or ValueError for bad arguments, MemoryError when memory
+runs out.)";
+
+const char* const kCheckFileDoc =
+    R"(Checks the segments of a file as crosslint does.
+
+path: a segment text file, or any GIS source crosslint reads (a vector file
+or a connection string such as "PG:dbname=roads").
+input: "auto" (decide from the name and content), "text" or "gis".
+layers, where, grid: the layers read, an attribute filter and the grid step
+of a GIS source, as crosslint's --layer, --where and --grid.
+near, jobs: as for check; near on a GIS source needs grid.
+
+Returns the columns of check, first and second being positions in reading
+order (0-based), and for segment text line1 and line2 (input lines, -1 where
+absent), for GIS sources layer1, fid1, part1, vertex1 and layer2, fid2,
+part2, vertex2 (None or -1 where absent). Raises OSError when the source
+cannot be opened or read.)";
+
+}  // namespace
+
+void bindCheck(py::module_& m) {
+  m.def("check", &check, "segments"_a, py::kw_only(), "near"_a = py::none(),
+        "jobs"_a = 0, "grid"_a = py::none(), kCheckDoc);
+  m.def("check_file", &checkFilePath, "path"_a, py::kw_only(),
+        "near"_a = py::none(), "jobs"_a = 0, "grid"_a = py::none(),
+        "layers"_a = py::none(), "where"_a = py::none(), "input"_a = "auto",
+        kCheckFileDoc);
+}
+
+}  // namespace tarvopy

@@ -1,0 +1,280 @@
+#include "PyCheck.h"
+
+#include <boost/multiprecision/cpp_int.hpp>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <new>
+
+#include "CsvWriter.h"
+#include "NearMiss.h"
+#include "SegRtSet.h"
+#include "SegSources.h"
+#include "WriterSupport.h"
+
+namespace tarvopy {
+
+const char* const KIND_NAMES[NUM_KINDS] = {"crossing",   "coalescence",
+                                           "duplicity",  "free-end",
+                                           "undershoot", "overshoot"};
+
+namespace {
+
+using boost::multiprecision::cpp_int;
+
+// The run's lines and the timings are kept in process-wide state, so one
+// check runs at a time.
+std::mutex engineLock;
+
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+
+// The text "p/q" or "p" times num/den, in lowest terms, and its double.
+std::string scaledText(const std::string& text, const GridStep& step,
+                       double& approx) {
+  size_t bar = text.find('/');
+  cpp_int p(text.substr(0, bar)), q(1);
+  if (bar != std::string::npos) q = cpp_int(text.substr(bar + 1));
+  p *= step.num;
+  q *= step.den;
+  cpp_int g = gcd(p, q);
+  p /= g;
+  q /= g;
+  approx = p.convert_to<double>() / q.convert_to<double>();
+  return q == 1 ? p.str() : p.str() + "/" + q.str();
+}
+
+// A near miss's place in source units: its grid-unit text
+// "LINESTRING (a b, c d)" with every coordinate times the step, and the
+// nearest doubles.
+void scaleNearLocation(const NearMissLocation& grid, const GridStep& step,
+                       std::string& text, DisplayGeometry& g) {
+  const std::string& t = grid.text;
+  size_t open = t.find('('), close = t.rfind(')');
+  std::string inner = t.substr(open + 1, close - open - 1);
+  text = t.substr(0, open + 1);
+  size_t pos = 0;
+  for (int i = 0; i < 4; ++i) {
+    while (inner[pos] == ' ' || inner[pos] == ',') ++pos;
+    size_t end = inner.find_first_of(" ,", pos);
+    if (end == std::string::npos) end = inner.size();
+    double approx;
+    text += scaledText(inner.substr(pos, end - pos), step, approx);
+    text += i == 3 ? ")" : i == 1 ? ", " : " ";
+    (i % 2 == 0 ? g.x : g.y)[i / 2] = approx;
+    pos = end;
+  }
+}
+
+// Collects every record into the columns of a table.
+class TableWriter : public RecordWriter {
+ public:
+  // withSources: the segments' sources are named, for a GIS source.
+  TableWriter(CheckTable& table, const GridStep* grid, bool withSources)
+      : t(table), grid(grid), withSources(withSources) {}
+  ~TableWriter() override {
+    if (wktStream != nullptr) fclose(wktStream);
+    free(wktChars);
+  }
+
+  int begin(const RunInfo& run) override {
+    lines = run.lines;
+    sources = withSources ? run.sources : nullptr;
+    if (run.grid != nullptr) grid = run.grid;
+    t.gis = sources != nullptr;
+    if (t.gis) t.layerNames = sources->layerNames;
+    wktStream = open_memstream(&wktChars, &wktSize);
+    if (wktStream == nullptr) throw std::bad_alloc();
+    return 0;
+  }
+
+  int record(const RecordView& r) override {
+    const Singularity& s = *r.record;
+    bool near =
+        s.kind == Singularity::UNDERSHOOT || s.kind == Singularity::OVERSHOOT;
+    int kind = (int)r.kind;
+    if (near) kind = s.kind == Singularity::UNDERSHOOT ? 4 : 5;
+    const Seg* second = near ? s.second : r.second;
+    t.kind.push_back((uint8_t)kind);
+    addSegment(r.first, t.first, t.line1, t.layer1, t.fid1, t.part1, t.vertex1);
+    addSegment(second, t.second, t.line2, t.layer2, t.fid2, t.part2, t.vertex2);
+    DisplayGeometry g = r.geometry;
+    if (near) {
+      t.code.push(nearEndWords(s));
+      NearMissLocation loc = nearMissLocation(s);
+      g.type = DisplayGeometry::LINESTRING;
+      g.numPoints = 2;
+      if (grid != nullptr && (grid->num != 1 || grid->den != 1)) {
+        std::string text;
+        scaleNearLocation(loc, *grid, text, g);
+        t.location.push(text);
+      } else {
+        t.location.push(loc.text);
+        g.x[0] = loc.coords[0];
+        g.y[0] = loc.coords[1];
+        g.x[1] = loc.coords[2];
+        g.y[1] = loc.coords[3];
+      }
+    } else {
+      t.code.push(r.code);
+      t.location.push(r.location);
+    }
+    bool point = g.type == DisplayGeometry::POINT;
+    t.x.push_back(point ? g.x[0] : NOT_A_NUMBER);
+    t.y.push_back(point ? g.y[0] : NOT_A_NUMBER);
+    // WKT texts hold no line end: one per line of the stream.
+    putWkt(wkt, g);
+    wkt.put('\n');
+    return wkt.endRecord(wktStream);
+  }
+
+  int end() override {
+    if (wkt.flushTo(wktStream) != 0 || fflush(wktStream) != 0) return -1;
+    size_t from = 0;
+    for (size_t i = 0; i < wktSize; ++i) {
+      if (wktChars[i] != '\n') continue;
+      t.geometry.push(std::string_view(wktChars + from, i - from));
+      from = i + 1;
+    }
+    return 0;
+  }
+
+ private:
+  CheckTable& t;
+  const GridStep* grid;
+  bool withSources;
+  const SegLineTable* lines = nullptr;
+  const SegSources* sources = nullptr;
+  LineBuffer wkt;
+  FILE* wktStream = nullptr;
+  char* wktChars = nullptr;
+  size_t wktSize = 0;
+
+  void addSegment(const Seg* seg, std::vector<int64_t>& pos,
+                  std::vector<int64_t>& line, std::vector<int32_t>& layer,
+                  std::vector<int64_t>& fid, std::vector<int32_t>& part,
+                  std::vector<int32_t>& vertex) {
+    int64_t p = seg != nullptr ? listPosition(const_cast<Seg*>(seg)) : -1;
+    pos.push_back(p);
+    line.push_back(p >= 0 && lines != nullptr ? lines->lineAt(p) : 0);
+    if (!t.gis) return;
+    SegSource src;
+    if (p < 0 || !sources->find(p, src)) src = SegSource();
+    layer.push_back(src.layerIdx);
+    fid.push_back(src.fid);
+    part.push_back(src.part);
+    vertex.push_back(src.vertex);
+  }
+};
+
+std::string rowProblem(int64_t row, const std::string& what) {
+  return "segment row " + std::to_string(row) + ": " + what;
+}
+
+// The four coordinates of a row in grid units; false with problem set.
+bool takeRow(const SegmentRows& rows, int64_t r, int32_t v[4],
+             std::string& problem) {
+  for (int i = 0; i < 4; ++i) {
+    int64_t k = r * 4 + i;
+    if (rows.coordsReal != nullptr) {
+      double c = rows.coordsReal[k];
+      SnapStatus st = snapToGrid(c, *rows.grid, v[i]);
+      if (st == SnapStatus::NOT_FINITE) {
+        problem = rowProblem(r, "coordinate is not a finite number");
+        return false;
+      }
+      if (st == SnapStatus::OUT_OF_RANGE) {
+        char num[32];
+        snprintf(num, sizeof num, "%.15g", c);
+        problem = rowProblem(r, std::string("coordinate ") + num +
+                                    " does not fit in 32 bits on the grid " +
+                                    rows.grid->text + " (try grid=\"" +
+                                    suggestGrid(std::fabs(c)) + "\")");
+        return false;
+      }
+      continue;
+    }
+    bool fits;
+    std::string text;
+    if (rows.coordsU64 != nullptr) {
+      fits = rows.coordsU64[k] <= (uint64_t)INT32_MAX;
+      v[i] = (int32_t)rows.coordsU64[k];
+      if (!fits) text = std::to_string(rows.coordsU64[k]);
+    } else {
+      int64_t c = rows.coords64[k];
+      fits = c >= INT32_MIN && c <= INT32_MAX;
+      v[i] = (int32_t)c;
+      if (!fits) text = std::to_string(c);
+    }
+    if (!fits) {
+      problem =
+          rowProblem(r, "coordinate " + text + " does not fit in 32 bits");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+CheckRun checkRows(const SegmentRows& rows, const CheckOptions& options,
+                   std::string& problem) {
+  CheckRun run;
+  SegRtSet set;
+  for (int64_t r = 0; r < rows.numRows; ++r) {
+    int32_t v[4];
+    if (!takeRow(rows, r, v, problem)) return run;
+    XyPointI p1(v[0], v[1]), p2(v[2], v[3]);
+    // Stored in (x, then y) order, remembering the order of the row.
+    bool reversed = p2.x < p1.x || (p2.x == p1.x && p2.y < p1.y);
+    Seg seg;
+    seg.start = reversed ? p2 : p1;
+    seg.end = reversed ? p1 : p2;
+    seg.flags = reversed ? Seg::REVERSED_BIT : 0;
+    if (seg.isPoint()) continue;
+    // The line of a row is its index plus one: lines start at 1.
+    if (set.add(seg) != 0 || set.lines.append(r + 1) != 0) {
+      run.result.status = READ_NO_MEMORY;
+      return run;
+    }
+  }
+  TableWriter writer(run.table, rows.grid, false);
+  {
+    std::lock_guard<std::mutex> hold(engineLock);
+    run.result = runCheck(set, options, writer, "", nullptr, rows.grid);
+  }
+  // Rows, not list positions: the line of a row is its index plus one.
+  CheckTable& t = run.table;
+  for (size_t i = 0; i < t.first.size(); ++i) {
+    t.first[i] = t.line1[i] - 1;
+    t.second[i] = t.second[i] >= 0 ? t.line2[i] - 1 : -1;
+  }
+  return run;
+}
+
+CheckRun checkFile(const CheckOptions& options) {
+  CheckRun run;
+  TableWriter writer(run.table, nullptr, true);
+  std::lock_guard<std::mutex> hold(engineLock);
+  run.result = runCheck(options, writer);
+  return run;
+}
+
+const char* nearOnGrid(const std::string& text, const GridStep& grid,
+                       uint32_t* d) {
+  GridStep near;
+  if (!near.parse(text)) return "near must be a positive decimal number";
+  typedef unsigned __int128 U128;
+  // near / step = (n / m) / (p / q) = n q / (m p); each term below 2^62.
+  U128 num = (U128)near.num * grid.den;
+  U128 den = (U128)near.den * grid.num;
+  if (num % den != 0) return "near must be a whole number of grid steps";
+  U128 steps = num / den;
+  if (steps > (U128)MAX_NEAR_DISTANCE)
+    return "near must be at most 4294967295 grid steps";
+  *d = (uint32_t)steps;
+  return nullptr;
+}
+
+}  // namespace tarvopy

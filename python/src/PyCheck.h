@@ -1,0 +1,91 @@
+// The crosslint check for the Python module: segments from arrays or a file
+// through the engine, and its records collected into columns. Nothing here
+// touches the interpreter, so that it runs without the interpreter's lock.
+#ifndef TARVO_PY_PYCHECK_H
+#define TARVO_PY_PYCHECK_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CheckEngine.h"
+#include "GridSnap.h"
+
+namespace tarvopy {
+
+// Texts of one column, packed one after the other.
+class TextColumn {
+ public:
+  void push(std::string_view s) {
+    chars.append(s.data(), s.size());
+    ends.push_back(chars.size());
+  }
+  size_t size() const { return ends.size(); }
+  std::string_view at(size_t i) const {
+    size_t from = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(chars.data() + from, ends[i] - from);
+  }
+
+ private:
+  std::string chars;
+  std::vector<size_t> ends;
+};
+
+// The kinds as the structured formats name them, by kind index.
+constexpr int NUM_KINDS = 6;
+extern const char* const KIND_NAMES[NUM_KINDS];
+
+// The records of one check in report order, one entry per record in each
+// column.
+struct CheckTable {
+  std::vector<uint8_t> kind;    // index into KIND_NAMES
+  std::vector<int64_t> first;   // the first segment's position in the list
+  std::vector<int64_t> second;  // the second's; -1 when absent
+  std::vector<int64_t> line1;   // input line of the first segment
+  std::vector<int64_t> line2;   // of the second; 0 when absent
+  TextColumn code, location, geometry;
+  std::vector<double> x, y;  // a point record's place; NaN otherwise
+  // Segments of a GIS source: where each came from (layer index into
+  // layerNames, -1 when absent).
+  bool gis = false;
+  std::vector<int32_t> layer1, layer2, part1, part2, vertex1, vertex2;
+  std::vector<int64_t> fid1, fid2;
+  std::vector<std::string> layerNames;
+};
+
+// The result of a check: the engine's status and message, and the records.
+struct CheckRun {
+  CheckResult result;
+  CheckTable table;
+};
+
+// Segments given as rows x1, y1, x2, y2. Integer rows are taken as they are
+// (coords64), real rows are snapped to grid (coordsReal); the first
+// problem found is returned as text with the row it is in.
+struct SegmentRows {
+  int64_t numRows = 0;
+  const int64_t* coords64 = nullptr;
+  const uint64_t* coordsU64 = nullptr;
+  const double* coordsReal = nullptr;
+  const GridStep* grid = nullptr;  // with coordsReal only
+};
+
+// The check of segment rows: records' first and second are row indices.
+// Point segments are skipped. problem is set (and nothing run) when a row
+// cannot be taken.
+CheckRun checkRows(const SegmentRows& rows, const CheckOptions& options,
+                   std::string& problem);
+
+// The check of a file or GIS source named in options; first and second are
+// positions in reading order.
+CheckRun checkFile(const CheckOptions& options);
+
+// A near distance in source units, a positive decimal as text, on the grid
+// step: the distance in grid steps, or nullptr and a reason.
+const char* nearOnGrid(const std::string& text, const GridStep& grid,
+                       uint32_t* d);
+
+}  // namespace tarvopy
+
+#endif  // TARVO_PY_PYCHECK_H

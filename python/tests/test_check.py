@@ -1,0 +1,311 @@
+"""tarvo.check and tarvo.check_file against crosslint's CSV records, near
+misses, grids, the Shapely recipe and the refusals."""
+
+import csv
+import io
+import json
+import os
+import re
+import subprocess
+import threading
+from fractions import Fraction
+
+import numpy as np
+import pytest
+
+import tarvo
+
+CROSSLINT = os.environ.get("TARVO_CROSSLINT", "")
+TESTDATA = os.environ.get("TARVO_TESTDATA", "")
+SEGMENT = re.compile(r"^\s*\((-?\d+),(-?\d+)\),\((-?\d+),(-?\d+)\)\)?\s*(\S?)")
+
+needs_crosslint = pytest.mark.skipif(
+    not os.path.exists(CROSSLINT), reason="crosslint not built (TARVO_CROSSLINT)")
+
+
+def crosslint_csv(path, *args):
+    out = subprocess.run([CROSSLINT, "--format=csv", *args, str(path)],
+                         check=True, capture_output=True, text=True).stdout
+    return list(csv.DictReader(io.StringIO(out)))
+
+
+def parse_segment_file(path):
+    """Rows and input lines of the segments that stay in the tree: marked
+    ones (a word whose first character has the removal mark 4) are left
+    out."""
+    rows, lines = [], []
+    with open(path) as f:
+        for number, text in enumerate(f, 1):
+            m = SEGMENT.match(text.split("#")[0])
+            if not m or (m.group(5) and ord(m.group(5)) & 7 == 4):
+                continue
+            rows.append([int(v) for v in m.groups()[:4]])
+            lines.append(number)
+    return np.array(rows, dtype=np.int64).reshape(-1, 4), lines
+
+
+def random_segment_file(path, seed=7, n=300, span=40):
+    """Enough crossings for more than the 200 records that are sorted, so
+    that the report keeps reading order; some point segments among them."""
+    rng = np.random.default_rng(seed)
+    rows = rng.integers(0, span, (n, 4))
+    rows[::37, 2:] = rows[::37, :2]
+    path.write_text("".join("(%d,%d),(%d,%d)\n" % tuple(r) for r in rows))
+    return path
+
+
+def csv_records(rows):
+    return [(r["kind"], r["line1"], r["line2"], r["code"], r["location"],
+             r["wkt"]) for r in rows]
+
+
+def line_text(lines, i):
+    return str(lines[i]) if i >= 0 else ""
+
+
+def inputs(tmp_path):
+    return {"demo": os.path.join(TESTDATA, "SegList0.txt"),
+            "unsorted": random_segment_file(tmp_path / "random.txt")}
+
+
+@needs_crosslint
+@pytest.mark.parametrize("name", ["demo", "unsorted"])
+def test_check_and_check_file_equal_crosslint_records(tmp_path, name):
+    path = inputs(tmp_path)[name]
+    expected = csv_records(crosslint_csv(path))
+    assert len(expected) > (200 if name == "unsorted" else 10)
+
+    rows, lines = parse_segment_file(path)
+    # Point rows between the segments: skipped, their indices never appear.
+    points = np.array([[3, 3, 3, 3]] * len(rows))
+    mixed = np.empty((2 * len(rows), 4), dtype=np.int32)
+    mixed[0::2], mixed[1::2] = points, rows
+    mixed_lines = [line for pair in zip([0] * len(lines), lines) for line in pair]
+    r = tarvo.check(mixed)
+    assert not np.isin(np.concatenate([r["first"], r["second"]]),
+                       np.arange(0, len(mixed), 2)).any()
+    got = [(k, line_text(mixed_lines, f), line_text(mixed_lines, s), c, loc, g)
+           for k, f, s, c, loc, g in zip(r["kind"], r["first"], r["second"],
+                                         r["code"], r["location"],
+                                         r["geometry"])]
+    assert got == expected
+
+    f = tarvo.check_file(path)
+    got_file = [(k, str(l1), str(l2) if l2 > 0 else "", c, loc, g)
+                for k, l1, l2, c, loc, g in zip(
+                    f["kind"], f["line1"], f["line2"], f["code"],
+                    f["location"], f["geometry"])]
+    assert got_file == expected
+    # first/second are positions in reading order: the segment of each line.
+    read_lines = [n for n, t in enumerate(open(path), 1)
+                  if SEGMENT.match(t.split("#")[0])
+                  and not re.match(r"^\s*\((-?\d+),(-?\d+)\),\(\1,\2\)", t)]
+    assert [read_lines[i] for i in f["first"]] == list(f["line1"])
+    assert [read_lines[i] if i >= 0 else -1 for i in f["second"]] == list(
+        f["line2"])
+    for cols in (r, f):
+        lengths = {len(v) for v in cols.values()}
+        assert len(lengths) == 1
+        point = np.array([g.startswith("POINT") for g in cols["geometry"]])
+        assert np.isnan(cols["x"][~point]).all()
+        assert not np.isnan(cols["x"][point]).any()
+
+
+@needs_crosslint
+def test_check_file_on_a_gis_source_equals_crosslint(tmp_path):
+    features = [
+        ("LineString", [[0.0, 0.0], [0.0105, 0.0105], [0.03, 0.0]]),
+        ("LineString", [[0.0, 0.0105], [0.0105, 0.0]]),
+        ("MultiLineString", [[[0.02, -0.01], [0.02, 0.01]],
+                             [[0.04, 0.0], [0.05, 0.0]]]),
+    ]
+    path = tmp_path / "roads.geojson"
+    path.write_text(json.dumps({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "id": i, "properties": {},
+         "geometry": {"type": t, "coordinates": c}}
+        for i, (t, c) in enumerate(features)]}))
+    try:
+        expected = crosslint_csv(path, "--grid=0.0005")
+    except subprocess.CalledProcessError as e:
+        pytest.skip("crosslint reads no GIS sources here: " + e.stderr)
+    f = tarvo.check_file(path, grid="0.0005")
+    refs = ("layer", "fid", "part", "vertex")
+    got = []
+    for i in range(len(f["kind"])):
+        row = {"kind": f["kind"][i], "code": f["code"][i],
+               "location": f["location"][i], "wkt": f["geometry"][i]}
+        for side in "12":
+            for ref in refs:
+                v = f[ref + side][i]
+                row[ref + side] = "" if v is None or v == -1 else str(v)
+        got.append(row)
+    keys = ["kind", "code", "location", "wkt"] + [
+        r + s for s in "12" for r in refs]
+    assert got == [{k: e[k] for k in keys} for e in expected]
+    assert "crossing" in f["kind"] and "POINT (21/4000 21/4000)" in f["location"]
+
+
+# Undershoot and overshoot of one free end, as the near-miss finder decides
+# them; the same on a grid, where the distance is given in source units.
+NEAR_CASES = {
+    "undershoot": ([[0, 0, 10, 0], [13, -5, 13, 5]], 3, "undershoot",
+                   "LINESTRING (10 0, 13 0)"),
+    "overshoot": ([[0, 0, 10, 0], [7, -5, 7, 5]], 3, "overshoot",
+                  "LINESTRING (7 0, 10 0)"),
+    # The gap is sqrt(16/5), less than 2 and more than 1.
+    "foot inside a slanted segment": ([[0, 0, 0, 2], [1, 4, 3, 0]], 2,
+                                      "undershoot",
+                                      "LINESTRING (0 2, 8/5 14/5)"),
+}
+
+
+@pytest.mark.parametrize("case", NEAR_CASES)
+def test_near_misses(case):
+    rows, near, kind, location = NEAR_CASES[case]
+    r = tarvo.check(np.array(rows), near=near)
+    found = [(k, f, s, loc) for k, f, s, loc in
+             zip(r["kind"], r["first"], r["second"], r["location"])
+             if k in ("undershoot", "overshoot")]
+    assert found == [(kind, 0, 1, location)]
+    assert "free-end" in r["kind"]
+    # Just beyond the gap: nothing.
+    short = tarvo.check(np.array(rows), near=near - 1)
+    assert not {"undershoot", "overshoot"} & set(short["kind"])
+    # On the grid 0.5: coordinates and distance in halves of a unit.
+    halves = tarvo.check(np.array(rows) / 2.0, near=near / 2, grid=0.5)
+    scaled = [loc for k, loc in zip(halves["kind"], halves["location"])
+              if k == kind]
+    assert len(scaled) == 1
+    pts = re.findall(r"(-?\d+(?:/\d+)?)", scaled[0])
+    want = re.findall(r"(-?\d+(?:/\d+)?)", location)
+    assert [Fraction(p) for p in pts] == [Fraction(w) / 2 for w in want]
+
+
+def test_grid_snaps_half_away_from_zero_and_scales_locations():
+    # On the grid 0.001, 0.0005 rounds to 1 and -0.0005 to -1 (steps).
+    rows = np.array([[-0.0105, -0.0105, 0.0105, 0.0105],
+                     [-0.0105, 0.0105, 0.0105, -0.0105],
+                     [0.0005, 0.02, -0.0005, 0.03]])
+    r = tarvo.check(rows, grid="0.001")
+    ints = tarvo.check(np.array([[-11, -11, 11, 11], [-11, 11, 11, -11],
+                                 [1, 20, -1, 30]]))
+    assert list(r["kind"]) == list(ints["kind"])
+    assert list(r["code"]) == list(ints["code"])
+    assert r["location"][0] == "POINT (0 0)"
+    assert list(r["location"][1:]) == [
+        "MULTIPOINT ((-11/1000 -11/1000), (11/1000 11/1000))",
+        "MULTIPOINT ((-11/1000 11/1000), (11/1000 -11/1000))",
+        "MULTIPOINT ((1/1000 1/50), (-1/1000 3/100))"]
+    assert r["geometry"][3] == "MULTIPOINT ((0.001 0.02), (-0.001 0.03))"
+
+
+BAD_CALLS = [
+    (lambda: tarvo.check(np.zeros((2, 4))), TypeError, "grid"),
+    (lambda: tarvo.check(np.zeros(4, dtype=int)), ValueError, "shape"),
+    (lambda: tarvo.check(np.zeros((2, 3), dtype=int)), ValueError, "shape"),
+    (lambda: tarvo.check([["a", "b", "c", "d"]]), TypeError, "numbers"),
+    (lambda: tarvo.check(np.zeros((1, 4), dtype=bool)), TypeError, "numbers"),
+    (lambda: tarvo.check([[0, 0, 2**31, 0]]), ValueError, "row 0"),
+    (lambda: tarvo.check(np.array([[0, 0, 1, 1], [0, 0, 2**64 - 1, 0]],
+                                  dtype=np.uint64)), ValueError, "row 1"),
+    (lambda: tarvo.check([[0.0, np.nan, 1, 1]], grid=1), ValueError, "finite"),
+    (lambda: tarvo.check([[0.0, 0, 1e9, 1]], grid="0.001"), ValueError,
+     "try grid=\"1\""),
+    (lambda: tarvo.check([[0, 0, 1, 1]], grid="abc"), ValueError,
+     "positive decimal"),
+    (lambda: tarvo.check([[0, 0, 1, 1]], grid=0), ValueError,
+     "positive decimal"),
+    (lambda: tarvo.check([[0, 0, 1, 1]], grid=[1]), TypeError, "grid"),
+    (lambda: tarvo.check([[0, 0, 1, 1]], near=0), ValueError, "greater than 0"),
+    (lambda: tarvo.check([[0, 0, 1, 1]], near=-3), ValueError,
+     "greater than 0"),
+    (lambda: tarvo.check([[0, 0, 1, 1]], near=2**32), ValueError, "at most"),
+    (lambda: tarvo.check([[0, 0, 1, 1]], near=2**70), ValueError, "at most"),
+    (lambda: tarvo.check([[0, 0, 1, 1]], near=1.5), TypeError, "integer"),
+    (lambda: tarvo.check([[0, 0, 1, 1]], near=True), TypeError, "integer"),
+    (lambda: tarvo.check([[0, 0, 1, 1]], near=0.0015, grid=0.001),
+     ValueError, "whole number of grid steps"),
+    (lambda: tarvo.check([[0, 0, 1, 1]], jobs=-1), ValueError, "negative"),
+    (lambda: tarvo.check([[0, 0, 1, 1]], jobs="2"), TypeError, "integer"),
+    (lambda: tarvo.check_file("no such file.txt"), OSError, "no such file"),
+    (lambda: tarvo.check_file("x.txt", input="csv"), ValueError, "input"),
+]
+
+
+@pytest.mark.parametrize("call, error, words", BAD_CALLS)
+def test_bad_input_is_refused(call, error, words):
+    with pytest.raises(error, match=re.escape(words)):
+        call()
+
+
+def test_an_empty_gis_source(tmp_path):
+    path = tmp_path / "a.geojson"
+    path.write_text('{"type": "FeatureCollection", "features": []}')
+    with pytest.raises(ValueError, match="needs grid="):
+        tarvo.check_file(path, near=1)
+    try:
+        r = tarvo.check_file(path, near=1, grid=1)
+    except OSError as e:
+        pytest.skip("no GIS sources in this build: %s" % e)
+    # The columns of a GIS source even without a segment.
+    assert {"layer1", "fid1", "vertex2"} <= set(r) and "line1" not in r
+    assert all(len(v) == 0 for v in r.values())
+
+
+def test_checks_in_threads_agree(tmp_path):
+    rows, _ = parse_segment_file(random_segment_file(tmp_path / "r.txt"))
+    expected = tarvo.check(rows, near=2)
+    results = [None] * 4
+
+    def run(i):
+        results[i] = tarvo.check(rows, near=2)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for r in results:
+        assert all(np.array_equal(r[k], expected[k], equal_nan=k in "xy")
+                   for k in expected)
+
+
+def test_empty_and_point_only_input_give_empty_columns():
+    for rows in (np.zeros((0, 4), dtype=int), [[1, 1, 1, 1]]):
+        r = tarvo.check(rows)
+        assert set(r) == {"kind", "first", "second", "code", "location", "x",
+                          "y", "geometry"}
+        assert all(len(v) == 0 for v in r.values())
+
+
+def lines_to_segments(geoms):
+    """The README's recipe: Shapely 2's get_coordinates, or for Shapely 1.8
+    the coordinates of each line."""
+    import shapely
+    if hasattr(shapely, "get_coordinates"):
+        xy, line = shapely.get_coordinates(np.asarray(geoms), return_index=True)
+    else:
+        coords = [np.asarray(g.coords) for g in geoms]
+        xy = np.concatenate(coords)
+        line = np.repeat(np.arange(len(coords)), [len(c) for c in coords])
+    inner = line[1:] == line[:-1]
+    return np.hstack([xy[:-1][inner], xy[1:][inner]]), line[:-1][inner]
+
+
+def test_shapely_recipe():
+    shapely = pytest.importorskip("shapely", reason="python3-shapely missing")
+    from shapely import wkt
+    from shapely.geometry import LineString
+    geoms = [LineString([(0, 0), (10, 10), (20, 0)]),
+             LineString([(0, 10), (10, 0)]),
+             LineString([(30, 0), (40, 0)])]
+    segments, segment_line = lines_to_segments(geoms)
+    assert segments.tolist() == [[0, 0, 10, 10], [10, 10, 20, 0],
+                                 [0, 10, 10, 0], [30, 0, 40, 0]]
+    assert segment_line.tolist() == [0, 0, 1, 2]
+    r = tarvo.check(segments, grid=1)
+    crossing = list(r["kind"]).index("crossing")
+    assert sorted(segment_line[[r["first"][crossing], r["second"][crossing]]]
+                  ) == [0, 1]
+    back = [wkt.loads(g) for g in r["geometry"]]
+    assert back[crossing].equals(shapely.geometry.Point(5, 5))
