@@ -1,5 +1,6 @@
 #include "NearMiss.h"
 
+#include <boost/multiprecision/cpp_int.hpp>
 #include <cstring>
 #include <new>
 
@@ -308,4 +309,53 @@ NearMissLocation nearMissLocation(const Singularity& s) {
     memcpy(loc.coords, c, sizeof c);
   }
   return loc;
+}
+
+namespace {
+
+// The text "p/q" or "p" times num/den, in lowest terms, and its double.
+std::string scaledText(const std::string& text, uint64_t num, uint64_t den,
+                       double& approx, int power = 1) {
+  using boost::multiprecision::cpp_int;
+  size_t bar = text.find('/');
+  cpp_int p(text.substr(0, bar)), q(1);
+  if (bar != std::string::npos) q = cpp_int(text.substr(bar + 1));
+  for (int k = 0; k < power; ++k) {
+    p *= num;
+    q *= den;
+  }
+  cpp_int g = gcd(p, q);
+  p /= g;
+  q /= g;
+  approx = p.convert_to<double>() / q.convert_to<double>();
+  return q == 1 ? p.str() : p.str() + "/" + q.str();
+}
+
+}  // namespace
+
+NearMissLocation scaledNearMissLocation(const NearMissLocation& grid,
+                                        uint64_t num, uint64_t den) {
+  // "LINESTRING (a b, c d)": four coordinates between the parentheses.
+  const std::string& t = grid.text;
+  size_t open = t.find('('), close = t.rfind(')');
+  std::string inner = t.substr(open + 1, close - open - 1);
+  NearMissLocation out;
+  out.text = t.substr(0, open + 1);
+  size_t pos = 0;
+  for (int i = 0; i < 4; ++i) {
+    while (inner[pos] == ' ' || inner[pos] == ',') ++pos;
+    size_t end = inner.find_first_of(" ,", pos);
+    if (end == std::string::npos) end = inner.size();
+    out.text +=
+        scaledText(inner.substr(pos, end - pos), num, den, out.coords[i]);
+    out.text += i == 3 ? ")" : i == 1 ? ", " : " ";
+    pos = end;
+  }
+  return out;
+}
+
+std::string scaledNearMissMeasure(const std::string& grid, uint64_t num,
+                                  uint64_t den) {
+  double approx;
+  return scaledText(grid, num, den, approx, 2);
 }

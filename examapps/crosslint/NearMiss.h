@@ -102,5 +102,13 @@ struct NearMissLocation {
 };
 
 NearMissLocation nearMissLocation(const Singularity& s);
+// The same place in source units: every coordinate of a location in grid
+// units times the step num/den, exactly, with the nearest doubles.
+NearMissLocation scaledNearMissLocation(const NearMissLocation& grid,
+                                        uint64_t num, uint64_t den);
+// A squared gap or length in grid units ("p/q" or "p") in source units: times
+// (num/den)^2, exactly.
+std::string scaledNearMissMeasure(const std::string& grid, uint64_t num,
+                                  uint64_t den);
 
 #endif  // CROSSLINT_NEARMISS_H

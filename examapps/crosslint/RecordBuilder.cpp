@@ -128,6 +128,13 @@ const RecordView& RecordBuilder::make(const Singularity& s, int64_t n,
         measure, (size_t)(writeNearMissMeasure(s, measure) - measure));
     // The rational foot or crossing point can outgrow the fixed buffer.
     NearMissLocation loc = nearMissLocation(s);
+    if (sources != nullptr && (step.num != 1 || step.den != 1)) {
+      // Source units, as for the other kinds.
+      loc = scaledNearMissLocation(loc, step.num, step.den);
+      scaledMeasure =
+          scaledNearMissMeasure(std::string(v.measure), step.num, step.den);
+      v.measure = scaledMeasure;
+    }
     nearLocation.swap(loc.text);
     v.location = nearLocation;
     DisplayGeometry& g = v.geometry;

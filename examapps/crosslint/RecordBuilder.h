@@ -40,8 +40,9 @@ class RecordBuilder {
   char seg2[Seg::MAX_STR_LEN];
   char code[64];
   char location[MAX_SCALED_LOCATION_TEXT];
-  char measure[128];         // a near miss's measure, at most 100 characters
-  std::string nearLocation;  // a near miss's location
+  char measure[128];          // a near miss's measure, at most 100 characters
+  std::string nearLocation;   // a near miss's location
+  std::string scaledMeasure;  // a near miss's measure in source units
 
   int64_t lineOf(const Seg* s) const;
   SourceRef sourceOf(const Seg* s) const;

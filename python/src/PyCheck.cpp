@@ -30,43 +30,6 @@ std::mutex engineLock;
 
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
-// The text "p/q" or "p" times num/den, in lowest terms, and its double.
-std::string scaledText(const std::string& text, const GridStep& step,
-                       double& approx) {
-  size_t bar = text.find('/');
-  cpp_int p(text.substr(0, bar)), q(1);
-  if (bar != std::string::npos) q = cpp_int(text.substr(bar + 1));
-  p *= step.num;
-  q *= step.den;
-  cpp_int g = gcd(p, q);
-  p /= g;
-  q /= g;
-  approx = p.convert_to<double>() / q.convert_to<double>();
-  return q == 1 ? p.str() : p.str() + "/" + q.str();
-}
-
-// A near miss's place in source units: its grid-unit text
-// "LINESTRING (a b, c d)" with every coordinate times the step, and the
-// nearest doubles.
-void scaleNearLocation(const NearMissLocation& grid, const GridStep& step,
-                       std::string& text, DisplayGeometry& g) {
-  const std::string& t = grid.text;
-  size_t open = t.find('('), close = t.rfind(')');
-  std::string inner = t.substr(open + 1, close - open - 1);
-  text = t.substr(0, open + 1);
-  size_t pos = 0;
-  for (int i = 0; i < 4; ++i) {
-    while (inner[pos] == ' ' || inner[pos] == ',') ++pos;
-    size_t end = inner.find_first_of(" ,", pos);
-    if (end == std::string::npos) end = inner.size();
-    double approx;
-    text += scaledText(inner.substr(pos, end - pos), step, approx);
-    text += i == 3 ? ")" : i == 1 ? ", " : " ";
-    (i % 2 == 0 ? g.x : g.y)[i / 2] = approx;
-    pos = end;
-  }
-}
-
 // Collects every record into the columns of a table.
 class TableWriter : public RecordWriter {
  public:
@@ -105,17 +68,13 @@ class TableWriter : public RecordWriter {
       NearMissLocation loc = nearMissLocation(s);
       g.type = DisplayGeometry::LINESTRING;
       g.numPoints = 2;
-      if (grid != nullptr && (grid->num != 1 || grid->den != 1)) {
-        std::string text;
-        scaleNearLocation(loc, *grid, text, g);
-        t.location.push(text);
-      } else {
-        t.location.push(loc.text);
-        g.x[0] = loc.coords[0];
-        g.y[0] = loc.coords[1];
-        g.x[1] = loc.coords[2];
-        g.y[1] = loc.coords[3];
-      }
+      if (grid != nullptr && (grid->num != 1 || grid->den != 1))
+        loc = scaledNearMissLocation(loc, grid->num, grid->den);
+      t.location.push(loc.text);
+      g.x[0] = loc.coords[0];
+      g.y[0] = loc.coords[1];
+      g.x[1] = loc.coords[2];
+      g.y[1] = loc.coords[3];
     } else {
       t.code.push(r.code);
       t.location.push(r.location);

@@ -487,6 +487,14 @@ TEST_F(GisInput, NearDistanceIsTakenInSourceUnits) {
   RunResult r = check({"--grid=0.5", "--near=1", "in.csv"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(fromSegmentCount(r.out), fromSegmentCount(text.out));
+  // Structured outputs give the gap in source units, as for the other kinds.
+  RunResult csv =
+      check({"--grid=0.5", "--near=1", "-f", "csv", "in.csv"}, dir.path());
+  EXPECT_NE(
+      csv.out.find(",first end,\"LINESTRING (10 1, 10 0)\",\"LINESTRING (10 1, "
+                   "10 0)\",1\n"),
+      std::string::npos)
+      << csv.out;
 
   // Half a step cannot be compared on the grid: a wrong value for this
   // source.
