@@ -112,7 +112,10 @@ fuzz:
 # Memory errors and leaks under valgrind: the demonstration run and the
 # library's tests, from the plain build.
 VALGRIND       ?= valgrind
-VALGRIND_FLAGS ?= -q --leak-check=full --error-exitcode=1
+# The library's tests replace malloc to fail chosen allocations: valgrind
+# then serves only the C library's, which that replacement forwards to.
+VALGRIND_FLAGS ?= -q --leak-check=full --error-exitcode=1 \
+  --soname-synonyms=somalloc=nouserintercepts
 .PHONY: valgrind
 valgrind: build
 	$(VALGRIND) $(VALGRIND_FLAGS) $(CROSSLINT) $(DEMO_FILE) >/dev/null
