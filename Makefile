@@ -23,6 +23,8 @@ UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 SAN_ENV = ASAN_OPTIONS=$(ASAN_OPTIONS) UBSAN_OPTIONS=$(UBSAN_OPTIONS)
 # A data race stops the test that has it.
 TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
+# The end-to-end runs of crosslint there use four threads.
+TSAN_RUN_ENV = CROSSLINT_TEST_OPTIONS=--jobs=4
 
 DEMO_FILE     = testdata/SegList0.txt
 CROSSLINT     = $(BUILD_DIR)/examapps/crosslint/crosslint
@@ -59,7 +61,7 @@ install: build
 tsan:
 	$(CMAKE) -S . -B $(TSAN_DIR) -DTARVO_TSAN=ON $(CMAKE_ARGS)
 	$(CMAKE) --build $(TSAN_DIR) --parallel $(JOBS)
-	cd $(TSAN_DIR) && TSAN_OPTIONS=$(TSAN_OPTIONS) $(CTEST) --output-on-failure --parallel $(JOBS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS=$(TSAN_OPTIONS) $(TSAN_RUN_ENV) $(CTEST) --output-on-failure --parallel $(JOBS)
 
 format:
 	find $(FORMAT_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) -print0 \

@@ -14,6 +14,7 @@
 #include "RecordBuilder.h"
 #include "RunLog.h"
 #include "SegRtSet.h"
+#include "WorkQueue.h"
 
 namespace {
 
@@ -212,8 +213,12 @@ CheckResult runCheck(const CheckOptions& o) {
   }
   RunStreams streams(o, *format, out);
 
+  const int numThreads = effectiveJobs(o.jobs);
   SegRtSet segRtSet;
+  segRtSet.packed = o.build == TreeBuild::PACK;
+  segRtSet.numThreads = numThreads;
   IncidenceAnalysis analysis(segRtSet);
+  analysis.numThreads = numThreads;
   SegSources sources;
   OgrReadInfo gisInfo;
   bool gis = chooseInput(o.inputName, o.input) == InputKind::OGR;

@@ -77,13 +77,15 @@ TEST(AllocFailure, EveryAllocationOfARunFailsCleanly) {
   const std::string preload = std::string("LD_PRELOAD=") + FAIL_ALLOC_SHIM;
   const std::string countFile = dir.path() + "/count";
 
-  RunResult normal = runCrosslint({file}, dir.path());
+  // On one thread the allocations come in the same order in every run.
+  const std::vector<std::string> args = {"--jobs=1", file};
+  RunResult normal = runCrosslint(args, dir.path());
   ASSERT_TRUE(normal.exited && normal.status == 0) << normal.err;
   const std::string normalOut = maskTimings(normal.out);
   ASSERT_TRUE(parseReport(normal.out).heading > 0) << normal.out;
 
   RunResult counted = runCrosslint(
-      {file}, dir.path(), "", {preload, "TARVO_ALLOC_COUNT_FILE=" + countFile});
+      args, dir.path(), "", {preload, "TARVO_ALLOC_COUNT_FILE=" + countFile});
   ASSERT_TRUE(counted.exited && counted.status == 0) << counted.err;
   EXPECT_EQ(normalOut, maskTimings(counted.out));
   const int numAllocs = std::stoi(readText(countFile));
@@ -94,7 +96,7 @@ TEST(AllocFailure, EveryAllocationOfARunFailsCleanly) {
     for (int n = 1; n <= numAllocs + 1; ++n) {
       const std::string setting =
           "TARVO_FAIL_ALLOC=" + std::to_string(n) + mode;
-      RunResult r = runCrosslint({file}, dir.path(), "", {preload, setting});
+      RunResult r = runCrosslint(args, dir.path(), "", {preload, setting});
       std::string fault = checkFailedRun(r, normalOut, file);
       EXPECT_EQ("", fault) << setting << "\nstdout:\n"
                            << r.out << "\nstderr:\n"
