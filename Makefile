@@ -78,9 +78,14 @@ clean:
 # against the peer program; see bench/README.md. BENCH_RUNS, BENCH_SIZES and
 # BENCH_KINDS choose a shorter run.
 BENCH_DIR ?= build-bench
-.PHONY: bench bench-formats
+.PHONY: bench bench-formats bench-scale
 bench:
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/compare.sh
+	BENCH_BUILD_DIR=$(BENCH_DIR) bench/scale.sh
+
+# Only the thread and build comparison of bench/scale.sh.
+bench-scale:
+	BENCH_BUILD_DIR=$(BENCH_DIR) bench/scale.sh
 
 # Every output format against the text run on the random 10^6 file; see
 # bench/README.md.

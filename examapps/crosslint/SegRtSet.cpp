@@ -24,7 +24,7 @@ SegRtSet::SegRtSet() {
 }
 
 int SegRtSet::build(const char* fileName) {
-  int status = read(fileName);
+  int status = read(fileName, numThreads);
   if (status != SUCCESS) return status;
   status = insertAll();
   if (status != SUCCESS) return status;
