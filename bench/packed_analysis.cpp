@@ -39,7 +39,6 @@ int main(int argc, char** argv) {
   while (it.next() == 0) ids.push_back(RecId(static_cast<void*>(it.memb)));
   if (set.rtree.loadRecords(ids.data(), (int32_t)ids.size(), numThreads) != 0)
     return 1;
-  set.numInserted = (int32_t)ids.size();
   printf("%d records inserted in %.3f seconds\n", set.rtree.numRecords,
          elapsedSeconds());
   set.removeMarked();
