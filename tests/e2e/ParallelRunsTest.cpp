@@ -52,13 +52,15 @@ std::string randomFile(int numSegs, int grid, unsigned seed) {
   return text;
 }
 
-void expectSameOutputs(const std::string& file, const std::string& cwd,
-                       const std::vector<std::string>& extra = {}) {
+// Runs every configuration on the file and compares with the specified
+// run; returns the specified run's output.
+std::string expectSameOutputs(const std::string& file, const std::string& cwd,
+                              const std::vector<std::string>& extra = {}) {
   std::vector<std::string> args = kSpecified;
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(file);
   RunResult specified = runCrosslint(args, cwd);
-  ASSERT_TRUE(specified.exited) << specified.err;
+  EXPECT_TRUE(specified.exited) << specified.err;
   for (const std::vector<std::string>& run : kOtherRuns) {
     std::vector<std::string> a = run;
     a.insert(a.end(), extra.begin(), extra.end());
@@ -72,6 +74,7 @@ void expectSameOutputs(const std::string& file, const std::string& cwd,
         << "outputs differ in length " << r.out.size() << " vs "
         << specified.out.size();
   }
+  return specified.out;
 }
 
 TEST(ParallelRuns, RandomFilesGiveTheSpecifiedOutput) {
@@ -81,11 +84,17 @@ TEST(ParallelRuns, RandomFilesGiveTheSpecifiedOutput) {
   };
   // Dense and sparse files; the large ones are cut into many pieces and
   // loaded on several threads.
-  const Case cases[] = {{3000, 60}, {40000, 2000}, {100000, 20000}};
+  // The dense large file has a report large enough to be formatted in
+  // pieces.
+  const Case cases[] = {
+      {3000, 60}, {40000, 2000}, {100000, 20000}, {70000, 500}};
   for (const Case& c : cases) {
     TempDir dir;
     dir.write("in.txt", randomFile(c.numSegs, c.grid, (unsigned)c.numSegs));
-    expectSameOutputs("in.txt", dir.path());
+    ParsedReport report = parseReport(expectSameOutputs("in.txt", dir.path()));
+    if (c.grid == 500) {
+      EXPECT_GT(report.heading, 100000);
+    }
   }
 }
 
