@@ -188,7 +188,7 @@ namespace {
 // Reports above this many records are formatted in parallel pieces.
 constexpr int32_t PARALLEL_TEXT_MIN_RECORDS = 100000;
 // Records per piece, and pieces formatted before they are written.
-constexpr int32_t TEXT_PIECE_RECORDS = 8192;
+constexpr int32_t TEXT_PIECE_RECORDS = 4096;
 constexpr int TEXT_PIECES_PER_THREAD = 2;
 
 // writeRecords for the text report on numThreads threads: rounds of pieces
