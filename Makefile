@@ -24,6 +24,8 @@ UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 SAN_ENV = ASAN_OPTIONS=$(ASAN_OPTIONS) UBSAN_OPTIONS=$(UBSAN_OPTIONS)
 # A data race stops the test that has it.
 TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
+# The end-to-end runs of crosslint there use four threads.
+TSAN_RUN_ENV = CROSSLINT_TEST_OPTIONS=--jobs=4
 
 DEMO_FILE     = testdata/SegList0.txt
 CROSSLINT     = $(BUILD_DIR)/examapps/crosslint/crosslint
@@ -60,7 +62,7 @@ install: build
 tsan:
 	$(CMAKE) -S . -B $(TSAN_DIR) -DTARVO_TSAN=ON $(CMAKE_ARGS)
 	$(CMAKE) --build $(TSAN_DIR) --parallel $(JOBS)
-	cd $(TSAN_DIR) && TSAN_OPTIONS=$(TSAN_OPTIONS) $(CTEST) --output-on-failure --parallel $(JOBS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS=$(TSAN_OPTIONS) $(TSAN_RUN_ENV) $(CTEST) --output-on-failure --parallel $(JOBS)
 
 format:
 	find $(FORMAT_DIRS) -type f \( -name '*.h' -o -name '*.cpp' \) -print0 \
@@ -77,9 +79,14 @@ clean:
 # against the peer program; see bench/README.md. BENCH_RUNS, BENCH_SIZES and
 # BENCH_KINDS choose a shorter run.
 BENCH_DIR ?= build-bench
-.PHONY: bench bench-formats bench-near bench-picture bench-python
+.PHONY: bench bench-formats bench-near bench-picture bench-python bench-scale
 bench:
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/compare.sh
+	BENCH_BUILD_DIR=$(BENCH_DIR) bench/scale.sh
+
+# Only the thread and build comparison of bench/scale.sh.
+bench-scale:
+	BENCH_BUILD_DIR=$(BENCH_DIR) bench/scale.sh
 
 # Every output format against the text run on the random 10^6 file; see
 # bench/README.md.

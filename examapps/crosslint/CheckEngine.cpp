@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "IncidenceAnalysis.h"
@@ -14,6 +15,8 @@
 #include "RecordBuilder.h"
 #include "RunLog.h"
 #include "SegRtSet.h"
+#include "TextWriter.h"
+#include "WorkQueue.h"
 
 namespace {
 
@@ -263,6 +266,62 @@ int writeRecords(const SingularityList& list, const RunInfo& run,
   return writer.end();
 }
 
+namespace {
+
+// Reports above this many records are formatted in parallel pieces.
+constexpr int32_t PARALLEL_TEXT_MIN_RECORDS = 100000;
+// Records per piece, and pieces formatted before they are written.
+constexpr int32_t TEXT_PIECE_RECORDS = 4096;
+constexpr int TEXT_PIECES_PER_THREAD = 2;
+
+// writeRecords for the text report on numThreads threads: rounds of pieces
+// are formatted at once into their own buffers, then written in list order,
+// so that only a few pieces are held. Throws bad_alloc; -1 when writing
+// failed or a thread could not be started (also memory run out).
+int writeTextInPieces(const SingularityList& list, const RunInfo& run,
+                      TextWriter& writer, int numThreads) {
+  typedef LkList<Singularity>::Node Node;
+  if (writer.begin(run) != 0) return -1;
+  const int64_t perRound = (int64_t)numThreads * TEXT_PIECES_PER_THREAD;
+  std::vector<std::string> texts((size_t)perRound);
+  std::vector<const Node*> starts;  // first node of each piece of a round
+  const Node* node = list.head;
+  while (node != nullptr) {
+    starts.clear();
+    for (int64_t p = 0; p < perRound && node != nullptr; ++p) {
+      starts.push_back(node);
+      for (int32_t i = 0; i < TEXT_PIECE_RECORDS && node != nullptr; ++i)
+        node = node->next;
+    }
+    const Node* roundEnd = node;
+    int status =
+        runPieces(numThreads, (int64_t)starts.size(), [&](int, int64_t p) {
+          const Node* n = starts[(size_t)p];
+          const Node* stop =
+              (size_t)p + 1 < starts.size() ? starts[(size_t)p + 1] : roundEnd;
+          std::string& text = texts[(size_t)p];
+          try {
+            text.resize((size_t)TEXT_PIECE_RECORDS *
+                        (Singularity::MAX_LINE_LEN + 1));
+          } catch (const std::bad_alloc&) {
+            return -1;
+          }
+          char* out = &text[0];
+          for (; n != stop; n = n->next)
+            out = TextWriter::formatLine(n->memb, out);
+          text.resize((size_t)(out - &text[0]));
+          return 0;
+        });
+    if (status != 0) throw std::bad_alloc();
+    for (size_t p = 0; p < starts.size(); ++p)
+      if (writer.writeFormatted(texts[p].data(), texts[p].size()) != 0)
+        return -1;
+  }
+  return writer.end();
+}
+
+}  // namespace
+
 CheckResult runCheck(const CheckOptions& o) {
   CheckResult result;
   const OutputFormat* format = findOutputFormat(o.formatName);
@@ -295,8 +354,12 @@ CheckResult runCheck(const CheckOptions& o) {
   }
   RunStreams streams(o, *format, out);
 
+  const int numThreads = effectiveJobs(o.jobs);
   SegRtSet segRtSet;
+  segRtSet.packed = o.build == TreeBuild::PACK;
+  segRtSet.numThreads = numThreads;
   IncidenceAnalysis analysis(segRtSet);
+  analysis.numThreads = numThreads;
   SegSources sources;
   OgrReadInfo gisInfo;
   bool gis = chooseInput(o.inputName, o.input) == InputKind::OGR;
@@ -345,7 +408,12 @@ CheckResult runCheck(const CheckOptions& o) {
         format->isDataset
             ? std::unique_ptr<RecordWriter>(new OgrWriter(dataset))
             : format->make(out.stream);
-    written = writeRecords(records, run, *writer) == 0;
+    TextWriter* text = dynamic_cast<TextWriter*>(writer.get());
+    if (text != nullptr && numThreads > 1 &&
+        records.numMembs > PARALLEL_TEXT_MIN_RECORDS)
+      written = writeTextInPieces(records, run, *text, numThreads) == 0;
+    else
+      written = writeRecords(records, run, *writer) == 0;
   } catch (const std::bad_alloc&) {
     out.discard();
     result.status = REPORT_NO_MEMORY;

@@ -27,6 +27,15 @@ enum class ProgressMode : short {
   NEVER,
 };
 
+// How the tree of the segments is built. Both give the same records.
+enum class TreeBuild : short {
+  PACK,    // all at once (Tarvo's loadRecords), on the run's threads
+  INSERT,  // one segment at a time, in reading order
+};
+
+// The largest number of threads a run may be given.
+constexpr int MAX_JOBS = 1024;
+
 struct CheckOptions {
   std::string inputName;  // the segment file, GIS file or connection string
   InputRequest input = InputRequest::AUTO;  // which reader takes it
@@ -47,6 +56,11 @@ struct CheckOptions {
   bool overwrite = false;  // a GIS output may replace an existing one
   bool quiet = false;      // drop the run's own lines
   ProgressMode progress = ProgressMode::AUTO;
+  // Threads of the run, at most MAX_JOBS; 0: one per processor this
+  // process may run on; 1: everything on the calling thread. The report is
+  // the same for every number and for both builds.
+  int jobs = 0;
+  TreeBuild build = TreeBuild::PACK;
 };
 
 struct CheckResult {

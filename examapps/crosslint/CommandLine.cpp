@@ -40,6 +40,10 @@ const OptionSpec OPTIONS[] = {
     {"-q", "--quiet", nullptr, "without the run's lines (text: the report)"},
     {nullptr, "--progress", nullptr,
      "show progress on a terminal for any input size"},
+    {"-j", "--jobs", "N",
+     "use N threads (default 0: one per processor available)"},
+    {nullptr, "--build", "MODE",
+     "pack (default): load the tree at once; insert: one by one"},
     {"-t", nullptr, nullptr, "check the demonstration file " DEMO_FILE},
     {"-h", "--help", nullptr, "print this list and exit"},
     {nullptr, "--version", nullptr, "print the version and exit"},
@@ -95,6 +99,19 @@ std::string numberLikeOption(int argc, const char* const* argv) {
   return "";
 }
 
+// A thread count written as a decimal integer from 0 to MAX_JOBS.
+bool parseJobs(const std::string& text, int* jobs) {
+  if (text.empty() || text.size() > 4) return false;
+  int n = 0;
+  for (char c : text) {
+    if (!isdigit((unsigned char)c)) return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n > MAX_JOBS) return false;
+  *jobs = n;
+  return true;
+}
+
 }  // namespace
 
 const OptionSpec* optionTable(int* count) {
@@ -132,6 +149,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   bool overwrite = false;
   std::string format = "text", output, only, ignore, near;
   std::string input = "auto", where, grid;
+  std::string jobs = "0", build = "pack";
   std::vector<std::string> files, layers;
 
   std::string formatNames;
@@ -151,6 +169,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   CLI::Option* gridOpt = nullptr;
   CLI::Option* ignoreOpt = nullptr;
   CLI::Option* nearOpt = nullptr;
+  CLI::Option* jobsOpt = nullptr;
   for (const OptionSpec& o : OPTIONS) {
     std::string names = cliNames(o);
     std::string key = o.longName ? o.longName : o.shortName;
@@ -174,6 +193,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       opt = ignoreOpt = app.add_option(names, ignore);
     else if (key == "--near")
       opt = nearOpt = app.add_option(names, near);
+    else if (key == "--jobs")
+      opt = jobsOpt = app.add_option(names, jobs);
+    else if (key == "--build")
+      opt = app.add_option(names, build)
+                ->check(CLI::IsMember({"pack", "insert"}));
     else if (key == "--exit-code")
       opt = app.add_flag(names, exitCode);
     else if (key == "--quiet")
@@ -253,6 +277,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       return cl;
     }
   }
+  if (jobsOpt->count() > 0 && !parseJobs(jobs, &check.jobs)) {
+    cl.action = CommandAction::ERROR;
+    cl.error = errorLine("--jobs: \"" + jobs +
+                         "\" is not a number of threads from 0 to " +
+                         std::to_string(MAX_JOBS));
+    return cl;
+  }
+  check.build = build == "insert" ? TreeBuild::INSERT : TreeBuild::PACK;
   const OutputFormat* chosen = findOutputFormat(format);
   if (chosen != nullptr && chosen->isDataset) {
     if (output.empty() || output == "-") {

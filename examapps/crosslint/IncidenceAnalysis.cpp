@@ -1,6 +1,7 @@
 #include "IncidenceAnalysis.h"
 
 #include "NearMiss.h"
+#include "ParallelAnalysis.h"
 #include "RunLog.h"
 #include "SegPredicates.h"
 #include "Timing.h"
@@ -93,6 +94,7 @@ int IncidenceAnalysis::run() {
 
 int IncidenceAnalysis::analyse(double* seconds) {
   singularities.removeAll();
+  if (numThreads > 1) return analyseInPieces(seconds);
   SegSearcher outer;
   // Ignored here on purpose: a search that could not be created has no
   // representation.
@@ -121,6 +123,24 @@ int IncidenceAnalysis::analyse(double* seconds) {
   if (nearDistance > 0 &&
       findNearMisses(singularities, segRtSet->rtree, nearDistance) != 0)
     return ANALYSIS_NO_MEMORY;
+  double t = elapsedSeconds();
+  logInfo("Segment incidences processed in %.2f seconds\n", t);
+  *seconds = t;
+  return SUCCESS;
+}
+
+int IncidenceAnalysis::analyseInPieces(double* seconds) {
+  XyRtree& rtree = segRtSet->rtree;
+  startTiming();
+  logInfo("Processing segment incidences...\n");
+  progressPhase("analysing", rtree.numRecords);
+  if (findIncidencesInPieces(rtree, singularities, numThreads) != 0 ||
+      (nearDistance > 0 &&
+       findNearMissesInPieces(singularities, rtree, nearDistance, numThreads) !=
+           0)) {
+    singularities.removeAll();
+    return ANALYSIS_NO_MEMORY;
+  }
   double t = elapsedSeconds();
   logInfo("Segment incidences processed in %.2f seconds\n", t);
   *seconds = t;

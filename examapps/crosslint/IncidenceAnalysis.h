@@ -65,6 +65,9 @@ class IncidenceAnalysis {
   // Distance within which free ends are examined for near misses, in input
   // units, at most MAX_NEAR_DISTANCE (NearMiss.h); 0 for no such search.
   uint32_t nearDistance = 0;
+  // Threads of the analysis: 1 walks the tree on the calling thread, more
+  // share the walk out in pieces (ParallelAnalysis.h) with the same records.
+  int numThreads = 1;
 
   explicit IncidenceAnalysis(SegRtSet& set) : segRtSet(&set) {}
 
@@ -75,6 +78,10 @@ class IncidenceAnalysis {
   // processing lines: SUCCESS, or ANALYSIS_NO_MEMORY when records could not
   // all be kept. The seconds it took go to seconds.
   int analyse(double* seconds);
+
+ private:
+  // analyse on numThreads threads.
+  int analyseInPieces(double* seconds);
 };
 
 #endif  // CROSSLINT_INCIDENCEANALYSIS_H

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ParallelReader.h"
 #include "RunLog.h"
 #include "SegPredicates.h"
 
@@ -118,9 +119,10 @@ int SegList::add(const Seg& s) {
   return 0;
 }
 
-int SegList::read(const char* fileName) {
+int SegList::read(const char* fileName, int numThreads) {
   TARVO_ASSERT(isEmpty());
   SegListReader reader(this);
+  reader.numThreads = numThreads;
   return reader.readFile(fileName);
 }
 
@@ -141,7 +143,12 @@ int SegListReader::readFile(const char* name) {
     logProblem("\nCannot open file %s\n", name);
     return CANNOT_OPEN;
   }
-  int status = readAll();
+  // Only a file that can be read at any offset is read in parallel; a pipe
+  // gives its bytes once, to the reader of lines.
+  struct stat info;
+  bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  int status = numThreads > 1 && regular ? readAllInPieces(*this, numThreads)
+                                         : readAll();
   close();
   return status;
 }
@@ -237,11 +244,12 @@ int SegListReader::readLine() {
   return 0;
 }
 
-void SegListReader::reportNulLine() const {
+void reportNulLine(const char* fileName, int64_t lineNum, const char* line,
+                   size_t len) {
   FILE* out = runInfoStream();
   if (out == nullptr) return;
-  fprintf(out, "\n%s(%" PRId64 "): string \"", fileName, lineIdx + 1);
-  for (size_t i = 0; i < lineLen; ++i) {
+  fprintf(out, "\n%s(%" PRId64 "): string \"", fileName, lineNum);
+  for (size_t i = 0; i < len; ++i) {
     if (line[i] == 0)
       fputs("\\0", out);
     else
@@ -250,26 +258,46 @@ void SegListReader::reportNulLine() const {
   fputs("\" not recognized!\n", out);
 }
 
+void reportUnrecognized(const char* fileName, int64_t lineNum,
+                        const char* text) {
+  logInfo("\n%s(%" PRId64 "): string \"%s\" not recognized!\n", fileName,
+          lineNum, text);
+}
+
+void reportPointSeg(const Seg& seg) {
+  logInfo("Warning: segment %s ignored (a point segment)\n", seg.str().str());
+}
+
+LineKind classifyLine(char* line, size_t len, Seg* seg, char** text) {
+  // No text holds a NUL: the whole line is shown, every NUL made visible.
+  if (memchr(line, 0, len) != nullptr) return LineKind::NUL_LINE;
+  char* t = line;
+  while (isScanSpace(*t)) ++t;
+  *findContentEnd(t) = 0;
+  if (*t == 0) return LineKind::EMPTY;
+  *text = t;
+  if (seg->fromStr(t) != 0) return LineKind::UNRECOGNIZED;
+  return seg->isPoint() ? LineKind::POINT : LineKind::SEGMENT;
+}
+
 int SegListReader::readSeg() {
   if (readLine() != 0) return -1;
-  // No text holds a NUL: the whole line is shown, every NUL made visible.
-  if (memchr(line, 0, lineLen) != nullptr) {
-    reportNulLine();
-    return 0;
-  }
-  char* text = line;
-  while (isScanSpace(*text)) ++text;
-  *findContentEnd(text) = 0;
-  if (*text == 0) return 0;
   Seg seg;
-  if (seg.fromStr(text) != 0) {
-    logInfo("\n%s(%" PRId64 "): string \"%s\" not recognized!\n", fileName,
-            lineIdx + 1, text);
-    return 0;
-  }
-  if (seg.isPoint()) {
-    logInfo("Warning: segment %s ignored (a point segment)\n", seg.str().str());
-    return 0;
+  char* text = nullptr;
+  switch (classifyLine(line, lineLen, &seg, &text)) {
+    case LineKind::NUL_LINE:
+      reportNulLine(fileName, lineIdx + 1, line, lineLen);
+      return 0;
+    case LineKind::EMPTY:
+      return 0;
+    case LineKind::UNRECOGNIZED:
+      reportUnrecognized(fileName, lineIdx + 1, text);
+      return 0;
+    case LineKind::POINT:
+      reportPointSeg(seg);
+      return 0;
+    case LineKind::SEGMENT:
+      break;
   }
   if (segs->add(seg) != 0 || segs->lines.append(lineIdx + 1) != 0) {
     noMemory = true;

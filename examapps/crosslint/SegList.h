@@ -88,8 +88,9 @@ class SegList : public ArList<Seg> {
   // cannot grow.
   int add(const Seg& s);
   // Fills the empty list from a file: SUCCESS, CANNOT_OPEN, READ_ERROR or
-  // READ_NO_MEMORY.
-  int read(const char* fileName);
+  // READ_NO_MEMORY. With numThreads > 1 a regular file's lines are parsed
+  // on that many threads, with the same list, messages and status.
+  int read(const char* fileName, int numThreads = 1);
 };
 
 // Reads a segment file line by line into a SegList. Lines of any length are
@@ -102,6 +103,7 @@ class SegListReader {
   int64_t lineIdx = -1;       // 0-based physical number of the last line read
   char* line = nullptr;       // the last line read, NUL-terminated, no newline
   size_t lineLen = 0;         // characters of line; more than strlen with a NUL
+  int numThreads = 1;  // readFile parses a regular file on this many threads
 
   explicit SegListReader(SegList* s) : segs(s) {}
   SegListReader(const SegListReader&) = delete;
@@ -141,9 +143,29 @@ class SegListReader {
   bool refill();
   // Makes buf[from, to) the current line.
   void takeLine(size_t from, size_t to);
-  // Reports the current line, which holds a NUL, as not recognized.
-  void reportNulLine() const;
 };
+
+// What a line of a segment file holds.
+enum class LineKind : short {
+  EMPTY,         // blanks or a comment only
+  NUL_LINE,      // holds a NUL: not recognized, shown whole
+  UNRECOGNIZED,  // text that is not a segment
+  POINT,         // a segment whose ends are equal, ignored
+  SEGMENT,       // a segment for the list
+};
+
+// Classifies the line at line (len characters, a NUL after them, no line
+// end) and parses it into *seg; for UNRECOGNIZED and the segments, *text is
+// the line's content, cut at its comment and trailing blanks in place.
+LineKind classifyLine(char* line, size_t len, Seg* seg, char** text);
+
+// The messages of the lines that do not give a segment, with the 1-based
+// line number.
+void reportNulLine(const char* fileName, int64_t lineNum, const char* line,
+                   size_t len);
+void reportUnrecognized(const char* fileName, int64_t lineNum,
+                        const char* text);
+void reportPointSeg(const Seg& seg);
 
 // Writes v in decimal as "%d" prints it, at most 11 characters, without a
 // NUL; returns the end of what was written.

@@ -1,9 +1,18 @@
 #include "SegRtSet.h"
 
+#include <algorithm>
+#include <memory>
 #include <new>
 
 #include "RunLog.h"
 #include "Timing.h"
+
+namespace {
+
+// Segments a thread of the packed load is given at least.
+constexpr int64_t LOAD_SEGS_PER_THREAD = 1 << 16;
+
+}  // namespace
 
 XyRange SegRh::recRng() { return static_cast<Seg*>(id.addr)->boundRng(); }
 
@@ -15,7 +24,7 @@ SegRtSet::SegRtSet() {
 }
 
 int SegRtSet::build(const char* fileName) {
-  int status = read(fileName);
+  int status = read(fileName, numThreads);
   if (status != SUCCESS) return status;
   status = insertAll();
   if (status != SUCCESS) return status;
@@ -35,6 +44,14 @@ int SegRtSet::insertAll() {
     return INSERT_FAILED;
   startTiming();
   progressPhase("building", numMembs);
+  int status = packed ? loadPacked() : insertOneByOne();
+  if (status != SUCCESS) return status;
+  logInfo("%d records inserted in %.2f seconds\n", rtree.numRecords,
+          elapsedSeconds());
+  return SUCCESS;
+}
+
+int SegRtSet::insertOneByOne() {
   ArIter<Seg> it(*this);
   while (it.next() == 0) {
     RecId id(static_cast<void*>(it.memb));
@@ -42,8 +59,20 @@ int SegRtSet::insertAll() {
     if (rtree.insertRecord(id) != SUCCESS) return INSERT_FAILED;
     progressUpdate(rtree.numRecords);
   }
-  logInfo("%d records inserted in %.2f seconds\n", rtree.numRecords,
-          elapsedSeconds());
+  return SUCCESS;
+}
+
+int SegRtSet::loadPacked() {
+  std::unique_ptr<RecId[]> ids(new (std::nothrow) RecId[(size_t)numMembs]);
+  if (ids == nullptr && numMembs > 0) return INSERT_FAILED;
+  ArIter<Seg> it(*this);
+  int32_t n = 0;
+  while (it.next() == 0) ids[n++] = RecId(static_cast<void*>(it.memb));
+  // Threads pay only for a large load; each costs a stack and an arena.
+  int threads =
+      (int)std::min<int64_t>(numThreads, 1 + n / LOAD_SEGS_PER_THREAD);
+  if (rtree.loadRecords(ids.get(), n, threads) != 0) return INSERT_FAILED;
+  progressUpdate(rtree.numRecords);
   return SUCCESS;
 }
 

@@ -19,6 +19,11 @@ class SegRh : public Rh {
 class SegRtSet : public SegList {
  public:
   XyRtree rtree;  // the R-tree over the segments; owns the SegRh
+  // How the tree is built: false inserts the segments one by one in list
+  // order; true packs them all at once with loadRecords on numThreads
+  // threads. The records found in either tree are the same.
+  bool packed = false;
+  int numThreads = 1;
 
   SegRtSet();
   SegRtSet(const SegRtSet&) = delete;
@@ -38,6 +43,9 @@ class SegRtSet : public SegList {
   // Inserts every segment of the list with the timing line: SUCCESS, or
   // INSERT_FAILED when the tree runs out of memory.
   int insertAll();
+  // Puts every segment of the list into the tree, one by one or packed.
+  int insertOneByOne();
+  int loadPacked();
 };
 
 // Ordinal of a member in the list it is stored in.

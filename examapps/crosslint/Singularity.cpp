@@ -195,6 +195,24 @@ int SingularityList::endRun() {
   return status;
 }
 
+int SingularityList::takeRuns(SingularityList& other) {
+  TARVO_ASSERT(!inRun && !other.inRun);
+  takeAll(other);
+  if (!other.runs) return 0;
+  int status = 0;
+  try {
+    if (!runs) {
+      runs = std::move(other.runs);
+    } else {
+      for (const RunStart& run : *other.runs) runs->push_back(run);
+    }
+  } catch (const std::bad_alloc&) {
+    status = -1;
+  }
+  other.runs.reset();
+  return status;
+}
+
 void SingularityList::finish() {
   TARVO_ASSERT(!inRun);
   if (!runs) return;  // no record was made

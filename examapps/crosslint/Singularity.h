@@ -87,6 +87,12 @@ class SingularityList : public LkList<Singularity> {
   // Closes the open run and orders it; -1 when memory runs out, the run's
   // records then stay in the list unordered.
   int endRun();
+  // Moves the closed runs of other, made by the same analysis for other
+  // segments, with their records and the memory that holds them, behind
+  // the runs of this list; other is left empty. No run may be open in
+  // either. -1 when memory runs out: the records are then moved but not all
+  // runs, and the list can only be removed.
+  int takeRuns(SingularityList& other);
   // Links the runs in the order of their segments.
   void finish();
   // Stable bubble sort by Singularity::compare, exchanging contents only.

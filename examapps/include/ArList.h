@@ -288,6 +288,28 @@ class LkList {
     return s;
   }
 
+  // Links every node of other at the tail, in its order, and takes over
+  // the blocks that hold them (and other's spans handed on before), so that
+  // they live as long as this list; other is left empty.
+  void takeAll(LkList& other) {
+    if (&other == this) return;
+    append(other.cutAfter(nullptr));
+    if (other.blocks == nullptr) return;
+    if (blocks == nullptr) {
+      blocks = other.blocks;
+      numUsedInBlock = other.numUsedInBlock;
+    } else {
+      // This list goes on filling its own block; other's join the chain
+      // behind it.
+      Block* oldest = other.blocks;
+      while (oldest->older != nullptr) oldest = oldest->older;
+      oldest->older = blocks->older;
+      blocks->older = other.blocks;
+    }
+    other.blocks = nullptr;
+    other.numUsedInBlock = 0;
+  }
+
   // Frees every node; the list can be used again.
   void removeAll() {
     Block* b = blocks;

@@ -82,6 +82,8 @@ void sweepAllocations(const std::vector<std::string>& options,
   std::vector<std::string> args = options;
   args.push_back(file);
 
+  // On one thread the allocations come in the same order in every run.
+  args.insert(args.begin(), "--jobs=1");
   RunResult normal = runCrosslint(args, dir.path());
   ASSERT_TRUE(normal.exited && normal.status == 0) << normal.err;
   const std::string normalOut = maskTimings(normal.out);

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -33,11 +35,22 @@ void drain(int& fd, std::string& into) {
 
 }  // namespace
 
+std::vector<std::string> runOptions() {
+  std::vector<std::string> words;
+  const char* text = getenv(kRunOptionsVar);
+  std::istringstream in(text != nullptr ? text : "");
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
 RunResult runCrosslint(const std::vector<std::string>& args,
                        const std::string& cwd, const std::string& stdoutPath,
                        const std::vector<std::string>& env,
                        size_t addressSpaceLimit) {
-  return runProgram(CROSSLINT_EXE, args, cwd, stdoutPath, env,
+  // The suite's own options go first, so that a test's options win.
+  std::vector<std::string> all = runOptions();
+  all.insert(all.end(), args.begin(), args.end());
+  return runProgram(CROSSLINT_EXE, all, cwd, stdoutPath, env,
                     addressSpaceLimit);
 }
 

@@ -24,7 +24,15 @@ struct RunResult {
   int status = -1;      // exit status, or the signal number when !exited
 };
 
-// Runs the program with `args` in the working directory `cwd`. When
+// Options put before the arguments of every runCrosslint, separated by
+// blanks: the whole suite then checks one thread count or tree build, whose
+// output must be that of the default run.
+constexpr const char* kRunOptionsVar = "CROSSLINT_TEST_OPTIONS";
+// The words of kRunOptionsVar; none when it is not set.
+std::vector<std::string> runOptions();
+
+// Runs the program with `args` (after runOptions()) in the working
+// directory `cwd`. When
 // `stdoutPath` is given, standard output goes to that file instead of being
 // captured. `env` holds NAME=VALUE settings added to the environment; a
 // non-zero addressSpaceLimit limits the program's address space to that many

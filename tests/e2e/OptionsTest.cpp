@@ -59,6 +59,10 @@ TEST(Options, WrongCommandLinesFailWithOneLine) {
       {{"--only=crossing", "--ignore=duplicity", "in.txt"}, "--ignore"},
       {{"-o"}, "--output"},
       {{"--exit-code=yes", "in.txt"}, "--exit-code"},
+      {{"-j", "x", "in.txt"}, "\"x\""},
+      {{"--jobs=-3", "in.txt"}, "\"-3\""},
+      {{"--jobs=1025", "in.txt"}, "\"1025\""},
+      {{"--build=fast", "in.txt"}, "fast"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -20,12 +20,21 @@ int TextWriter::begin(const RunInfo& run) {
   return n < 0 ? -1 : 0;
 }
 
+char* TextWriter::formatLine(const Singularity& s, char* out) {
+  char* end = s.writeText(out);
+  *end++ = '\n';
+  return end;
+}
+
 int TextWriter::record(const RecordView& r) {
   char line[Singularity::MAX_LINE_LEN + 1];
-  char* end = r.record->writeText(line);
-  *end++ = '\n';
+  char* end = formatLine(*r.record, line);
   size_t len = (size_t)(end - line);
   return fwrite(line, 1, len, out) == len ? 0 : -1;
+}
+
+int TextWriter::writeFormatted(const char* text, size_t len) {
+  return fwrite(text, 1, len, out) == len ? 0 : -1;
 }
 
 int TextWriter::end() {

@@ -15,6 +15,13 @@ class TextWriter : public RecordWriter {
   bool needsFields() const override { return false; }
 
   static std::unique_ptr<RecordWriter> make(FILE* out);
+  // Writes the line record() writes for s at out, newline included, which
+  // has room for Singularity::MAX_LINE_LEN + 1 characters; returns its end.
+  // Only reads s and its segments, so threads may format records at once.
+  static char* formatLine(const Singularity& s, char* out);
+  // Writes lines already formatted by formatLine: 0, or -1 when writing
+  // failed.
+  int writeFormatted(const char* text, size_t len);
 
  private:
   FILE* out;

@@ -1,0 +1,38 @@
+// The incidence analysis and the near-miss search on several threads, with
+// the records of the walk on one thread, in the same order.
+//
+// Concurrency: while these run, the tree and the segment list are only read
+// (each thread searches with its own searcher, as Tarvo allows), and each
+// thread appends to its own record store; the stores are joined on the
+// calling thread after every thread has ended. Nothing else is shared. The
+// caller must not change the tree, the list or the records meanwhile, and
+// the progress line is drawn from the calling thread only.
+#ifndef CROSSLINT_PARALLELANALYSIS_H
+#define CROSSLINT_PARALLELANALYSIS_H
+
+#include <cstdint>
+
+#include "SegRtSet.h"
+#include "Singularity.h"
+
+// Segments of the outer walk per piece: enough to make a piece's start-up
+// small, few enough that pieces far outnumber threads.
+constexpr int64_t ANALYSIS_PIECE_SEGS = 2048;
+// Free ends per piece of the near-miss search.
+constexpr int64_t NEAR_MISS_PIECE_ENDS = 512;
+
+// Finds the records of every segment in rtree's tree into the empty list
+// and puts them in reading order (SingularityList::finish), as the walk on
+// one thread does: the walk in the tree's order is cut into pieces handed
+// to numThreads threads. 0, or -1 when memory ran out or a thread could not
+// be started (the list is then to be removed).
+int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
+                           int numThreads);
+
+// findNearMisses (NearMiss.h) with its free ends cut into pieces handed to
+// numThreads threads: the same records appended in the same order. 0, or -1
+// as findNearMisses, or when a thread could not be started.
+int findNearMissesInPieces(SingularityList& list, XyRtree& rtree,
+                           uint32_t distance, int numThreads);
+
+#endif  // CROSSLINT_PARALLELANALYSIS_H

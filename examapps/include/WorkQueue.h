@@ -1,0 +1,72 @@
+// Many small pieces of work shared out to a few threads.
+//
+// runPieces(numThreads, numPieces, work) calls work(thread, piece) once for
+// every piece in [0, numPieces): the calling thread is thread 0 and
+// numThreads - 1 threads are started beside it; each takes the next piece
+// not yet taken, so that a slow piece holds up only its own thread. Which
+// thread runs which piece varies from run to run: what a piece makes must
+// be kept by piece, or merged in an order that does not depend on it.
+//
+// Guarantees: every call of work has returned, and every started thread has
+// ended, when runPieces returns; everything a piece wrote is then visible to
+// the caller. Each thread number is used by one thread at a time, so state
+// kept per thread number needs no lock. Nothing else is shared by the queue.
+#ifndef EXAMAPPS_WORKQUEUE_H
+#define EXAMAPPS_WORKQUEUE_H
+
+#include <sched.h>
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+// The number of threads a run uses when asked for `jobs`: jobs when
+// positive, else the number of processors in this process's affinity mask.
+inline int effectiveJobs(int jobs) {
+  if (jobs > 0) return jobs;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int n = CPU_COUNT(&set);
+  return n > 0 ? n : 1;
+}
+
+// Runs the pieces; work returns 0, or -1 to stop the run (the pieces not
+// yet taken are then left). Returns 0 when every piece ran and returned 0;
+// -1 when one failed or a thread could not be started (memory run out: the
+// pieces are still all taken by the threads that run, but the caller treats
+// the run as failed).
+template <class Work>
+int runPieces(int numThreads, int64_t numPieces, Work&& work) {
+  std::atomic<int64_t> nextPiece{0};
+  std::atomic<bool> failed{false};
+  auto loop = [&](int thread) {
+    for (;;) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      int64_t piece = nextPiece.fetch_add(1, std::memory_order_relaxed);
+      if (piece >= numPieces) return;
+      if (work(thread, piece) != 0) failed.store(true);
+    }
+  };
+  // A thread without a piece would only be started and ended.
+  if (numThreads > numPieces) numThreads = numPieces > 0 ? (int)numPieces : 1;
+  std::vector<std::thread> threads;
+  bool started = true;
+  try {
+    threads.reserve((size_t)(numThreads > 1 ? numThreads - 1 : 0));
+    for (int t = 1; t < numThreads; ++t) threads.emplace_back(loop, t);
+  } catch (const std::system_error&) {
+    started = false;
+  } catch (const std::bad_alloc&) {
+    started = false;
+  }
+  if (!started) failed.store(true);
+  loop(0);
+  for (std::thread& t : threads) t.join();
+  return started && !failed.load() ? 0 : -1;
+}
+
+#endif  // EXAMAPPS_WORKQUEUE_H

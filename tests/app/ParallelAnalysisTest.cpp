@@ -1,0 +1,106 @@
+// The analysis on several threads makes the records of the walk on one
+// thread, in the same order, near misses included, and whole stores of runs
+// can be handed between lists.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "IncidenceAnalysis.h"
+#include "OutputCapture.h"
+#include "ParallelAnalysis.h"
+#include "TempFiles.h"
+
+namespace {
+
+using support::StdoutCapture;
+using support::TempFile;
+
+// Short segments on a grid, enough of them for many pieces of the walk and
+// of the free ends.
+std::string gridFile(int numSegs, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> coord(0, 400);
+  std::uniform_int_distribution<int> step(-6, 6);
+  std::string content;
+  for (int i = 0; i < numSegs; ++i) {
+    int x = coord(rng), y = coord(rng);
+    content += "(" + std::to_string(x) + "," + std::to_string(y) + "),(" +
+               std::to_string(x + step(rng)) + "," +
+               std::to_string(y + step(rng)) + ")\n";
+  }
+  return content;
+}
+
+// Every record's text in list order.
+std::vector<std::string> recordTexts(int numThreads, bool packed, uint32_t near,
+                                     const TempFile& input) {
+  StdoutCapture capture;
+  SegRtSet set;
+  set.packed = packed;
+  set.numThreads = numThreads;
+  IncidenceAnalysis analysis(set);
+  analysis.numThreads = numThreads;
+  analysis.nearDistance = near;
+  double seconds = 0;
+  EXPECT_EQ(SUCCESS, set.build(input.name()));
+  EXPECT_EQ(SUCCESS, analysis.analyse(&seconds));
+  capture.finish();
+  std::vector<std::string> texts;
+  for (auto* n = analysis.singularities.head; n != nullptr; n = n->next)
+    texts.push_back(n->memb.text().chars);
+  EXPECT_EQ(analysis.singularities.numMembs, (int32_t)texts.size());
+  return texts;
+}
+
+TEST(ParallelAnalysis, ThreadsAndBuildsGiveTheRecordsOfOneThread) {
+  // More segments than pieces of both kinds hold, so that every thread
+  // takes several and the near misses come from many pieces.
+  ASSERT_LT(ANALYSIS_PIECE_SEGS * 4, 12000);
+  TempFile input(gridFile(12000, 5));
+  for (uint32_t near : {0u, 3u}) {
+    SCOPED_TRACE("near " + std::to_string(near));
+    std::vector<std::string> expected = recordTexts(1, false, near, input);
+    ASSERT_GT(expected.size(), (size_t)NEAR_MISS_PIECE_ENDS * 4);
+    for (int threads : {2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      EXPECT_TRUE(expected == recordTexts(threads, true, near, input));
+      EXPECT_TRUE(expected == recordTexts(threads, false, near, input));
+    }
+  }
+}
+
+TEST(ParallelAnalysis, TakenRunsKeepTheirRecordsAndMemory) {
+  // Three stores, each with runs of other segments; the joined list orders
+  // them all by segment and frees every block once (checked by ASan).
+  Seg segs[6];
+  SingularityList stores[3];
+  for (int s = 0; s < 6; ++s) {
+    SingularityList& store = stores[s % 3];
+    store.beginRun(5 - s);  // reading order opposite to the making
+    for (int r = 0; r <= s % 2; ++r) {
+      ASSERT_EQ(0, store.appendNew());
+      store.tail->memb.kind = Singularity::FREE_END;
+      store.tail->memb.first = store.tail->memb.second = &segs[s];
+    }
+    ASSERT_EQ(0, store.endRun());
+  }
+  SingularityList joined;
+  for (SingularityList& store : stores) {
+    ASSERT_EQ(0, joined.takeRuns(store));
+    EXPECT_EQ(0, store.numMembs);
+    EXPECT_EQ(nullptr, store.head);
+  }
+  joined.finish();
+  std::vector<const Seg*> order;
+  for (auto* n = joined.head; n != nullptr; n = n->next)
+    order.push_back(n->memb.first);
+  const std::vector<const Seg*> expected = {&segs[5], &segs[5], &segs[4],
+                                            &segs[3], &segs[3], &segs[2],
+                                            &segs[1], &segs[1], &segs[0]};
+  EXPECT_EQ(expected, order);
+  EXPECT_EQ(9, joined.numMembs);
+}
+
+}  // namespace
