@@ -199,6 +199,7 @@ CheckResult analyseAndWrite(SegRtSet& segRtSet, const CheckOptions& o,
   CheckResult result;
   IncidenceAnalysis analysis(segRtSet);
   analysis.nearDistance = o.nearDistance;
+  analysis.numThreads = effectiveJobs(o.jobs);
   double seconds = 0;
   result.status = analysis.analyse(&seconds);
   if (result.status != SUCCESS) return result;
@@ -434,6 +435,8 @@ CheckResult runCheck(const CheckOptions& o) {
 CheckResult runCheck(const CheckOptions& o, RecordWriter& writer) {
   WriterRunStreams streams(o.quiet);
   SegRtSet segRtSet;
+  segRtSet.packed = o.build == TreeBuild::PACK;
+  segRtSet.numThreads = effectiveJobs(o.jobs);
   SegSources sources;
   OgrReadInfo gisInfo;
   bool gis = chooseInput(o.inputName, o.input) == InputKind::OGR;
@@ -459,6 +462,8 @@ CheckResult runCheck(SegRtSet& segs, const CheckOptions& o,
   static const SegSources noSources;
   if (grid != nullptr && sources == nullptr) sources = &noSources;
   CheckResult result;
+  segs.packed = o.build == TreeBuild::PACK;
+  segs.numThreads = effectiveJobs(o.jobs);
   result.status = segs.buildFromList();
   if (result.status != SUCCESS) return result;
   return analyseAndWrite(segs, o, writer, sourceName,

@@ -75,7 +75,7 @@ uint32_t toNear(py::handle obj, const GridStep* grid) {
   return d;
 }
 
-void checkJobs(py::handle obj) {
+int checkJobs(py::handle obj) {
   if (PyBool_Check(obj.ptr()) || !PyIndex_Check(obj.ptr()))
     throw py::type_error("jobs must be an integer, not " + typeName(obj));
   py::object index =
@@ -85,6 +85,7 @@ void checkJobs(py::handle obj) {
   long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
   if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow < 0 || v < 0) throw py::value_error("jobs must not be negative");
+  return overflow > 0 || v > MAX_JOBS ? MAX_JOBS : (int)v;
 }
 
 // Raises the exception of a run that did not succeed.
@@ -211,12 +212,13 @@ py::dict toDict(const CheckTable& t, bool withSources) {
 
 py::dict check(py::handle segments, py::handle near, py::handle jobs,
                py::handle gridArg) {
-  checkJobs(jobs);
+  int numJobs = checkJobs(jobs);
   GridStep grid;
   bool hasGrid = !gridArg.is_none();
   if (hasGrid) grid = toGrid(gridArg);
   CheckOptions options;
   options.quiet = true;
+  options.jobs = numJobs;
   options.nearDistance = toNear(near, hasGrid ? &grid : nullptr);
 
   py::array a = py::module_::import("numpy").attr("asarray")(segments);
@@ -263,9 +265,10 @@ py::dict check(py::handle segments, py::handle near, py::handle jobs,
 py::dict checkFilePath(py::handle path, py::handle near, py::handle jobs,
                        py::handle grid, py::handle layers, py::handle where,
                        const std::string& input) {
-  checkJobs(jobs);
+  int numJobs = checkJobs(jobs);
   CheckOptions options;
   options.quiet = true;
+  options.jobs = numJobs;
   options.inputName =
       py::module_::import("os").attr("fspath")(path).cast<std::string>();
   if (input == "auto")
@@ -319,8 +322,8 @@ near: free ends are also examined for undershoots and overshoots within this
 distance: a positive integer, or with grid a decimal that is a whole number
 of grid steps.
 
-jobs: the number of threads (0: one per core); accepted, the analysis
-currently runs on one thread.
+jobs: the number of threads (0: one per core the process may use); the
+records are the same for every number.
 
 Returns a dict of numpy arrays of equal length, one entry per record in
 report order: kind (str), first and second (row indices into segments, -1

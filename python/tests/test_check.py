@@ -270,6 +270,16 @@ def test_checks_in_threads_agree(tmp_path):
                    for k in expected)
 
 
+def test_every_thread_count_gives_the_same_records(tmp_path):
+    rows, _ = parse_segment_file(random_segment_file(tmp_path / "r.txt"))
+    expected = tarvo.check(rows, near=2, jobs=1)
+    assert len(expected["kind"]) > 0
+    for jobs in (2, 3, 8, 0):
+        got = tarvo.check(rows, near=2, jobs=jobs)
+        assert all(np.array_equal(got[k], expected[k], equal_nan=k in "xy")
+                   for k in expected), jobs
+
+
 def test_empty_and_point_only_input_give_empty_columns():
     for rows in (np.zeros((0, 4), dtype=int), [[1, 1, 1, 1]]):
         r = tarvo.check(rows)
