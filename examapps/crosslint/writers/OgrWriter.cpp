@@ -220,10 +220,11 @@ bool OgrWriter::Impl::makeTempDir() {
 
 bool OgrWriter::Impl::createLayer(int kind, const OGRSpatialReference* srs) {
   LayerOut& out = layers[kind];
-  const LayerSpec& spec = LAYERS[kind];
+  const LayerSpec& layerOfKind = LAYERS[kind];
   char** options = nullptr;
-  out.layer = ds->CreateLayer(spec.name, const_cast<OGRSpatialReference*>(srs),
-                              geometryTypeOf(kind), options);
+  out.layer =
+      ds->CreateLayer(layerOfKind.name, const_cast<OGRSpatialReference*>(srs),
+                      geometryTypeOf(kind), options);
   if (out.layer == nullptr) return false;
   // A Shapefile's text fields are 80 characters unless told otherwise.
   bool shapefile = opt.driver == "ESRI Shapefile";
@@ -235,7 +236,7 @@ bool OgrWriter::Impl::createLayer(int kind, const OGRSpatialReference* srs) {
   };
   out.n = add("n", OFTInteger64, 0);
   out.kind = add("kind", OFTString, 12);
-  for (int i = 0; i < (spec.pair ? 2 : 1); ++i) {
+  for (int i = 0; i < (layerOfKind.pair ? 2 : 1); ++i) {
     std::string k = std::to_string(i + 1);
     if (gis) {
       out.srcLayer[i] = add(("layer" + k).c_str(), OFTString, 254);
