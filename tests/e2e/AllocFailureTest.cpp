@@ -17,6 +17,10 @@
 namespace e2e {
 namespace {
 
+// Under the sanitizers neither the allocation shim nor address-space limits
+// can be used: their runtime owns both.
+#ifndef CROSSLINT_SANITIZED
+
 // Crossings, a coalescence, a duplicate, free ends, a removed segment, a
 // point segment and a line that is not one: every step of a run allocates,
 // and the tree has two levels.
@@ -49,6 +53,8 @@ std::string readText(const std::string& path) {
   s << f.rdbuf();
   return s.str();
 }
+
+#endif  // CROSSLINT_SANITIZED
 
 #ifdef FAIL_ALLOC_SHIM
 
