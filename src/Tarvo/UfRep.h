@@ -34,6 +34,7 @@
 //   UfRepDel.cpp      deletion with condensation
 //   UfRepLoad.cpp     bulk loading
 //   UfRepNearest.cpp  nearest search
+//   UfRepSegSearch.cpp  search shaped as a segment
 #ifndef TARVO_UFREP_H
 #define TARVO_UFREP_H
 
