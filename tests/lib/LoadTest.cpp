@@ -272,8 +272,10 @@ TEST(Packing, FailedAllocationLeavesTheTreeUnchanged) {
       }
       EXPECT_TRUE(shapeOf(t.rep()) == expected) << failAt;
     }
-    // At least one allocation per node block can fail.
-    EXPECT_GE(numFailed, c.stride == 1 ? packedNodeCount(c.n) : 40);
+    // At least one allocation per node block can fail. On several threads
+    // only the calling thread's allocations are counted, and how many of them
+    // it makes depends on the threads' timing (under valgrind above all).
+    EXPECT_GE(numFailed, c.threads == 1 ? packedNodeCount(c.n) : 1);
   }
 }
 
