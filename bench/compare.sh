@@ -132,11 +132,8 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work" "$files"' EXIT
 
-median() {
-  sort -g | awk '{ v[NR] = $1 }
-    END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2];
-          else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 
 # measure NAME OUT COMMAND...: runs the command with standard output in OUT
 # and appends its wall time (s) and peak memory (KiB) to NAME.wall, NAME.rss.

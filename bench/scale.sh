@@ -45,11 +45,8 @@ mkdir -p "$data_dir"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-median() {
-  sort -g | awk '{ v[NR] = $1 }
-    END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2];
-          else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 timing() { sed -n "s/.*$2 \([0-9.]*\) seconds\$/\1/p" "$1" | head -n 1; }
 report_lines() {
   grep -E '^(Inner crossing|Partial coalescence|Duplicity|Free end): ' "$1" |
