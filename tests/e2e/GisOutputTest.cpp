@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CrosslintRun.h"
+#include "CsvReader.h"
 
 namespace e2e {
 namespace {
@@ -24,38 +25,9 @@ namespace fs = std::filesystem;
 
 typedef std::vector<std::string> Row;
 
-// Rows of a CSV text (RFC 4180: quoted fields may hold commas and quotes).
+// Rows of a CSV text; CRLF line ends are read as LF.
 std::vector<Row> parseCsv(const std::string& text) {
-  std::vector<Row> rows;
-  Row row;
-  std::string field;
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      row.push_back(field);
-      field.clear();
-    } else if (c == '\n') {
-      row.push_back(field);
-      rows.push_back(row);
-      row.clear();
-      field.clear();
-    } else if (c != '\r') {
-      field += c;
-    }
-  }
-  return rows;
+  return support::readCsvRows(text, true).rows;
 }
 
 // The rows of a CSV as maps from the header's names.

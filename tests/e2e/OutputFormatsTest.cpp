@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CrosslintRun.h"
+#include "CsvReader.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -45,37 +46,9 @@ std::vector<std::string> splitAt(const std::string& s, char sep) {
 
 // RFC 4180 rows with LF line ends.
 std::vector<std::vector<std::string>> readCsv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> row;
-  std::string field;
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      row.push_back(field);
-      field.clear();
-    } else if (c == '\n') {
-      row.push_back(field);
-      rows.push_back(row);
-      row.clear();
-      field.clear();
-    } else {
-      field += c;
-    }
-  }
-  EXPECT_TRUE(field.empty() && row.empty()) << "last line without LF";
-  return rows;
+  support::CsvRows csv = support::readCsvRows(text, false);
+  EXPECT_TRUE(csv.complete) << "last line without LF";
+  return csv.rows;
 }
 
 long long optionalNumber(const std::string& s) {
