@@ -1,6 +1,5 @@
 #include "PyCheck.h"
 
-#include <boost/multiprecision/cpp_int.hpp>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +20,6 @@ const char* const KIND_NAMES[NUM_KINDS] = {"crossing",   "coalescence",
                                            "undershoot", "overshoot"};
 
 namespace {
-
-using boost::multiprecision::cpp_int;
 
 // The run's lines and the timings are kept in process-wide state, so one
 // check runs at a time.
@@ -53,32 +50,13 @@ class TableWriter : public RecordWriter {
   }
 
   int record(const RecordView& r) override {
-    const Singularity& s = *r.record;
-    bool near =
-        s.kind == Singularity::UNDERSHOOT || s.kind == Singularity::OVERSHOOT;
-    int kind = (int)r.kind;
-    if (near) kind = s.kind == Singularity::UNDERSHOOT ? 4 : 5;
-    const Seg* second = near ? s.second : r.second;
-    t.kind.push_back((uint8_t)kind);
+    t.kind.push_back((uint8_t)r.kind);
     addSegment(r.first, t.first, t.line1, t.layer1, t.fid1, t.part1, t.vertex1);
-    addSegment(second, t.second, t.line2, t.layer2, t.fid2, t.part2, t.vertex2);
-    DisplayGeometry g = r.geometry;
-    if (near) {
-      t.code.push(nearEndWords(s));
-      NearMissLocation loc = nearMissLocation(s);
-      g.type = DisplayGeometry::LINESTRING;
-      g.numPoints = 2;
-      if (grid != nullptr && (grid->num != 1 || grid->den != 1))
-        loc = scaledNearMissLocation(loc, grid->num, grid->den);
-      t.location.push(loc.text);
-      g.x[0] = loc.coords[0];
-      g.y[0] = loc.coords[1];
-      g.x[1] = loc.coords[2];
-      g.y[1] = loc.coords[3];
-    } else {
-      t.code.push(r.code);
-      t.location.push(r.location);
-    }
+    addSegment(r.second, t.second, t.line2, t.layer2, t.fid2, t.part2,
+               t.vertex2);
+    t.code.push(r.code);
+    t.location.push(r.location);
+    const DisplayGeometry& g = r.geometry;
     bool point = g.type == DisplayGeometry::POINT;
     t.x.push_back(point ? g.x[0] : NOT_A_NUMBER);
     t.y.push_back(point ? g.y[0] : NOT_A_NUMBER);
