@@ -20,33 +20,25 @@ struct ThreadStore {
   std::unique_ptr<IncidenceDetector> detector;
 };
 
-// The segments of the tree in the order of a walk over all of it, which
+// The segments of the tree in the order of a search over all of it, which
 // keeps consecutive neighbour searches in the same nodes. -1 when memory
 // runs out.
-int walkOrder(XyRtree& rtree, std::vector<const Seg*>& order) {
-  SegSearcher outer;
-  (void)outer.init(rtree);  // without a representation nothing is found
-  if (outer.rep == nullptr) return -1;
-  XyRange all;
-  all.setUnlimited();
-  outer.setRange(all);
+int walkOrder(XyRtree& rtree, std::vector<RecId>& order, int numThreads) {
   try {
-    order.reserve((size_t)rtree.numRecords);
-    // The step copies the segment, which the order does not need.
-    while (outer.nextStep() == 0)
-      order.push_back(static_cast<const Seg*>(outer.cur.id.addr));
+    order.resize((size_t)rtree.numRecords);
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  return 0;
+  int32_t n = rtree.listRecords(order.data(), rtree.numRecords, numThreads);
+  return n == rtree.numRecords ? 0 : -1;
 }
 
 }  // namespace
 
 int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
                            int numThreads) {
-  std::vector<const Seg*> order;
-  if (walkOrder(rtree, order) != 0) return -1;
+  std::vector<RecId> order;
+  if (walkOrder(rtree, order, numThreads) != 0) return -1;
   std::unique_ptr<ThreadStore[]> storeArray(new (std::nothrow)
                                                 ThreadStore[numThreads]);
   if (!storeArray) return -1;
@@ -67,7 +59,7 @@ int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
     int64_t to = std::min(numSegs, from + ANALYSIS_PIECE_SEGS);
     SegItem item;
     for (int64_t i = from; i < to; ++i) {
-      Seg* seg = const_cast<Seg*>(order[(size_t)i]);
+      Seg* seg = static_cast<Seg*>(order[(size_t)i].addr);
       item.seg = *seg;
       item.id = RecId(static_cast<void*>(seg));
       store.list.beginRun((int32_t)listPosition(seg));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +33,19 @@ struct PieceLines {
   int64_t numLines = 0;
   std::vector<Seg> segs;
   std::vector<int64_t> segLines;  // 0-based line of each segment in the piece
+  std::vector<int32_t> marked;    // segments asking for removal, by index
   std::vector<LineMessage> messages;
+
+  // Empties the piece for the next window, keeping its room.
+  void reset(const char* start, const char* stop) {
+    from = start;
+    to = stop;
+    numLines = 0;
+    segs.clear();
+    segLines.clear();
+    marked.clear();
+    messages.clear();
+  }
 };
 
 // Parses the lines of piece; every line ends with a newline except perhaps
@@ -56,6 +69,8 @@ void parsePiece(PieceLines& piece, std::vector<char>& lineBuf) {
     LineKind kind = classifyLine(lineBuf.data(), len, &seg, &text);
     int64_t line = piece.numLines++;
     if (kind == LineKind::SEGMENT) {
+      if (seg.mark() == Seg::REMOVAL_MARK)
+        piece.marked.push_back((int32_t)piece.segs.size());
       piece.segs.push_back(seg);
       piece.segLines.push_back(line);
     } else if (kind == LineKind::NUL_LINE) {
@@ -91,6 +106,146 @@ int addPiece(SegListReader& r, const PieceLines& piece, int64_t firstLine) {
         r.segs->lines.append(firstLine + segLine + 1) != 0)
       return -1;
   }
+  return 0;
+}
+
+// Reports the messages of the pieces in line order.
+void reportMessages(SegListReader& r, const std::vector<PieceLines>& pieces,
+                    size_t numPieces, int64_t firstLine) {
+  for (size_t k = 0; k < numPieces; ++k) {
+    const PieceLines& piece = pieces[k];
+    for (const LineMessage& msg : piece.messages) {
+      int64_t lineNum = firstLine + msg.line + 1;
+      if (msg.kind == LineKind::NUL_LINE)
+        reportNulLine(r.fileName, lineNum, msg.text.data(), msg.text.size());
+      else if (msg.kind == LineKind::UNRECOGNIZED)
+        reportUnrecognized(r.fileName, lineNum, msg.text.c_str());
+      else
+        reportPointSeg(msg.seg);
+    }
+    firstLine += piece.numLines;
+  }
+}
+
+// Chunks of the list that one task of the in-place add makes and fills.
+constexpr int64_t CHUNKS_PER_TASK = 64;
+
+// The segments of a window's pieces by their place among them.
+class WindowSegs {
+ public:
+  WindowSegs(const std::vector<PieceLines>& p, size_t numPieces,
+             int64_t firstLine)
+      : pieces(p) {
+    int64_t at = 0, lineNum = firstLine;
+    for (size_t k = 0; k < numPieces; ++k) {
+      starts.push_back(at);
+      firstNums.push_back(lineNum);
+      at += (int64_t)pieces[k].segs.size();
+      lineNum += pieces[k].numLines;
+    }
+    total = at;
+  }
+  int64_t size() const { return total; }
+  // Calls f(seg, line) for the segments from..to-1, in order.
+  template <class F>
+  void forRange(int64_t from, int64_t to, const F& f) const {
+    size_t k = (size_t)(std::upper_bound(starts.begin(), starts.end(), from) -
+                        starts.begin()) -
+               1;
+    for (int64_t at = from; at < to; ++k) {
+      const PieceLines& piece = pieces[k];
+      for (size_t i = (size_t)(at - starts[k]);
+           i < piece.segs.size() && at < to; ++i, ++at)
+        f(piece.segs[i], firstNums[k] + piece.segLines[i] + 1);
+    }
+  }
+
+ private:
+  const std::vector<PieceLines>& pieces;
+  std::vector<int64_t> starts;     // place of each piece's first segment
+  std::vector<int64_t> firstNums;  // line number before each piece
+  int64_t total = 0;               // segments of all pieces
+};
+
+// Adds the parsed pieces of a window to the list, then reports their
+// messages. The segments beyond the room of the list's last chunk go into
+// new chunks that the threads make and fill (so the memory is first touched
+// on many threads), linked in order at the end. 0; -1 when a thread could
+// not be started (memory run out); 1 when memory ran short before anything
+// was added, or the line numbers cross a multiple of 2^32: the caller then
+// adds the pieces one by one, which ends where the reader of lines would.
+int addPiecesInPlace(SegListReader& r, const std::vector<PieceLines>& pieces,
+                     size_t numPieces, int64_t firstLine, int numThreads) {
+  typedef ArList<Seg>::Chunk Chunk;
+  const int64_t chunkSize = ArList<Seg>::CHUNK_SIZE;
+  SegList& list = *r.segs;
+  int64_t numLines = 0;
+  for (size_t k = 0; k < numPieces; ++k) numLines += pieces[k].numLines;
+  if (((uint64_t)(firstLine + numLines) >> 32) != list.lines.highOfLast())
+    return 1;
+  std::vector<Chunk*> chunks;
+  int64_t numSegs = 0, inLast = 0, numChunks = 0;
+  try {
+    WindowSegs segs(pieces, numPieces, firstLine);
+    numSegs = segs.size();
+    if (list.numMembs + numSegs > INT32_MAX) return 1;
+    inLast = std::min<int64_t>(numSegs, list.roomInLast());
+    numChunks = (numSegs - inLast + chunkSize - 1) / chunkSize;
+    chunks.assign((size_t)numChunks, nullptr);
+    if (list.lines.reserve(numSegs) != 0) return 1;
+    const int64_t firstPos = list.numMembs;
+    std::atomic<bool> outOfMemory{false};
+    int64_t numTasks = (numChunks + CHUNKS_PER_TASK - 1) / CHUNKS_PER_TASK;
+    int status = runPieces(numThreads, numTasks, [&](int, int64_t t) {
+      for (int64_t c = t * CHUNKS_PER_TASK;
+           c < std::min(numChunks, (t + 1) * CHUNKS_PER_TASK); ++c) {
+        Chunk* chunk = ArList<Seg>::newChunk();
+        if (chunk == nullptr) {
+          outOfMemory = true;
+          return 0;  // the others still finish, so all can be given back
+        }
+        chunks[(size_t)c] = chunk;
+        int64_t from = inLast + c * chunkSize;
+        int64_t to = std::min(numSegs, from + chunkSize);
+        int16_t i = 0;
+        segs.forRange(from, to, [&](const Seg& seg, int64_t line) {
+          chunk->membs[i] = seg;
+          chunk->membs[i].membIdx = i;
+          list.lines.setAt(firstPos + from + i, line);
+          ++i;
+        });
+        chunk->numMembs = i;
+      }
+      return 0;
+    });
+    if (status != 0 || outOfMemory) {
+      for (Chunk* c : chunks)
+        if (c != nullptr) ArList<Seg>::deleteChunk(c);
+      return status != 0 ? -1 : 1;
+    }
+    // Nothing can fail from here on.
+    list.lines.extendReserved(numSegs);
+    segs.forRange(0, inLast, [&](const Seg& seg, int64_t line) {
+      (void)list.append(seg);  // there is room in the last chunk
+      list.lines.setAt(list.numMembs - 1, line);
+    });
+    Chunk* oldLast = list.last;
+    list.appendChunks(chunks.data(), (int32_t)numChunks);
+    // The members asking for removal, in list order.
+    auto memberAt = [&](int64_t at) {
+      if (at < inLast) return &oldLast->membs[(firstPos + at) % chunkSize];
+      return &chunks[(size_t)((at - inLast) / chunkSize)]
+                  ->membs[(at - inLast) % chunkSize];
+    };
+    for (size_t k = 0, at = 0; k < numPieces; at += pieces[k].segs.size(), ++k)
+      for (int32_t i : pieces[k].marked)
+        list.noteAdded(memberAt((int64_t)at + i));
+  } catch (const std::bad_alloc&) {
+    for (Chunk* c : chunks)
+      if (c != nullptr) ArList<Seg>::deleteChunk(c);
+    return 1;
+  }
+  reportMessages(r, pieces, numPieces, firstLine);
   return 0;
 }
 
@@ -147,17 +302,18 @@ int readAllInPieces(SegListReader& r, int numThreads, size_t windowBytes,
       continue;
     }
     // Pieces of about equal size, cut after a newline.
+    size_t numPieces = 0;  // pieces of this window, kept with their room
     try {
-      pieces.clear();
-      size_t numPieces = std::max<size_t>(
+      size_t maxPieces = std::max<size_t>(
           1, std::min<size_t>(complete / std::max<size_t>(pieceBytes, 1),
                               (size_t)numThreads * 4));
+      if (pieces.size() < maxPieces) pieces.resize(maxPieces);
       const char* begin = window.data();
       const char* end = begin + complete;
       const char* from = begin;
-      for (size_t k = 1; k <= numPieces && from < end; ++k) {
+      for (size_t k = 1; k <= maxPieces && from < end; ++k) {
         const char* to =
-            k == numPieces ? end : begin + complete * k / numPieces;
+            k == maxPieces ? end : begin + complete * k / maxPieces;
         if (to < from) to = from;
         if (to < end) {
           const char* nl =
@@ -165,16 +321,14 @@ int readAllInPieces(SegListReader& r, int numThreads, size_t windowBytes,
           to = nl != nullptr ? nl + 1 : end;
         }
         if (to == from) continue;
-        pieces.emplace_back();
-        pieces.back().from = from;
-        pieces.back().to = to;
+        pieces[numPieces++].reset(from, to);
         from = to;
       }
     } catch (const std::bad_alloc&) {
       return READ_NO_MEMORY;
     }
-    int parsed = runPieces(
-        numThreads, (int64_t)pieces.size(), [&](int thread, int64_t k) {
+    int parsed =
+        runPieces(numThreads, (int64_t)numPieces, [&](int thread, int64_t k) {
           try {
             parsePiece(pieces[(size_t)k], lineBufs[(size_t)thread]);
           } catch (const std::bad_alloc&) {
@@ -183,9 +337,12 @@ int readAllInPieces(SegListReader& r, int numThreads, size_t windowBytes,
           return 0;
         });
     if (parsed != 0) return READ_NO_MEMORY;
-    for (const PieceLines& piece : pieces) {
-      if (addPiece(r, piece, numLines) != 0) return READ_NO_MEMORY;
-      numLines += piece.numLines;
+    int added = addPiecesInPlace(r, pieces, numPieces, numLines, numThreads);
+    if (added < 0) return READ_NO_MEMORY;
+    for (size_t k = 0; k < numPieces; ++k) {
+      if (added == 1 && addPiece(r, pieces[k], numLines) != 0)
+        return READ_NO_MEMORY;
+      numLines += pieces[k].numLines;
     }
     progressUpdate(numRead);
     // The unfinished last line goes to the front of the window.

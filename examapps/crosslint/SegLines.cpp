@@ -35,6 +35,20 @@ int SegLineTable::append(int64_t line) {
   return 0;
 }
 
+int SegLineTable::reserve(int64_t n) {
+  if (n <= 0) return 0;
+  size_t needed = (size_t)((count + n - 1) >> BLOCK_SHIFT) + 1;
+  while (numBlocks < needed) {
+    if (!grow(reinterpret_cast<void**>(&blocks), &blockCap, numBlocks,
+              sizeof(uint32_t*)))
+      return -1;
+    uint32_t* b = static_cast<uint32_t*>(malloc(BLOCK_SIZE * sizeof(uint32_t)));
+    if (b == nullptr) return -1;
+    blocks[numBlocks++] = b;
+  }
+  return 0;
+}
+
 int64_t SegLineTable::lineAt(int64_t pos) const {
   if (pos < 0 || pos >= count) return 0;
   uint64_t low = blocks[pos >> BLOCK_SHIFT][pos & (BLOCK_SIZE - 1)];

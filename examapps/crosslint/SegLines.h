@@ -20,6 +20,17 @@ class SegLineTable {
   // Appends the 1-based line of the next segment, not less than the last
   // one; -1 when memory is short.
   int append(int64_t line);
+  // Makes room for n more lines; -1 when memory is short.
+  int reserve(int64_t n);
+  // Counts n more lines, for which there is room, to be set with setAt, all
+  // with the high part of the last line appended.
+  void extendReserved(int64_t n) { count += n; }
+  // Sets the line at a position counted by extend; line has the high part
+  // of the last line appended (highOfLast).
+  void setAt(int64_t pos, int64_t line) {
+    blocks[pos >> BLOCK_SHIFT][pos & (BLOCK_SIZE - 1)] = (uint32_t)line;
+  }
+  uint32_t highOfLast() const { return lastHigh; }
   // The line of the segment at list position pos; 0 when not recorded.
   int64_t lineAt(int64_t pos) const;
   // Number of segments recorded.

@@ -114,8 +114,7 @@ char* writeDecimal(char* out, int32_t v) {
 
 int SegList::add(const Seg& s) {
   if (append(s) != 0) return -1;
-  if (s.mark() == Seg::REMOVAL_MARK && numMarked < MAX_MARKED)
-    marked[numMarked++] = lastMemb();
+  noteAdded(lastMemb());
   return 0;
 }
 

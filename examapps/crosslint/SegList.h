@@ -87,6 +87,12 @@ class SegList : public ArList<Seg> {
   // Appends s and records it when it asks for removal; -1 when the list
   // cannot grow.
   int add(const Seg& s);
+  // Records a member that was put in place by other means than add, in
+  // list order, when it asks for removal.
+  void noteAdded(Seg* m) {
+    if (m->mark() == Seg::REMOVAL_MARK && numMarked < MAX_MARKED)
+      marked[numMarked++] = m;
+  }
   // Fills the empty list from a file: SUCCESS, CANNOT_OPEN, READ_ERROR or
   // READ_NO_MEMORY. With numThreads > 1 a regular file's lines are parsed
   // on that many threads, with the same list, messages and status.

@@ -16,6 +16,8 @@ constexpr int64_t LOAD_SEGS_PER_THREAD = 1 << 16;
 
 XyRange SegRh::recRng() { return static_cast<Seg*>(id.addr)->boundRng(); }
 
+Rh* SegRh::copyForThread() { return new (std::nothrow) SegRh; }
+
 SegRtSet::SegRtSet() {
   // Without a representation or a handler nothing can be inserted, and
   // insertAll reports that as memory run out. A tree without a

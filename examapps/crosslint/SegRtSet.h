@@ -13,6 +13,8 @@
 class SegRh : public Rh {
  public:
   XyRange recRng() override;
+  // The segments are only read, so any number of handlers may ask them.
+  Rh* copyForThread() override;
 };
 
 // The segment list and the R-tree of its segments.

@@ -2,6 +2,8 @@
 // of a text file: inner crossings, partial coalescences, duplicities and free
 // ends. The command line is parsed into the options of one check; the
 // outcome becomes the exit status.
+#include <malloc.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -14,6 +16,9 @@ constexpr int EXIT_DONE = 0;     // a completed run, or the usage text
 constexpr int EXIT_FAILED = 1;   // the input could not be read, or the output
 constexpr int EXIT_USAGE = 2;    // a wrong command line
 constexpr int EXIT_RECORDS = 3;  // records reported, when asked for
+
+// Heap growth step of every thread (see main).
+constexpr int HEAP_STEP_BYTES = 64 << 20;
 
 // Flushes standard output; a failed write turns the status into a failure.
 // A closed pipe ends the program by SIGPIPE before this, as for other
@@ -84,6 +89,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The threads' heaps grow in large steps: each step changes the address
+  // space, which holds up every thread's page faults while it happens.
+  // Untouched pages of a step take no memory.
+  mallopt(M_TOP_PAD, HEAP_STEP_BYTES);
   // The analysis reports memory run out by its statuses; what remains are
   // the command line's and the options' own allocations.
   try {

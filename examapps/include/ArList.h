@@ -79,6 +79,47 @@ class ArList {
     return 0;
   }
 
+  // Appending whole chunks, so that several threads can make and fill
+  // chunks at once: newChunk makes one with only its header set (nothing
+  // of the slots is touched, so each thread first touches its own), the
+  // caller fills slots 0..k-1 with their membIdx and sets numMembs to k,
+  // then appendChunks links them in order. NULL when out of memory; a chunk
+  // never appended is given back with deleteChunk.
+  static Chunk* newChunk() {
+    static_assert(std::is_trivially_copyable<T>::value,
+                  "the slots are written bit for bit");
+    Chunk* c = static_cast<Chunk*>(::operator new(sizeof(Chunk), std::nothrow));
+    if (c != nullptr) {
+      c->chunkIdx = -1;
+      c->numMembs = 0;
+      c->next = nullptr;
+    }
+    return c;
+  }
+  static void deleteChunk(Chunk* c) { ::operator delete(c); }
+
+  // Room left in the last chunk.
+  int32_t roomInLast() const {
+    return last == nullptr ? 0 : CHUNK_SIZE - last->numMembs;
+  }
+
+  // Links count filled chunks at the end: the last chunk must be full (or
+  // the list empty) and every given chunk but the last full.
+  void appendChunks(Chunk* const* chunks, int32_t count) {
+    TARVO_ASSERT(count == 0 || roomInLast() == 0);
+    for (int32_t k = 0; k < count; ++k) {
+      Chunk* c = chunks[k];
+      if (last == nullptr)
+        first = c;
+      else
+        last->next = c;
+      last = c;
+      c->next = nullptr;
+      c->chunkIdx = numChunks++;
+      numMembs += c->numMembs;
+    }
+  }
+
   short isEmpty() const { return numMembs == 0; }
 
   // The member appended last; the list must not be empty.
@@ -104,7 +145,7 @@ class ArList {
     Chunk* c = first;
     while (c != nullptr) {
       Chunk* next = c->next;
-      delete c;
+      deleteChunk(c);
       c = next;
     }
     first = last = nullptr;

@@ -96,6 +96,7 @@ void CurRec::init() {
 
 Rh::~Rh() {}
 RecId Rh::recId() { return id; }
+Rh* Rh::copyForThread() { return NULL; }
 
 Rh* XyRtreeRep::rh() { return owner != NULL ? owner->rhPrototype : NULL; }
 XyRtreeRep::~XyRtreeRep() {}
@@ -117,6 +118,20 @@ int XyRtreeRep::loadRecords(const RecId* ids, int32_t numIds, int numThreads) {
     if (insertRecord(id) != 0) return -1;
   }
   return 0;
+}
+
+int32_t XyRtreeRep::listRecords(RecId* out, int32_t capacity, int numThreads) {
+  (void)numThreads;
+  if (capacity < 0 || (out == NULL && capacity > 0)) return -1;
+  Searcher s;
+  if (createSearcher(s) != 0) return -1;
+  XyRange all;
+  all.setUnlimited();
+  s.setRange(all);
+  s.setPreStart();
+  int32_t n = 0;
+  while (n < capacity && s.nextStep() == 0) out[n++] = s.cur.id;
+  return n;
 }
 
 int XyRtreeRep::createSearcher(Searcher& s) {

@@ -31,7 +31,8 @@
 // insertRecord, loadRecords, deleteRecord, removeAll, setting the handler,
 // moving or destroying the handle, and printing (printLevel, printLevels,
 // printSearch and XyRange::str share one text buffer). loadRecords may run
-// its own threads; they end before it returns.
+// its own threads, which ask the handler's copies (Rh::copyForThread) at the
+// same time as the handler; they end before it returns.
 #ifndef TARVO_TARVO_H
 #define TARVO_TARVO_H
 
@@ -305,6 +306,10 @@ class TARVO_API Rh {
   virtual ~Rh();
   virtual XyRange recRng() = 0;
   virtual RecId recId();
+  // A new handler giving the same rectangles that may be asked on another
+  // thread while this one is asked; the caller deletes it. NULL (the
+  // default): the handler is asked on one thread only.
+  virtual Rh* copyForThread();
 };
 
 // Abstract tree representation.
@@ -324,6 +329,8 @@ class TARVO_API XyRtreeRep {
   virtual void printLevels(short fromLevelIdx, short toLevelIdx);
   // Inserts the records one by one.
   virtual int loadRecords(const RecId* ids, int32_t numIds, int numThreads);
+  // Lists the records through a search of everything.
+  virtual int32_t listRecords(RecId* out, int32_t capacity, int numThreads);
 
   int createSearcher(Searcher& s);
   int createSearcher(Searcher& s, XyRange& range);
@@ -373,7 +380,9 @@ class TARVO_API XyRtree {
     return rep != NULL ? rep->deleteRecord(id) : -1;
   }
   // Adds numIds records. An empty tree is packed bottom-up: the handler is
-  // asked once per identifier, records that insertRecord would not place
+  // asked once per identifier (on numThreads threads, through its
+  // copyForThread copies, when it offers them; else on the calling
+  // thread), records that insertRecord would not place
   // are skipped, and the rest fill the nodes fully level by level (the
   // last two nodes of a level share what is left); numThreads (1 or more)
   // threads sort and build, giving the same tree for every thread count.
@@ -384,6 +393,15 @@ class TARVO_API XyRtree {
   // stays exactly as it was, a filled one keeps the records inserted so far.
   int loadRecords(const RecId* ids, int32_t numIds, int numThreads = 1) {
     return rep != NULL ? rep->loadRecords(ids, numIds, numThreads) : -1;
+  }
+  // Writes the records into out in the order a search of the unlimited
+  // range delivers them, the first `capacity` of them when there are more;
+  // numThreads (1 or more) threads walk the tree, with the same result for
+  // every count. Returns the number written; -1 without a representation,
+  // when capacity < 0, out is NULL with capacity > 0, or a search cannot
+  // be created.
+  int32_t listRecords(RecId* out, int32_t capacity, int numThreads = 1) {
+    return rep != NULL ? rep->listRecords(out, capacity, numThreads) : -1;
   }
   int deleteRecord(int i) {
     RecId id(i);

@@ -33,6 +33,7 @@
 //   UfRepIns.cpp      insertion and the quadratic split
 //   UfRepDel.cpp      deletion with condensation
 //   UfRepLoad.cpp     bulk loading
+//   UfRepList.cpp     listing every record in search order
 //   UfRepNearest.cpp  nearest search
 //   UfRepSegSearch.cpp  search shaped as a segment
 #ifndef TARVO_UFREP_H
@@ -232,6 +233,8 @@ struct UfRep : public XyRtreeRep {
   void printLevels(short fromLevelIdx, short toLevelIdx) override;
   // Packs an empty tree (UfRepLoad.cpp); inserts into a filled one.
   int loadRecords(const RecId* ids, int32_t numIds, int numThreads) override;
+  // Lists the records by walking the leaves (UfRepList.cpp).
+  int32_t listRecords(RecId* out, int32_t capacity, int numThreads) override;
 
   UfMemb firstRootChild();
   void resetEmpty();

@@ -14,46 +14,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
 
+#include "UfParts.h"
 #include "UfRep.h"
 
 namespace {
 
 // Fewer items than this are sorted and built on the calling thread alone.
 const int32_t kMinParallelItems = 1 << 14;
-// Upper bound of the threads used.
-const int kMaxThreads = 64;
-
-// Runs work(part) for every part in [0, numParts) on up to numThreads
-// threads, the calling thread included. A thread that cannot be started
-// leaves its share to the others.
-template <class Work>
-void runParts(int numThreads, int32_t numParts, const Work& work) {
-  if (numThreads > numParts) numThreads = (int)numParts;
-  if (numThreads <= 1) {
-    for (int32_t p = 0; p < numParts; p++) work(p);
-    return;
-  }
-  std::atomic<int32_t> next(0);
-  auto worker = [&]() {
-    for (int32_t p; (p = next.fetch_add(1)) < numParts;) work(p);
-  };
-  std::thread threads[kMaxThreads];
-  int numStarted = 0;
-  for (int t = 1; t < numThreads; t++) {
-    try {
-      threads[numStarted] = std::thread(worker);
-      numStarted++;
-    } catch (...) {
-      break;
-    }
-  }
-  worker();
-  for (int t = 0; t < numStarted; t++) threads[t].join();
-}
 
 template <class T>
 std::unique_ptr<T[]> newArray(size_t n) {
@@ -154,6 +125,7 @@ struct UfPacking {
         minMembs(tree->minNodeMembs) {}
 
   int run(const RecId* ids, int32_t numIds);
+  int32_t collectItems(const RecId* ids, int32_t numIds);
   int32_t numGroups(int32_t numItems) const {
     return (numItems + maxMembs - 1) / maxMembs;
   }
@@ -261,6 +233,53 @@ void UfPacking::buildGroup(int32_t g, int32_t n, int32_t firstNum,
   entries[g].id.node = nd;
 }
 
+// Asks the handler once per record and puts the records that insertion
+// would place into items, in the order of ids: in equal shares on the
+// threads when the handler gives copies for them, else on this thread.
+// Returns their number; -1 when the copies' table cannot be allocated.
+int32_t UfPacking::collectItems(const RecId* ids, int32_t numIds) {
+  Rh* own = rtree->rh();
+  int numParts = numIds < kMinParallelItems ? 1 : numThreads;
+  std::unique_ptr<std::unique_ptr<Rh>[]> copies =
+      newArray<std::unique_ptr<Rh>>((size_t)numParts);
+  if (!copies) return -1;
+  for (int p = 1; p < numParts; p++) {
+    copies[p].reset(own->copyForThread());
+    if (!copies[p]) {
+      numParts = 1;  // a handler without copies is asked on this thread
+      break;
+    }
+  }
+  // Part p compacts its share at the share's start and counts it.
+  const int32_t shareLen = (numIds + numParts - 1) / numParts;
+  std::unique_ptr<int32_t[]> kept = newArray<int32_t>((size_t)numParts);
+  if (!kept) return -1;
+  runParts(numParts, numParts, [&](int32_t p) {
+    Rh* h = p == 0 ? own : copies[p].get();
+    int32_t from = std::min(numIds, p * shareLen);
+    int32_t to = std::min(numIds, from + shareLen);
+    int32_t k = from;
+    for (int32_t i = from; i < to; i++) {
+      h->id = ids[i];
+      XyRangeI r = h->recRng().rngI();
+      if (r.isEmpty() || r.urY < r.llY) continue;
+      items[k].rng = r;
+      items[k].id = ids[i];
+      k++;
+    }
+    kept[p] = k - from;
+  });
+  // Close the gaps the skipped records left between the shares.
+  int32_t n = kept[0];
+  for (int p = 1; p < numParts; p++) {
+    int32_t from = std::min(numIds, p * shareLen);
+    if (n != from)
+      memmove(&items[n], &items[from], (size_t)kept[p] * sizeof(NodeMemb));
+    n += kept[p];
+  }
+  return n;
+}
+
 void UfPacking::freeNodes() {
   for (int32_t i = 0; i < numNodes; i++) free(nodes[i]);
   numNodes = 0;
@@ -277,17 +296,8 @@ int UfPacking::run(const RecId* ids, int32_t numIds) {
   nodes = newArray<UfNode*>(maxNodes);
   if (!items || !entries || !keys || !tmp || !nodes) return -1;
 
-  // The handler is asked once per record, on this thread; records that
-  // insertion would not place are left out.
-  int32_t n = 0;
-  for (int32_t i = 0; i < numIds; i++) {
-    RecId id = ids[i];
-    XyRangeI r = rtree->recordRngI(id);
-    if (r.isEmpty() || r.urY < r.llY) continue;
-    items[n].rng = r;
-    items[n].id = id;
-    n++;
-  }
+  int32_t n = collectItems(ids, numIds);
+  if (n < 0) return -1;
   const int32_t numRecords = n;
   short numLevels = 1;  // the root entry's
   short isLeafLevel = 1;

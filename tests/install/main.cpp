@@ -28,6 +28,8 @@ class BoxRh : public Rh {
     const Box& b = boxes[id.idx];
     return XyRange(b.llX, b.llY, b.urX, b.urY);
   }
+  // The boxes are only read, so copies may ask them on other threads.
+  Rh* copyForThread() override { return new BoxRh; }
 };
 
 int numErrors = 0;
@@ -113,6 +115,16 @@ void checkPacked() {
   }
   for (int i = 0; i < kNumBoxes; ++i)
     if (timesFound[i] != 1) fail("nearest search missed or repeated", i);
+
+  // Listing gives every record in the order of a search of everything.
+  RecId listed[kNumBoxes];
+  if (packed.listRecords(listed, kNumBoxes, 2) != kNumBoxes)
+    fail("listing missed records", 0);
+  s.setRange(all);
+  s.setPreStart();
+  for (int k = 0; s.nextStep() == 0; ++k)
+    if (k >= kNumBoxes || listed[k].idx != s.cur.id.idx)
+      fail("listing out of search order", k);
 }
 
 }  // namespace

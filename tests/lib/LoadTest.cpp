@@ -5,6 +5,7 @@
 // allocations change nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -276,6 +277,65 @@ TEST(Packing, FailedAllocationLeavesTheTreeUnchanged) {
     // only the calling thread's allocations are counted, and how many of them
     // it makes depends on the threads' timing (under valgrind above all).
     EXPECT_GE(numFailed, c.threads == 1 ? packedNodeCount(c.n) : 1);
+  }
+}
+
+// A handler that gives copies for other threads, counting every question
+// and every copy; copies past maxCopies are refused.
+struct SharedStore {
+  std::vector<XyRange> rects;
+  std::atomic<long> numRngCalls{0};
+  std::atomic<int> numCopies{0}, numDeleted{0};
+  int maxCopies = 1000;
+};
+
+class CopyingRh : public Rh {
+ public:
+  explicit CopyingRh(SharedStore* store) : store_(store) {}
+  ~CopyingRh() override { ++store_->numDeleted; }
+  XyRange recRng() override {
+    ++store_->numRngCalls;
+    return store_->rects.at((size_t)id.idx);
+  }
+  Rh* copyForThread() override {
+    if (store_->numCopies >= store_->maxCopies) return nullptr;
+    ++store_->numCopies;
+    return new CopyingRh(store_);
+  }
+
+ private:
+  SharedStore* store_;
+};
+
+// With copies the handler is asked once per record on the threads, with
+// skipped records among them, and the tree is the one a single thread
+// packs; refused copies leave the asking to the calling thread alone.
+TEST(Packing, AsksTheHandlersCopiesOnTheThreads) {
+  const int n = 50000;
+  std::vector<XyRange> rects = makeRects(Layout::clustered, n, 8);
+  for (int i = 0; i < n; i += 977) rects[(size_t)i] = rect(3, 3, 2, 4);
+  std::vector<RecId> ids = idsUpTo(n);
+  TestTree one;
+  one.store.rects = rects;
+  ASSERT_EQ(one.tree.loadRecords(ids.data(), n, 1), 0);
+  const std::vector<int64_t> reference = shapeOf(one.rep());
+  for (int maxCopies : {1000, 0, 2}) {
+    SCOPED_TRACE(maxCopies);
+    SharedStore store;
+    store.rects = rects;
+    store.maxCopies = maxCopies;
+    {
+      XyRtree tree;
+      ASSERT_EQ(tree.setUfRep(), 0);
+      tree.rhPrototype = new CopyingRh(&store);
+      ASSERT_EQ(tree.loadRecords(ids.data(), n, 6), 0);
+      EXPECT_TRUE(shapeOf(*static_cast<UfRep*>(tree.rep)) == reference);
+      EXPECT_EQ(store.numRngCalls, n);
+      EXPECT_EQ(store.numCopies, maxCopies >= 5 ? 5 : maxCopies);
+      // The copies are gone once the load returns.
+      EXPECT_EQ(store.numDeleted, store.numCopies.load());
+    }
+    EXPECT_EQ(store.numDeleted, store.numCopies + 1);
   }
 }
 

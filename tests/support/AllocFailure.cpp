@@ -69,12 +69,14 @@ thread_local long* activeCount;
 thread_local long activeFailAt;
 thread_local bool* activeHasFailed;
 
-// Counts one allocation; true when it is the one to fail.
+// Counts one allocation; true when it is the one to fail. A failure sets
+// errno as the C library's allocator does (thread creation relies on it).
 bool failsNow() {
   if (activeCount == NULL) return false;
   long k = ++*activeCount;
   if (k != activeFailAt) return false;
   *activeHasFailed = true;
+  errno = ENOMEM;
   return true;
 }
 
