@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "RunLog.h"
 #include "Timing.h"
+#include "WorkQueue.h"
 
 namespace {
 
 // Segments a thread of the packed load is given at least.
 constexpr int64_t LOAD_SEGS_PER_THREAD = 1 << 16;
+// List chunks whose identifiers one piece of work writes.
+constexpr size_t ID_CHUNKS_PER_PIECE = 256;
 
 }  // namespace
 
@@ -67,12 +71,33 @@ int SegRtSet::insertOneByOne() {
 int SegRtSet::loadPacked() {
   std::unique_ptr<RecId[]> ids(new (std::nothrow) RecId[(size_t)numMembs]);
   if (ids == nullptr && numMembs > 0) return INSERT_FAILED;
-  ArIter<Seg> it(*this);
-  int32_t n = 0;
-  while (it.next() == 0) ids[n++] = RecId(static_cast<void*>(it.memb));
+  const int32_t n = numMembs;
   // Threads pay only for a large load; each costs a stack and an arena.
   int threads =
       (int)std::min<int64_t>(numThreads, 1 + n / LOAD_SEGS_PER_THREAD);
+  // The identifiers in list order: every chunk but the last is full, so a
+  // chunk's first identifier goes at its index times the chunk size.
+  std::vector<Chunk*> chunks;
+  try {
+    chunks.reserve((size_t)numChunks);
+  } catch (const std::bad_alloc&) {
+    return INSERT_FAILED;
+  }
+  for (Chunk* c = first; c != nullptr; c = c->next) chunks.push_back(c);
+  const int64_t numPieces =
+      ((int64_t)chunks.size() + ID_CHUNKS_PER_PIECE - 1) / ID_CHUNKS_PER_PIECE;
+  if (runPieces(threads, numPieces, [&](int, int64_t p) {
+        size_t to =
+            std::min(chunks.size(), (size_t)(p + 1) * ID_CHUNKS_PER_PIECE);
+        for (size_t k = (size_t)p * ID_CHUNKS_PER_PIECE; k < to; ++k) {
+          Chunk* c = chunks[k];
+          RecId* out = &ids[k * CHUNK_SIZE];
+          for (int i = 0; i < c->numMembs; ++i)
+            out[i] = RecId(static_cast<void*>(&c->membs[i]));
+        }
+        return 0;
+      }) != 0)
+    return INSERT_FAILED;
   if (rtree.loadRecords(ids.get(), n, threads) != 0) return INSERT_FAILED;
   progressUpdate(rtree.numRecords);
   return SUCCESS;

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -112,7 +111,7 @@ struct UfPacking {
   // Items of the level being built and the entries of its nodes; the two
   // arrays change roles from level to level.
   std::unique_ptr<NodeMemb[]> items, entries;
-  std::unique_ptr<uint64_t[]> keys, tmp;
+  std::unique_ptr<uint64_t[]> keys;
   // Every node block made so far, level after level.
   std::unique_ptr<UfNode*[]> nodes;
   int32_t numNodes = 0;
@@ -180,10 +179,18 @@ int UfPacking::sortLevel(int32_t n) {
   if (!cuts) return -1;
   for (int32_t k = 1; k < numSlices; k++)
     cuts[k - 1] = groupStart(k * groupsPerSlice, n);
+  // The scatter's room is held only while a level is sorted: the nodes
+  // built next take its place.
+  std::unique_ptr<uint64_t[]> tmp;
+  if (n >= kMinParallelItems) {
+    tmp = newArray<uint64_t>((size_t)n);
+    if (!tmp) return -1;
+  }
   if (partitionKeys(keys.get(), tmp.get(), n,
                     ((uint64_t)(maxX - minX) << idxBits) | idxMask, cuts.get(),
                     numSlices - 1, threads) != 0)
     return -1;
+  tmp.reset();
   runParts(threads, numSlices, [&](int32_t s) {
     int32_t from = groupStart(s * groupsPerSlice, n);
     int32_t to = groupStart((s + 1) * groupsPerSlice, n);
@@ -274,7 +281,7 @@ int32_t UfPacking::collectItems(const RecId* ids, int32_t numIds) {
   for (int p = 1; p < numParts; p++) {
     int32_t from = std::min(numIds, p * shareLen);
     if (n != from)
-      memmove(&items[n], &items[from], (size_t)kept[p] * sizeof(NodeMemb));
+      std::copy(&items[from], &items[from] + kept[p], &items[n]);  // n < from
     n += kept[p];
   }
   return n;
@@ -292,9 +299,8 @@ int UfPacking::run(const RecId* ids, int32_t numIds) {
   items = newArray<NodeMemb>((size_t)numIds);
   entries = newArray<NodeMemb>((size_t)numGroups(numIds));
   keys = newArray<uint64_t>((size_t)numIds);
-  tmp = newArray<uint64_t>((size_t)numIds);
   nodes = newArray<UfNode*>(maxNodes);
-  if (!items || !entries || !keys || !tmp || !nodes) return -1;
+  if (!items || !entries || !keys || !nodes) return -1;
 
   int32_t n = collectItems(ids, numIds);
   if (n < 0) return -1;
