@@ -230,6 +230,7 @@ CheckResult analyseAndWrite(SegRtSet& segRtSet, const CheckOptions& o,
 
 void keepKinds(SingularityList& list, KindSet kinds) {
   if (kinds == ALL_KINDS) return;
+  list.stretchStarts.clear();  // some of them go
   typedef LkList<Singularity>::Node Node;
   Node* tail = nullptr;
   int32_t count = 0;
@@ -286,11 +287,20 @@ int writeTextInPieces(const SingularityList& list, const RunInfo& run,
   const int64_t perRound = (int64_t)numThreads * TEXT_PIECES_PER_THREAD;
   std::vector<std::string> texts((size_t)perRound);
   std::vector<const Node*> starts;  // first node of each piece of a round
+  // The pieces are the list's marked stretches when it has them; else they
+  // are found by walking it.
+  const std::vector<Node*>& stretches = list.stretchStarts;
+  size_t nextStretch = 1;
   const Node* node = list.head;
   while (node != nullptr) {
     starts.clear();
     for (int64_t p = 0; p < perRound && node != nullptr; ++p) {
       starts.push_back(node);
+      if (!stretches.empty()) {
+        node =
+            nextStretch < stretches.size() ? stretches[nextStretch++] : nullptr;
+        continue;
+      }
       for (int32_t i = 0; i < TEXT_PIECE_RECORDS && node != nullptr; ++i)
         node = node->next;
     }
@@ -301,16 +311,21 @@ int writeTextInPieces(const SingularityList& list, const RunInfo& run,
           const Node* stop =
               (size_t)p + 1 < starts.size() ? starts[(size_t)p + 1] : roundEnd;
           std::string& text = texts[(size_t)p];
+          // A stretch ends at a run's end, so it may hold more records than
+          // TEXT_PIECE_RECORDS: the room grows as needed.
+          const size_t lineRoom = Singularity::MAX_LINE_LEN + 1;
+          size_t used = 0;
           try {
-            text.resize((size_t)TEXT_PIECE_RECORDS *
-                        (Singularity::MAX_LINE_LEN + 1));
+            text.resize((size_t)TEXT_PIECE_RECORDS * lineRoom);
+            for (; n != stop; n = n->next) {
+              if (text.size() - used < lineRoom) text.resize(text.size() * 2);
+              used = (size_t)(TextWriter::formatLine(n->memb, &text[used]) -
+                              &text[0]);
+            }
           } catch (const std::bad_alloc&) {
             return -1;
           }
-          char* out = &text[0];
-          for (; n != stop; n = n->next)
-            out = TextWriter::formatLine(n->memb, out);
-          text.resize((size_t)(out - &text[0]));
+          text.resize(used);
           return 0;
         });
     if (status != 0) throw std::bad_alloc();

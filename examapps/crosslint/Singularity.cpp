@@ -151,6 +151,7 @@ void Singularity::setFreeEnd(const IncidenceDetector& d) {
 
 void SingularityList::removeAll() {
   LkList<Singularity>::removeAll();
+  stretchStarts.clear();
   inRun = false;
   beforeRun = nullptr;
   runs.reset();
@@ -188,7 +189,7 @@ int SingularityList::endRun() {
   append(run);
   try {
     if (!runs) runs.emplace();
-    runs->push_back({runSegPos, run.head});
+    runs->push_back({runSegPos, run.numMembs, run.head, run.tail});
   } catch (const std::bad_alloc&) {
     status = -1;
   }
@@ -219,16 +220,28 @@ void SingularityList::finish() {
   std::sort(
       runs->begin(), runs->end(),
       [](const RunStart& a, const RunStart& b) { return a.segPos < b.segPos; });
-  Span all = cutAfter(nullptr);
+  const int32_t numRecords = numMembs;
+  clearLinks();
+  stretchStarts.clear();
+  int64_t nextStretch = 0;  // records before the next stretch starts
   for (const RunStart& run : *runs) {
-    Node* last = run.head;
-    while (last->next != nullptr &&
-           last->next->memb.first == run.head->memb.first)
-      last = last->next;
-    append(between(run.head, last));
+    if (numMembs >= nextStretch) {
+      nextStretch = (int64_t)numMembs + STRETCH_RECORDS;
+      try {
+        stretchStarts.push_back(run.head);
+      } catch (const std::bad_alloc&) {
+        stretchStarts.clear();  // the pieces are then found by walking
+        nextStretch = INT64_MAX;
+      }
+    }
+    Span span;
+    span.head = run.head;
+    span.tail = run.tail;
+    span.numMembs = run.numMembs;
+    append(span);
   }
   // Every record belongs to a run.
-  TARVO_ASSERT(numMembs == all.numMembs);
+  TARVO_ASSERT(numMembs == numRecords);
   runs.reset();
 }
 

@@ -93,8 +93,16 @@ class SingularityList : public LkList<Singularity> {
   // either. -1 when memory runs out: the records are then moved but not all
   // runs, and the list can only be removed.
   int takeRuns(SingularityList& other);
-  // Links the runs in the order of their segments.
+  // Links the runs in the order of their segments, and marks stretches of
+  // about STRETCH_RECORDS records.
   void finish();
+  // Records per stretch marked by finish.
+  static constexpr int32_t STRETCH_RECORDS = 4096;
+  // After finish: the first record of each stretch, in list order, so that
+  // the list can be cut into pieces without walking it. Records appended
+  // later belong to the last stretch; relinking the list (as keepKinds
+  // does) must clear it. Empty when not known.
+  std::vector<Node*> stretchStarts;
   // Stable bubble sort by Singularity::compare, exchanging contents only.
   void sort();
   // Prints the heading and one line per record, or that none was found; -1
@@ -102,11 +110,14 @@ class SingularityList : public LkList<Singularity> {
   int report();
 
  private:
-  // Where one segment's run begins; it ends where the records' segment
-  // changes. 16 bytes a run: most segments of a clean network have none.
+  // One segment's run, kept whole so that finish links it without walking
+  // its records. 24 bytes a run: most segments of a clean network have
+  // none.
   struct RunStart {
-    int32_t segPos;  // the segment's place in the segment list
-    Node* head;      // first record of the run
+    int32_t segPos;    // the segment's place in the segment list
+    int32_t numMembs;  // records of the run
+    Node* head;        // first record of the run
+    Node* tail;        // last record of the run
   };
 
   bool inRun = false;         // between beginRun and endRun

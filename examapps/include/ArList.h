@@ -317,6 +317,13 @@ class LkList {
     return s;
   }
 
+  // Unlinks every node at once, without walking them: the caller links
+  // them again, as spans it knows whole.
+  void clearLinks() {
+    head = tail = nullptr;
+    numMembs = 0;
+  }
+
   // The span of the nodes from `from` to `to` as linked; to must follow from.
   static Span between(Node* from, Node* to) {
     Span s;
