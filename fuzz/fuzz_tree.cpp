@@ -347,7 +347,17 @@ struct Session {
     std::multiset<int> want = model.meeting(expectedRngI(r));
     std::multiset<int> got;
     Searcher s(tree);
+    if (in.ConsumeBool()) {
+      // A region around the range and another rectangle: the search walks
+      // its leaves when the range lies inside.
+      XyRange o = searchRect(in);
+      XyRange region(std::fmin(r.ll.x, o.ll.x), std::fmin(r.ll.y, o.ll.y),
+                     std::fmax(r.ur.x, o.ur.x), std::fmax(r.ur.y, o.ur.y));
+      traceRect("region", region);
+      s.setRegion(region);
+    }
     s.setRange(r);
+    s.setPreStart();
     int32_t seq = -1;
     while (s.nextStep() == 0) {
       FUZZ_CHECK(s.cur.seqIdx == ++seq, "seqIdx %d, expected %d", s.cur.seqIdx,

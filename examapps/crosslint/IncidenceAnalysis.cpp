@@ -12,6 +12,17 @@ IncidenceDetector::IncidenceDetector(SingularityList* list, XyRtree& rtree)
   (void)nbSearcher.init(rtree);
 }
 
+void IncidenceDetector::setRegion(const Seg* const* segs, int n) {
+  if (n == 0) return;
+  XyRangeI region = segs[0]->boundRng().rngI();
+  for (int i = 1; i < n; ++i) region = region.unite(segs[i]->boundRng().rngI());
+  XyRange r;
+  r.fromRngI(region);
+  // Ignored on purpose: without the region the searches start from the top
+  // of the tree, with the same result.
+  (void)nbSearcher.setRegion(r);
+}
+
 void IncidenceDetector::startSegment(const SegItem& item) {
   cur = item;
   XyRange rng = cur.seg.boundRng();
@@ -109,15 +120,27 @@ int IncidenceAnalysis::analyse(double* seconds) {
   logInfo("Processing segment incidences...\n");
   progressPhase("analysing", segRtSet->rtree.numRecords);
   int64_t numVisited = 0;
-  // The tree's order keeps consecutive searches in the same nodes.
-  while (outer.next() == 0) {
-    progressUpdate(++numVisited);
-    Seg* seg = static_cast<Seg*>(outer.item.id.addr);
-    singularities.beginRun((int32_t)listPosition(seg));
-    detector.startSegment(outer.item);
-    int found = detector.processSegment();
-    // A run is closed even when it lost a record, so the list stays whole.
-    if (singularities.endRun() != 0 || found != 0) return ANALYSIS_NO_MEMORY;
+  // The tree's order keeps consecutive searches in the same nodes: a few
+  // consecutive segments share the leaves their searches walk.
+  SegItem block[REGION_SEGS];
+  const Seg* blockSegs[REGION_SEGS];
+  for (bool more = true; more;) {
+    int n = 0;
+    while (n < REGION_SEGS && (more = outer.next() == 0)) {
+      block[n] = outer.item;
+      blockSegs[n++] = static_cast<const Seg*>(outer.item.id.addr);
+    }
+    detector.setRegion(blockSegs, n);
+    for (int i = 0; i < n; ++i) {
+      progressUpdate(++numVisited);
+      Seg* seg = static_cast<Seg*>(block[i].id.addr);
+      singularities.beginRun((int32_t)listPosition(seg));
+      detector.startSegment(block[i]);
+      int found = detector.processSegment();
+      // A run is closed even when it lost a record, so the list stays
+      // whole.
+      if (singularities.endRun() != 0 || found != 0) return ANALYSIS_NO_MEMORY;
+    }
   }
   singularities.finish();
   if (nearDistance > 0 &&

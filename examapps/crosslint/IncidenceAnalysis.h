@@ -13,6 +13,10 @@
 #include "Singularity.h"
 
 // The working state of one analysis run.
+// Consecutive segments of the tree's order whose neighbour searches share
+// one region (IncidenceDetector::setRegion).
+constexpr int REGION_SEGS = 8;
+
 class IncidenceDetector {
  public:
   SingularityList* singularities;  // where records are appended
@@ -27,6 +31,10 @@ class IncidenceDetector {
   // The neighbour search could be created.
   bool isReady() const { return nbSearcher.rep != nullptr; }
 
+  // The segments that follow, up to the next call, lie in the bounding
+  // range of segs[0..n): their neighbour searches walk only the leaves
+  // near it. The neighbours found are the same whatever the segments.
+  void setRegion(const Seg* const* segs, int n);
   // Makes item the current segment and starts its neighbour search.
   void startSegment(const SegItem& item);
   // Examines every neighbour of the current segment, then its ends; -1 when

@@ -59,6 +59,13 @@ int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
     int64_t to = std::min(numSegs, from + ANALYSIS_PIECE_SEGS);
     SegItem item;
     for (int64_t i = from; i < to; ++i) {
+      if ((i - from) % REGION_SEGS == 0) {
+        const Seg* segs[REGION_SEGS];
+        int n = (int)std::min<int64_t>(REGION_SEGS, to - i);
+        for (int k = 0; k < n; ++k)
+          segs[k] = static_cast<const Seg*>(order[(size_t)(i + k)].addr);
+        detector.setRegion(segs, n);
+      }
       Seg* seg = static_cast<Seg*>(order[(size_t)i].addr);
       item.seg = *seg;
       item.id = RecId(static_cast<void*>(seg));

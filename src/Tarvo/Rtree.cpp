@@ -31,6 +31,25 @@ int32_t saturate(double v) {
   return (int32_t)v;
 }
 
+// floor and ceil saturated into the 32-bit range. Inside it they are worked
+// out from the truncation, which is exact there, without a library call:
+// most coordinates are whole numbers already.
+int32_t floorSaturated(double v) {
+  if (v >= kIntMin && v <= kIntMax) {
+    int32_t t = (int32_t)v;
+    return v < (double)t ? t - 1 : t;
+  }
+  return saturate(std::floor(v));
+}
+
+int32_t ceilSaturated(double v) {
+  if (v >= kIntMin && v <= kIntMax) {
+    int32_t t = (int32_t)v;
+    return v > (double)t ? t + 1 : t;
+  }
+  return saturate(std::ceil(v));
+}
+
 }  // namespace
 
 void XyRange::toCoords(int* coords) const {
@@ -43,8 +62,8 @@ XyRangeI XyRange::rngI() const {
   if (std::isnan(ll.x) || std::isnan(ll.y) || std::isnan(ur.x) ||
       std::isnan(ur.y))
     return XyRangeI::empty();
-  return XyRangeI{saturate(std::floor(ll.x)), saturate(std::floor(ll.y)),
-                  saturate(std::ceil(ur.x)), saturate(std::ceil(ur.y))};
+  return XyRangeI{floorSaturated(ll.x), floorSaturated(ll.y),
+                  ceilSaturated(ur.x), ceilSaturated(ur.y)};
 }
 
 const char* XyRange::str() const {

@@ -448,6 +448,9 @@ class TARVO_API SearcherRep {
   // segment ab; see Searcher::setSegment. This default searches the
   // segment's bounding range and returns -1.
   virtual int setSegment(const XyPoint& a, const XyPoint& b);
+  // Prepares range searches inside region; see Searcher::setRegion. This
+  // default prepares nothing and returns -1.
+  virtual int setRegion(XyRange& region);
 };
 
 // The public handle of one search: a range search after setRange, a nearest
@@ -521,6 +524,20 @@ class TARVO_API Searcher {
   // segment shape.
   int setSegment(const XyPoint& a, const XyPoint& b) {
     return rep != NULL ? rep->setSegment(a, b) : -1;
+  }
+  // Many small range searches in one region: the leaves whose cover meets
+  // region (rounded outward) are found once, and every later range search
+  // whose range, rounded outward, lies inside the region visits only
+  // those: the same records in the same order as a search from the top,
+  // with less of the tree walked when the searches are many and close
+  // together, as when a tree's own records are searched in tree order.
+  // Other searches, nearest and segment searches among them, start from
+  // the top as before. The region lasts until the next setRegion, or until
+  // the tree changes (setPreStart then drops it). 0; -1 when memory runs
+  // out or the representation has no regions (searches then start from
+  // the top, with the same results).
+  int setRegion(XyRange& region) {
+    return rep != NULL ? rep->setRegion(region) : -1;
   }
 };
 

@@ -29,6 +29,7 @@
 //   UfRep.cpp         cursor (attaching, moving, changing members), walk,
 //                     lifecycle (setUfRep, removeAll, node pool, freeing)
 //   UfRepSearch.cpp   range search (UfSearcherRep, searchStep)
+//   UfRepRegion.cpp   range searches inside a region prepared once
 //   UfRepPrint.cpp    level printing
 //   UfRepIns.cpp      insertion and the quadratic split
 //   UfRepDel.cpp      deletion with condensation
@@ -460,6 +461,7 @@ struct SearchPos {
 };
 
 struct UfNearest;
+struct UfRegion;
 
 // The searcher representation: a resumable walk with a RangeVisitor, a
 // walk shaped as a segment (UfRepSegSearch.cpp), or a best-first nearest
@@ -473,6 +475,8 @@ class UfSearcherRep : public SearcherRep {
   short isNearest = 0;        // setNearest was called after setRange
   short isSegment = 0;        // searching segQ rather than rngI
   SegQueryI segQ;             // the segment of a segment search
+  UfRegion* region = NULL;    // leaves of the last setRegion; NULL until used
+  short inRegion = 0;         // the armed range search walks region's leaves
 
   explicit UfSearcherRep(UfRep* tree);
   ~UfSearcherRep() override;
@@ -484,6 +488,10 @@ class UfSearcherRep : public SearcherRep {
   int nearestStep();
   void freeNearest();
   int setSegment(const XyPoint& a, const XyPoint& b) override;
+  int setRegion(XyRange& r) override;
+  bool armRegion();
+  int regionStep();
+  void freeRegion();
 };
 
 #endif  // TARVO_UFREP_H

@@ -12,13 +12,17 @@ UfSearcherRep::UfSearcherRep(UfRep* tree) : changeCount(tree->changeCount) {
   rngI.setEmpty();
 }
 
-UfSearcherRep::~UfSearcherRep() { freeNearest(); }
+UfSearcherRep::~UfSearcherRep() {
+  freeNearest();
+  freeRegion();
+}
 
 void UfSearcherRep::setRange(XyRange& r) {
   isNearest = 0;
   rng = r;
   rngI = r.rngI();
   isSegment = 0;
+  inRegion = 0;  // a walk resumed without setPreStart goes on from the top
 }
 
 // Rewinds to the root; also re-arms a search that the tree changed under.
@@ -28,14 +32,17 @@ void UfSearcherRep::setPreStart() {
   owner->cur.seqIdx = -1;
   owner->cur.id.setNull();
   if (isNearest) nearestPreStart();
+  inRegion = armRegion();
 }
 
 int UfSearcherRep::nextStep() {
   // A cursor of a changed tree may point into freed blocks: never follow it.
   if (changeCount != memb.rtree->changeCount) return -1;
   if (isNearest) return nearestStep();
-  if ((isSegment ? memb.segSearchStep(segQ) : memb.searchStep(rngI)) != 0)
-    return -1;
+  int found = inRegion    ? regionStep()
+              : isSegment ? memb.segSearchStep(segQ)
+                          : memb.searchStep(rngI);
+  if (found != 0) return -1;
   CurRec& cur = owner->cur;
   cur.seqIdx++;
   cur.id = memb.id;

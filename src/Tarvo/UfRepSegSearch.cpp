@@ -58,6 +58,11 @@ void SegQueryI::set(int64_t ax, int64_t ay, int64_t bx, int64_t by) {
     box = XyRangeI{clampTo32(lx), clampTo32(ly), clampTo32(hx), clampTo32(hy)};
 }
 
+int SearcherRep::setRegion(XyRange& region) {
+  (void)region;
+  return -1;
+}
+
 int SearcherRep::setSegment(const XyPoint& a, const XyPoint& b) {
   XyRange r = boundingRange(a, b);
   setRange(r);

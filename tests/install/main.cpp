@@ -116,6 +116,12 @@ void checkPacked() {
   for (int i = 0; i < kNumBoxes; ++i)
     if (timesFound[i] != 1) fail("nearest search missed or repeated", i);
 
+  // A search inside a prepared region finds what the search from the top
+  // finds.
+  XyRange region(0, 0, 12, 12), inside(2, 2, 7, 4);
+  if (s.setRegion(region) != 0) fail("region could not be prepared", 0);
+  checkSearch(s, inside);
+
   // Listing gives every record in the order of a search of everything.
   RecId listed[kNumBoxes];
   if (packed.listRecords(listed, kNumBoxes, 2) != kNumBoxes)

@@ -30,6 +30,9 @@ TEST(RangeConversion, RngIRoundsOutwardAndSaturates) {
       {{0, 0, -1, 1}, {0, 0, -1, 1}},
       {{-2147483648.0, -2147483648.0, 2147483647.0, 2147483647.0},
        {kMin, kMin, kMax, kMax}},
+      // Fractions just inside the 32-bit bounds round onto them.
+      {{-2147483647.5, -0.0, 2147483646.5, -2147483647.25},
+       {kMin, 0, kMax, -2147483647}},
       // Beyond the 32-bit bounds, also by rounding alone.
       {{-2147483648.5, -1e300, 2147483647.5, 1e300}, {kMin, kMin, kMax, kMax}},
       {{-kInf, -kInf, kInf, kInf}, {kMin, kMin, kMax, kMax}},
