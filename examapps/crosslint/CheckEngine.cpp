@@ -5,6 +5,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -180,6 +181,28 @@ int readInput(const CheckOptions& o, bool gis, SegRtSet& segRtSet,
   }
   return segRtSet.buildFromList();
 }
+
+// What a check holds from reading to writing: the segments and their tree,
+// the records and a GIS source's references.
+struct CheckData {
+  SegRtSet segRtSet;
+  IncidenceAnalysis analysis{segRtSet};
+  SegSources sources;
+
+  // Deletes the data, or keeps it reachable until the process ends.
+  struct Release {
+    bool leaveToExit;
+    void operator()(CheckData* d) const {
+      static CheckData* leftToExit = nullptr;
+      if (!leaveToExit) {
+        delete d;
+        return;
+      }
+      delete leftToExit;  // only from an earlier check of this process
+      leftToExit = d;
+    }
+  };
+};
 
 // The run's streams of a check that writes through the caller's writer:
 // nothing on standard output.
@@ -371,12 +394,18 @@ CheckResult runCheck(const CheckOptions& o) {
   RunStreams streams(o, *format, out);
 
   const int numThreads = effectiveJobs(o.jobs);
-  SegRtSet segRtSet;
+  std::unique_ptr<CheckData, CheckData::Release> data(
+      new (std::nothrow) CheckData, CheckData::Release{o.leaveMemoryToExit});
+  if (data == nullptr) {
+    result.status = READ_NO_MEMORY;
+    return result;
+  }
+  SegRtSet& segRtSet = data->segRtSet;
   segRtSet.packed = o.build == TreeBuild::PACK;
   segRtSet.numThreads = numThreads;
-  IncidenceAnalysis analysis(segRtSet);
+  IncidenceAnalysis& analysis = data->analysis;
   analysis.numThreads = numThreads;
-  SegSources sources;
+  SegSources& sources = data->sources;
   OgrReadInfo gisInfo;
   bool gis = chooseInput(o.inputName, o.input) == InputKind::OGR;
   std::string problem;

@@ -61,6 +61,10 @@ struct CheckOptions {
   // the same for every number and for both builds.
   int jobs = 0;
   TreeBuild build = TreeBuild::PACK;
+  // The process ends right after the check: its segments, tree and records
+  // are left to the system, which takes them back at once, instead of
+  // being freed block by block. They stay reachable until then.
+  bool leaveMemoryToExit = false;
 };
 
 struct CheckResult {

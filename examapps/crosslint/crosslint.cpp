@@ -49,7 +49,9 @@ const char* noMemoryPhase(int status) {
   }
 }
 
-int runStatus(const CommandLine& cl) {
+int runStatus(CommandLine& cl) {
+  // The program ends after its one check.
+  cl.check.leaveMemoryToExit = true;
   CheckResult r = runCheck(cl.check);
   if (r.status == SUCCESS)
     return cl.exitCode && r.numReported > 0 ? EXIT_RECORDS : EXIT_DONE;
