@@ -85,10 +85,13 @@ int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
   if (status != 0) return -1;
   // Every run is keyed by its segment's place, which is unique, so the
   // order in which the stores are joined does not show in the result.
-  for (int t = 0; t < numThreads; ++t)
-    if (list.takeRuns(stores[t].list) != 0) return -1;
-  list.finish();
-  return 0;
+  std::vector<SingularityList*> lists;
+  try {
+    for (int t = 0; t < numThreads; ++t) lists.push_back(&stores[t].list);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  return list.joinRuns(lists.data(), numThreads, numThreads);
 }
 
 int findNearMissesInPieces(SingularityList& list, XyRtree& rtree,

@@ -8,6 +8,7 @@
 #include "IncidenceAnalysis.h"
 #include "NearMiss.h"
 #include "SegPredicates.h"
+#include "WorkQueue.h"
 
 namespace {
 
@@ -243,6 +244,148 @@ void SingularityList::finish() {
   // Every record belongs to a run.
   TARVO_ASSERT(numMembs == numRecords);
   runs.reset();
+}
+
+namespace {
+
+// Runs a range of a join holds at least, when there are enough of them.
+constexpr int64_t RUNS_PER_RANGE = 16384;
+
+}  // namespace
+
+struct SingularityList::LinkedRange {
+  Node* head = nullptr;  // first record; NULL when the range has none
+  Node* tail = nullptr;  // last record
+  int32_t numMembs = 0;  // records of the range
+  std::vector<Node*> stretchStarts;  // of the range, in list order
+  bool failed = false;               // stretchStarts could not grow
+};
+
+// Merges the runs of segments fromSeg..toSeg-1 from the sorted stores and
+// links them in that order.
+void SingularityList::mergeRange(std::deque<RunStart>* const* sorted,
+                                 int numSorted, int32_t fromSeg, int32_t toSeg,
+                                 LinkedRange& out) {
+  typedef std::deque<RunStart>::const_iterator It;
+  auto bySeg = [](const RunStart& r, int32_t seg) { return r.segPos < seg; };
+  std::vector<It> at((size_t)numSorted), end((size_t)numSorted);
+  for (int k = 0; k < numSorted; ++k) {
+    const std::deque<RunStart>& d = *sorted[k];
+    at[(size_t)k] = std::lower_bound(d.begin(), d.end(), fromSeg, bySeg);
+    end[(size_t)k] = std::lower_bound(at[(size_t)k], d.end(), toSeg, bySeg);
+  }
+  int64_t nextStretch = 0;
+  for (;;) {
+    // The run of the least segment among the stores' next ones.
+    int best = -1;
+    for (int k = 0; k < numSorted; ++k)
+      if (at[(size_t)k] != end[(size_t)k] &&
+          (best < 0 || at[(size_t)k]->segPos < at[(size_t)best]->segPos))
+        best = k;
+    if (best < 0) break;
+    const RunStart& run = *at[(size_t)best]++;
+    if (out.numMembs >= nextStretch && !out.failed) {
+      nextStretch = (int64_t)out.numMembs + STRETCH_RECORDS;
+      try {
+        out.stretchStarts.push_back(run.head);
+      } catch (const std::bad_alloc&) {
+        out.failed = true;
+      }
+    }
+    if (out.tail == nullptr)
+      out.head = run.head;
+    else
+      out.tail->next = run.head;
+    out.tail = run.tail;
+    out.numMembs += run.numMembs;
+  }
+  if (out.tail != nullptr) out.tail->next = nullptr;
+}
+
+int SingularityList::joinRuns(SingularityList* const* stores, int numStores,
+                              int numThreads) {
+  TARVO_ASSERT(!inRun && !runs);
+  // Every record and block first, so that the list owns them whatever
+  // happens next.
+  std::vector<std::deque<RunStart>> sorted;
+  std::vector<std::deque<RunStart>*> nonEmpty;
+  std::vector<LinkedRange> ranges;
+  try {
+    sorted.resize((size_t)numStores);
+  } catch (const std::bad_alloc&) {
+    for (int t = 0; t < numStores; ++t) takeAll(*stores[t]);
+    return -1;
+  }
+  int32_t numSegs = 0;  // above every run's segment
+  for (int t = 0; t < numStores; ++t) {
+    SingularityList& store = *stores[t];
+    TARVO_ASSERT(!store.inRun);
+    takeAll(store);
+    if (store.runs) sorted[(size_t)t] = std::move(*store.runs);
+    store.runs.reset();
+  }
+  const int32_t numRecords = numMembs;
+  clearLinks();
+  stretchStarts.clear();
+  try {
+    for (std::deque<RunStart>& d : sorted)
+      if (!d.empty()) nonEmpty.push_back(&d);
+    if (runPieces(numThreads, (int64_t)nonEmpty.size(), [&](int, int64_t k) {
+          std::deque<RunStart>& d = *nonEmpty[(size_t)k];
+          std::sort(d.begin(), d.end(),
+                    [](const RunStart& a, const RunStart& b) {
+                      return a.segPos < b.segPos;
+                    });
+          return 0;
+        }) != 0)
+      return -1;
+    int64_t numRuns = 0;
+    for (const std::deque<RunStart>* d : nonEmpty) {
+      numSegs = std::max(numSegs, d->back().segPos + 1);
+      numRuns += (int64_t)d->size();
+    }
+    // Ranges of about equal numbers of segments, several per thread; a
+    // small join keeps to one, on this thread.
+    const int32_t numRanges =
+        numSegs == 0
+            ? 0
+            : (int32_t)std::min<int64_t>({numSegs, (int64_t)numThreads * 8,
+                                          1 + numRuns / RUNS_PER_RANGE});
+    ranges.resize((size_t)numRanges);
+    if (runPieces(numThreads, numRanges, [&](int, int64_t p) {
+          int32_t from = (int32_t)((int64_t)numSegs * p / numRanges);
+          int32_t to = (int32_t)((int64_t)numSegs * (p + 1) / numRanges);
+          mergeRange(nonEmpty.data(), (int)nonEmpty.size(), from, to,
+                     ranges[(size_t)p]);
+          return 0;
+        }) != 0)
+      return -1;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  // The ranges one after another.
+  bool stretchesKnown = true;
+  for (LinkedRange& r : ranges) {
+    if (r.head == nullptr) continue;
+    Span span;
+    span.head = r.head;
+    span.tail = r.tail;
+    span.numMembs = r.numMembs;
+    append(span);
+    stretchesKnown = stretchesKnown && !r.failed;
+    if (stretchesKnown) {
+      try {
+        stretchStarts.insert(stretchStarts.end(), r.stretchStarts.begin(),
+                             r.stretchStarts.end());
+      } catch (const std::bad_alloc&) {
+        stretchesKnown = false;
+      }
+    }
+  }
+  if (!stretchesKnown) stretchStarts.clear();  // the report walks instead
+  // Every record belongs to a run.
+  TARVO_ASSERT(numMembs == numRecords);
+  return 0;
 }
 
 void SingularityList::sort() {

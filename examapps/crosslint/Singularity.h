@@ -96,6 +96,13 @@ class SingularityList : public LkList<Singularity> {
   // Links the runs in the order of their segments, and marks stretches of
   // about STRETCH_RECORDS records.
   void finish();
+  // takeRuns of every one of the numStores lists in stores, then finish,
+  // with the sorting and linking done on numThreads threads: the runs of
+  // each store are sorted on its own, then cut by segment into ranges that
+  // are merged and linked side by side. The same list as takeRuns and
+  // finish give. -1 when memory runs out: the records are then all moved,
+  // and the list can only be removed.
+  int joinRuns(SingularityList* const* stores, int numStores, int numThreads);
   // Records per stretch marked by finish.
   static constexpr int32_t STRETCH_RECORDS = 4096;
   // After finish: the first record of each stretch, in list order, so that
@@ -126,6 +133,11 @@ class SingularityList : public LkList<Singularity> {
   // Closed runs; grows in blocks, without copying. Made with the first run:
   // an empty deque already allocates, and a failure has to be seen.
   std::optional<std::deque<RunStart>> runs;
+  // The runs of one range of segments, merged from sorted stores and
+  // linked (joinRuns).
+  struct LinkedRange;
+  static void mergeRange(std::deque<RunStart>* const* sorted, int numSorted,
+                         int32_t fromSeg, int32_t toSeg, LinkedRange& out);
   std::vector<Node*> runOrder;  // reused while a run is ordered
 };
 

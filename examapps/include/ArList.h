@@ -282,7 +282,10 @@ class LkList {
     s.head = before != nullptr ? before->next : head;
     if (s.head == nullptr) return s;
     s.tail = tail;
-    for (Node* n = s.head; n != nullptr; n = n->next) ++s.numMembs;
+    if (before == nullptr)
+      s.numMembs = numMembs;  // the whole list, counted already
+    else
+      for (Node* n = s.head; n != nullptr; n = n->next) ++s.numMembs;
     if (before != nullptr)
       before->next = nullptr;
     else

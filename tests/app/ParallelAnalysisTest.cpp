@@ -3,6 +3,7 @@
 // can be handed between lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,6 +102,71 @@ TEST(ParallelAnalysis, TakenRunsKeepTheirRecordsAndMemory) {
                                             &segs[1], &segs[1], &segs[0]};
   EXPECT_EQ(expected, order);
   EXPECT_EQ(9, joined.numMembs);
+}
+
+// Stores of runs for segments dealt out at random, joined on threads: the
+// list of takeRuns and finish, and stretches that start runs in list order.
+TEST(ParallelAnalysis, JoinedRunsGiveTheOrderOfFinish) {
+  const int numSegs = 30000;
+  std::vector<Seg> segs((size_t)numSegs);
+  for (int numStores : {1, 3, 7}) {
+    for (int threads : {1, 2, 5}) {
+      SCOPED_TRACE(std::to_string(numStores) + " stores, " +
+                   std::to_string(threads) + " threads");
+      std::mt19937 rng((unsigned)(numStores * 10 + threads));
+      std::vector<int> deal((size_t)numSegs);
+      for (int s = 0; s < numSegs; ++s) deal[(size_t)s] = s;
+      std::shuffle(deal.begin(), deal.end(), rng);
+      // Two sets of the same stores: one for each way of joining.
+      std::vector<SingularityList> a((size_t)numStores), b((size_t)numStores);
+      std::vector<const Seg*> expected((size_t)numSegs, nullptr);
+      for (int s : deal) {
+        int records = (int)(rng() % 4);  // a run of 0 records is no run
+        for (std::vector<SingularityList>* stores : {&a, &b}) {
+          SingularityList& store = (*stores)[(size_t)(s % numStores)];
+          store.beginRun(s);
+          for (int r = 0; r < records; ++r) {
+            ASSERT_EQ(0, store.appendNew());
+            store.tail->memb.kind = Singularity::FREE_END;
+            store.tail->memb.first = store.tail->memb.second = &segs[(size_t)s];
+          }
+          ASSERT_EQ(0, store.endRun());
+        }
+      }
+      SingularityList viaFinish, joined;
+      for (SingularityList& store : a) ASSERT_EQ(0, viaFinish.takeRuns(store));
+      viaFinish.finish();
+      std::vector<SingularityList*> stores;
+      for (SingularityList& store : b) stores.push_back(&store);
+      ASSERT_EQ(0, joined.joinRuns(stores.data(), numStores, threads));
+      for (SingularityList& store : b) EXPECT_EQ(nullptr, store.head);
+
+      std::vector<const Seg*> got, want;
+      for (auto* n = viaFinish.head; n != nullptr; n = n->next)
+        want.push_back(n->memb.first);
+      size_t nextStretch = 0;
+      const Seg* previous = nullptr;
+      for (auto* n = joined.head; n != nullptr; n = n->next) {
+        if (nextStretch < joined.stretchStarts.size() &&
+            joined.stretchStarts[nextStretch] == n) {
+          EXPECT_NE(previous, n->memb.first) << "a stretch inside a run";
+          ++nextStretch;
+        }
+        previous = n->memb.first;
+        got.push_back(n->memb.first);
+      }
+      EXPECT_EQ(want, got);
+      EXPECT_EQ(viaFinish.numMembs, joined.numMembs);
+      EXPECT_EQ(joined.tail == nullptr ? nullptr : joined.tail->next, nullptr);
+      // Every stretch start was met, in order, beginning at the head.
+      EXPECT_EQ(nextStretch, joined.stretchStarts.size());
+      ASSERT_FALSE(joined.stretchStarts.empty());
+      EXPECT_EQ(joined.head, joined.stretchStarts[0]);
+      EXPECT_GE(
+          joined.stretchStarts.size(),
+          (size_t)joined.numMembs / (SingularityList::STRETCH_RECORDS + 3));
+    }
+  }
 }
 
 }  // namespace

@@ -42,6 +42,11 @@ def run(*args, **kw):
                           capture_output=True, **kw)
 
 
+def without_times(report):
+    # The three timing figures differ from run to run.
+    return re.sub(rb"[0-9]+\.[0-9]+ seconds|seconds: [0-9.]+", b"T", report)
+
+
 def records(path):
     out = run("-q", "--format=geojsonseq", path).stdout.decode()
     return [json.loads(line) for line in out.splitlines() if line]
@@ -176,13 +181,13 @@ class MapOutput(unittest.TestCase):
         # The picture formats write only their file; the run's lines go to
         # standard error as with the other structured formats.
         path = os.path.join(TESTDATA, "SegList0.txt")
-        text = run(path).stdout
+        text = without_times(run(path).stdout)
         for fmt in ("svg", "html"):
             out = os.path.join(self.dir, "report." + fmt)
             r = run("--format=" + fmt, "-o", out, path)
             self.assertEqual(r.stdout, b"")
             self.assertIn(b"11 records written", r.stderr)
-        self.assertEqual(run(path).stdout, text)
+        self.assertEqual(without_times(run(path).stdout), text)
 
 
 class LargeInput(unittest.TestCase):
