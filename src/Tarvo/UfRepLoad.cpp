@@ -108,8 +108,13 @@ struct UfPacking {
   UfRep* rtree;
   int numThreads;
   int maxMembs, minMembs;
-  // Items of the level being built and the entries of its nodes; the two
-  // arrays change roles from level to level.
+  // The records of the leaf level: their rectangles, and their identifiers
+  // (the caller's array when no record was left out, else leafIdsKept).
+  std::unique_ptr<XyRangeI[]> leafRects;
+  const RecId* leafIds = NULL;
+  std::unique_ptr<RecId[]> leafIdsKept;
+  // Items of an inner level being built and the entries of the nodes of
+  // every level; the two arrays change roles from level to level.
   std::unique_ptr<NodeMemb[]> items, entries;
   std::unique_ptr<uint64_t[]> keys;
   // Every node block made so far, level after level.
@@ -125,6 +130,10 @@ struct UfPacking {
 
   int run(const RecId* ids, int32_t numIds);
   int32_t collectItems(const RecId* ids, int32_t numIds);
+  // The rectangle of item i of the level being sorted or built.
+  const XyRangeI& rectOf(int32_t i) const {
+    return leafRects ? leafRects[i] : items[i].rng;
+  }
   int32_t numGroups(int32_t numItems) const {
     return (numItems + maxMembs - 1) / maxMembs;
   }
@@ -156,10 +165,10 @@ int UfPacking::sortLevel(int32_t n) {
   const uint64_t idxMask = ((uint64_t)1 << idxBits) - 1;
   const int threads = n < kMinParallelItems ? 1 : numThreads;
   auto centreX = [&](int32_t i) {
-    return (int64_t)items[i].rng.llX + items[i].rng.urX;
+    return (int64_t)rectOf(i).llX + rectOf(i).urX;
   };
   auto centreY = [&](int32_t i) {
-    return (int64_t)items[i].rng.llY + items[i].rng.urY;
+    return (int64_t)rectOf(i).llY + rectOf(i).urY;
   };
   int64_t minX = centreX(0), maxX = minX;
   for (int32_t i = 1; i < n; i++) {
@@ -222,10 +231,15 @@ void UfPacking::buildGroup(int32_t g, int32_t n, int32_t firstNum,
   nd->n = (signed char)(to - from);
   nd->parentIdx = -1;
   nd->parent = NULL;
-  XyRangeI cover = items[keys[from]].rng;
+  XyRangeI cover = rectOf((int32_t)keys[from]);
   for (int32_t j = from; j < to; j++) {
     NodeMemb& m = nd->memb((int)(j - from));
-    m = items[keys[j]];
+    if (isLeafLevel) {
+      m.rng = leafRects[keys[j]];
+      m.id = leafIds[keys[j]];
+    } else {
+      m = items[keys[j]];
+    }
     cover = cover.unite(m.rng);
     if (!isLeafLevel) {
       m.id.node->parent = nd;
@@ -240,10 +254,10 @@ void UfPacking::buildGroup(int32_t g, int32_t n, int32_t firstNum,
   entries[g].id.node = nd;
 }
 
-// Asks the handler once per record and puts the records that insertion
-// would place into items, in the order of ids: in equal shares on the
+// Asks the handler once per record and keeps the rectangles of the records
+// that insertion would place, in the order of ids: in equal shares on the
 // threads when the handler gives copies for them, else on this thread.
-// Returns their number; -1 when the copies' table cannot be allocated.
+// Returns their number; -1 when memory runs out.
 int32_t UfPacking::collectItems(const RecId* ids, int32_t numIds) {
   Rh* own = rtree->rh();
   int numParts = numIds < kMinParallelItems ? 1 : numThreads;
@@ -257,33 +271,39 @@ int32_t UfPacking::collectItems(const RecId* ids, int32_t numIds) {
       break;
     }
   }
-  // Part p compacts its share at the share's start and counts it.
+  // Each record's rectangle in its place; one left out is marked empty.
   const int32_t shareLen = (numIds + numParts - 1) / numParts;
-  std::unique_ptr<int32_t[]> kept = newArray<int32_t>((size_t)numParts);
-  if (!kept) return -1;
+  std::atomic<int32_t> numLeftOut(0);
   runParts(numParts, numParts, [&](int32_t p) {
     Rh* h = p == 0 ? own : copies[p].get();
     int32_t from = std::min(numIds, p * shareLen);
     int32_t to = std::min(numIds, from + shareLen);
-    int32_t k = from;
+    int32_t leftOut = 0;
     for (int32_t i = from; i < to; i++) {
       h->id = ids[i];
       XyRangeI r = h->recRng().rngI();
-      if (r.isEmpty() || r.urY < r.llY) continue;
-      items[k].rng = r;
-      items[k].id = ids[i];
-      k++;
+      if (r.isEmpty() || r.urY < r.llY) {
+        r.setEmpty();
+        leftOut++;
+      }
+      leafRects[i] = r;
     }
-    kept[p] = k - from;
+    numLeftOut += leftOut;
   });
-  // Close the gaps the skipped records left between the shares.
-  int32_t n = kept[0];
-  for (int p = 1; p < numParts; p++) {
-    int32_t from = std::min(numIds, p * shareLen);
-    if (n != from)
-      std::copy(&items[from], &items[from] + kept[p], &items[n]);  // n < from
-    n += kept[p];
+  if (numLeftOut == 0) {
+    leafIds = ids;
+    return numIds;
   }
+  // Close the gaps: the kept identifiers need an array of their own.
+  leafIdsKept = newArray<RecId>((size_t)(numIds - numLeftOut));
+  if (!leafIdsKept) return -1;
+  int32_t n = 0;
+  for (int32_t i = 0; i < numIds; i++) {
+    if (leafRects[i].isEmpty()) continue;
+    leafRects[n] = leafRects[i];
+    leafIdsKept[n++] = ids[i];
+  }
+  leafIds = leafIdsKept.get();
   return n;
 }
 
@@ -296,11 +316,12 @@ int UfPacking::run(const RecId* ids, int32_t numIds) {
   // Each level has at most a fifth of the items below it, so all levels
   // together fit in a quarter of the records, plus one node per level.
   size_t maxNodes = (size_t)numIds / 4 + 32;
-  items = newArray<NodeMemb>((size_t)numIds);
+  leafRects = newArray<XyRangeI>((size_t)numIds);
+  items = newArray<NodeMemb>((size_t)numGroups(numIds));
   entries = newArray<NodeMemb>((size_t)numGroups(numIds));
   keys = newArray<uint64_t>((size_t)numIds);
   nodes = newArray<UfNode*>(maxNodes);
-  if (!items || !entries || !keys || !nodes) return -1;
+  if (!leafRects || !items || !entries || !keys || !nodes) return -1;
 
   int32_t n = collectItems(ids, numIds);
   if (n < 0) return -1;
@@ -323,6 +344,8 @@ int UfPacking::run(const RecId* ids, int32_t numIds) {
     }
     numLevels++;
     isLeafLevel = 0;
+    leafRects.reset();  // inner levels sort the entries just made
+    leafIdsKept.reset();
     std::swap(items, entries);
     n = numG == 1 ? 0 : numG;
   }
