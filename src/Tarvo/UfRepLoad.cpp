@@ -170,14 +170,30 @@ int UfPacking::sortLevel(int32_t n) {
   auto centreY = [&](int32_t i) {
     return (int64_t)rectOf(i).llY + rectOf(i).urY;
   };
-  int64_t minX = centreX(0), maxX = minX;
-  for (int32_t i = 1; i < n; i++) {
-    int64_t c = centreX(i);
-    minX = std::min(minX, c);
-    maxX = std::max(maxX, c);
+  // The keys' range, then the keys, in equal shares on the threads.
+  const int32_t numShares = threads;
+  const int32_t shareLen = (n + numShares - 1) / numShares;
+  int64_t shareMin[kMaxThreads], shareMax[kMaxThreads];
+  runParts(threads, numShares, [&](int32_t p) {
+    int32_t from = std::min(n, p * shareLen), to = std::min(n, from + shareLen);
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (int32_t i = from; i < to; i++) {
+      lo = std::min(lo, centreX(i));
+      hi = std::max(hi, centreX(i));
+    }
+    shareMin[p] = lo;
+    shareMax[p] = hi;
+  });
+  int64_t minX = INT64_MAX, maxX = INT64_MIN;
+  for (int32_t p = 0; p < numShares; p++) {
+    minX = std::min(minX, shareMin[p]);
+    maxX = std::max(maxX, shareMax[p]);
   }
-  for (int32_t i = 0; i < n; i++)
-    keys[i] = ((uint64_t)(centreX(i) - minX) << idxBits) | (uint64_t)i;
+  runParts(threads, numShares, [&](int32_t p) {
+    int32_t from = std::min(n, p * shareLen), to = std::min(n, from + shareLen);
+    for (int32_t i = from; i < to; i++)
+      keys[i] = ((uint64_t)(centreX(i) - minX) << idxBits) | (uint64_t)i;
+  });
   // Vertical slices of whole nodes, about as many slices as nodes in one.
   int32_t numG = numGroups(n);
   int32_t numSlices = 1;
