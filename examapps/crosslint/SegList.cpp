@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -99,17 +100,8 @@ char* Seg::writeStr(char* out) const {
 }
 
 char* writeDecimal(char* out, int32_t v) {
-  // The magnitude in unsigned arithmetic, so that INT32_MIN needs no care.
-  uint32_t m = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
-  if (v < 0) *out++ = '-';
-  char digits[10];  // least significant first
-  int n = 0;
-  do {
-    digits[n++] = (char)('0' + m % 10);
-    m /= 10;
-  } while (m != 0);
-  while (n > 0) *out++ = digits[--n];
-  return out;
+  // At most 11 characters: a sign and ten digits.
+  return std::to_chars(out, out + 11, v).ptr;
 }
 
 int SegList::add(const Seg& s) {
