@@ -27,17 +27,26 @@ char* TextWriter::formatLine(const Singularity& s, char* out) {
 }
 
 int TextWriter::record(const RecordView& r) {
-  char line[Singularity::MAX_LINE_LEN + 1];
-  char* end = formatLine(*r.record, line);
-  size_t len = (size_t)(end - line);
-  return fwrite(line, 1, len, out) == len ? 0 : -1;
+  if (PENDING_BYTES - numPending < Singularity::MAX_LINE_LEN + 1 &&
+      flush() != 0)
+    return -1;
+  numPending = (size_t)(formatLine(*r.record, pending + numPending) - pending);
+  return 0;
+}
+
+int TextWriter::flush() {
+  size_t len = numPending;
+  numPending = 0;
+  return fwrite(pending, 1, len, out) == len ? 0 : -1;
 }
 
 int TextWriter::writeFormatted(const char* text, size_t len) {
+  if (flush() != 0) return -1;
   return fwrite(text, 1, len, out) == len ? 0 : -1;
 }
 
 int TextWriter::end() {
+  if (flush() != 0) return -1;
   return fprintf(out, "\nFocused time in seconds: %.2f\n", focusedSeconds) < 0
              ? -1
              : 0;

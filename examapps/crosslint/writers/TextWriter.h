@@ -24,8 +24,17 @@ class TextWriter : public RecordWriter {
   int writeFormatted(const char* text, size_t len);
 
  private:
+  // Lines gathered before they are written, so that the stream is not
+  // locked and called once per line.
+  static constexpr size_t PENDING_BYTES = 1 << 16;
+
   FILE* out;
   double focusedSeconds = 0.0;
+  char pending[PENDING_BYTES];  // lines not yet written
+  size_t numPending = 0;        // used bytes of pending
+
+  // Writes the gathered lines: 0, or -1 when writing failed.
+  int flush();
 };
 
 #endif  // CROSSLINT_TEXTWRITER_H
