@@ -6,3 +6,47 @@ median() {
     END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2];
           else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+
+# gshhg_files WHO NAME...: makes bench/data/NAME.txt for each GSHHG set
+# named (gshhg-h: high resolution, gshhg-f: full) and prints its path, one
+# per line. The sets are made from the Debian packages gmt and
+# gmt-gshhg-full: as root they are installed when missing; otherwise WHO
+# says on standard error that the real data are skipped, and none is
+# printed.
+gshhg_files() {
+  local who=$1
+  shift
+  [[ $# -gt 0 ]] || return 0
+  gshhg_ready() {
+    command -v gmt >/dev/null &&
+      dpkg-query -W -f '${Status}' gmt-gshhg-full 2>/dev/null | grep -q 'ok installed'
+  }
+  if ! gshhg_ready; then
+    if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
+      echo "==== Installing the Debian packages gmt and gmt-gshhg-full" >&2
+      export DEBIAN_FRONTEND=noninteractive
+      apt-get install -y --no-install-recommends gmt gmt-gshhg-full >/dev/null ||
+        { apt-get update >/dev/null &&
+          apt-get install -y --no-install-recommends gmt gmt-gshhg-full >/dev/null; } ||
+        true
+    fi
+    if ! gshhg_ready; then
+      echo "$who: skipping the real data ($*): they are made from the" \
+        "Debian packages gmt and gmt-gshhg-full, which are not installed" \
+        "(run as root to have them installed)" >&2
+      return 0
+    fi
+  fi
+  local name f
+  for name in "$@"; do
+    f=bench/data/$name.txt
+    if [[ ! -s $f ]]; then
+      echo "==== Extracting $f from the GSHHG database" >&2
+      bench/make_gshhg.sh "${name#gshhg-}" "$f" >&2 || {
+        echo "$who: cannot make $f" >&2
+        return 1
+      }
+    fi
+    echo "$f"
+  done
+}

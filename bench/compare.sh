@@ -98,42 +98,16 @@ for kind in $worst; do
   for n in $worst_sizes; do generate "$kind" "$n"; done
 done
 
-# The real data need gmt and its full-resolution coastlines; as root they are
-# installed, otherwise the files are left out.
-gshhg_ready() {
-  command -v gmt >/dev/null &&
-    dpkg-query -W -f '${Status}' gmt-gshhg-full 2>/dev/null | grep -q 'ok installed'
-}
-if [[ -n $real ]] && ! gshhg_ready; then
-  if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
-    echo "==== Installing the Debian packages gmt and gmt-gshhg-full"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y --no-install-recommends gmt gmt-gshhg-full >/dev/null ||
-      { apt-get update >/dev/null &&
-        apt-get install -y --no-install-recommends gmt gmt-gshhg-full >/dev/null; } ||
-      true
-  fi
-  if ! gshhg_ready; then
-    echo "compare.sh: skipping the real data ($real): they are made from the" \
-      "Debian packages gmt and gmt-gshhg-full, which are not installed" \
-      "(run as root to have them installed)" >&2
-    real=""
-  fi
-fi
-for name in $real; do
-  f=$data_dir/$name.txt
-  if [[ ! -s $f ]]; then
-    echo "==== Extracting $f from the GSHHG database"
-    bench/make_gshhg.sh "${name#gshhg-}" "$f" || die "cannot make $f"
-  fi
-  echo "$name - $f" >>"$files"
+# The real data, when gmt and its full-resolution coastlines are there (or
+# can be installed).
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
+for f in $(gshhg_files compare.sh $real); do
+  echo "$(basename "$f" .txt) - $f" >>"$files"
 done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work" "$files"' EXIT
-
-# shellcheck source=bench/common.sh
-source "$root/bench/common.sh"
 
 # measure NAME OUT COMMAND...: runs the command with standard output in OUT
 # and appends its wall time (s) and peak memory (KiB) to NAME.wall, NAME.rss.

@@ -11,17 +11,22 @@
 # and the growth of the default run's wall time from the smallest size to
 # the largest. The reports of all six runs must have the same lines.
 #
+# The same for the real data of BENCH_REAL (GSHHG sets, made by
+# bench/make_gshhg.sh from the Debian packages gmt and gmt-gshhg-full,
+# installed when root; skipped with a message otherwise).
+#
 # Environment (defaults in brackets): BENCH_RUNS [5], BENCH_SIZES
-# [1000000 3000000], BENCH_KINDS [road random], BENCH_SEED [1],
-# BENCH_BUILD_DIR [build-bench], PEER [../shared/bench/peer-rtree],
-# BENCH_JOBS [number of processors].
+# [1000000 3000000], BENCH_KINDS [road random], BENCH_REAL [gshhg-h gshhg-f],
+# BENCH_SEED [1], BENCH_BUILD_DIR [build-bench], PEER
+# [../shared/bench/peer-rtree], BENCH_JOBS [number of processors].
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 runs=${BENCH_RUNS:-5}
 sizes=${BENCH_SIZES:-"1000000 3000000"}
-kinds=${BENCH_KINDS:-"road random"}
+kinds=${BENCH_KINDS-"road random"}
+real=${BENCH_REAL-"gshhg-h gshhg-f"}
 seed=${BENCH_SEED:-1}
 build_dir=${BENCH_BUILD_DIR:-build-bench}
 peer=${PEER:-../shared/bench/peer-rtree}
@@ -70,6 +75,64 @@ med() { median <"$work/$1"; }
 declare -A default_wall
 names="cl_default peer_threads cl_jobs1 peer_packed cl_insert peer_quadratic"
 echo "Machine: $cores cores (nproc); medians of $runs alternating runs"
+
+# compare FILE N: the six runs on FILE of N segments, then the analysis
+# phase by thread count.
+compare() {
+  local f=$1 n=$2
+  rm -f "$work"/*.wall "$work"/*.rss "$work"/*.build "$work"/*.analysis
+  for ((r = 0; r < runs; r++)); do
+    measure cl_default "$crosslint" "$f"
+    measure peer_threads "$peer" --packed --threads="$cores" "$f"
+    measure cl_jobs1 "$crosslint" --jobs=1 "$f"
+    measure peer_packed "$peer" --packed "$f"
+    measure cl_insert "$crosslint" --jobs=1 --build=insert "$f"
+    measure peer_quadratic "$peer" --quadratic "$f"
+  done
+  for name in $names; do
+    cmp -s "$work/cl_insert.lines" "$work/$name.lines" ||
+      die "$name gives other report lines than crosslint --jobs=1 --build=insert on $f"
+  done
+  echo
+  echo "== $f ($n segments)"
+  printf "%-34s %8s %9s %7s %8s %9s %7s\n" run wall_s peak_MB B/seg build_s analysis_s ratio
+  row() {
+    local name=$1 label=$2 peer_name=$3
+    local w m
+    w=$(med "$name.wall")
+    m=$(med "$name.rss")
+    local ratio="-"
+    [[ -n $peer_name ]] && ratio=$(awk -v a="$w" -v b="$(med "$peer_name.wall")" 'BEGIN { printf "%.2f", a / b }')
+    printf "%-34s %8.2f %9.0f %7.0f %8s %9s %7s\n" "$label" "$w" "$(awk -v m="$m" 'BEGIN { print m / 1024 }')" \
+      "$(awk -v m="$m" -v n="$n" 'BEGIN { print m * 1024 / n }')" \
+      "$(med "$name.build")" "$(med "$name.analysis")" "$ratio"
+  }
+  row cl_default "crosslint (defaults)" peer_threads
+  row peer_threads "peer --packed --threads=$cores" ""
+  row cl_jobs1 "crosslint --jobs=1" peer_packed
+  row peer_packed "peer --packed" ""
+  row cl_insert "crosslint --jobs=1 --build=insert" peer_quadratic
+  row peer_quadratic "peer --quadratic" ""
+
+  echo "analysis phase by thread count (speedup over --jobs=1, efficiency):"
+  rm -f "$work"/j*.analysis
+  local counts="1 2 4 8 $cores" j a one
+  for ((r = 0; r < runs; r++)); do
+    for j in $counts; do
+      (( j <= cores )) || continue
+      "$crosslint" --jobs="$j" "$f" >"$work/out"
+      timing "$work/out" "Segment incidences processed in" >>"$work/j$j.analysis"
+    done
+  done
+  one=$(med j1.analysis)
+  for j in $counts; do
+    (( j <= cores )) || continue
+    a=$(med "j$j.analysis")
+    awk -v j="$j" -v a="$a" -v o="$one" \
+      'BEGIN { printf "  jobs=%-3d %7.2f s  speedup %5.2f  efficiency %.2f\n", j, a, o / a, o / a / j }'
+  done
+}
+
 for kind in $kinds; do
   for n in $sizes; do
     f=$data_dir/$kind-$n.txt
@@ -77,58 +140,8 @@ for kind in $kinds; do
       "$gen" "$kind" "$n" "$seed" "$f.part"
       mv "$f.part" "$f"
     fi
-    rm -f "$work"/*.wall "$work"/*.rss "$work"/*.build "$work"/*.analysis
-    for ((r = 0; r < runs; r++)); do
-      measure cl_default "$crosslint" "$f"
-      measure peer_threads "$peer" --packed --threads="$cores" "$f"
-      measure cl_jobs1 "$crosslint" --jobs=1 "$f"
-      measure peer_packed "$peer" --packed "$f"
-      measure cl_insert "$crosslint" --jobs=1 --build=insert "$f"
-      measure peer_quadratic "$peer" --quadratic "$f"
-    done
-    for name in $names; do
-      cmp -s "$work/cl_insert.lines" "$work/$name.lines" ||
-        die "$name gives other report lines than crosslint --jobs=1 --build=insert on $f"
-    done
-    echo
-    echo "== $f ($n segments)"
-    printf "%-34s %8s %9s %7s %8s %9s %7s\n" run wall_s peak_MB B/seg build_s analysis_s ratio
-    row() {
-      local name=$1 label=$2 peer_name=$3
-      local w m
-      w=$(med "$name.wall")
-      m=$(med "$name.rss")
-      local ratio="-"
-      [[ -n $peer_name ]] && ratio=$(awk -v a="$w" -v b="$(med "$peer_name.wall")" 'BEGIN { printf "%.2f", a / b }')
-      printf "%-34s %8.2f %9.0f %7.0f %8s %9s %7s\n" "$label" "$w" "$(awk -v m="$m" 'BEGIN { print m / 1024 }')" \
-        "$(awk -v m="$m" -v n="$n" 'BEGIN { print m * 1024 / n }')" \
-        "$(med "$name.build")" "$(med "$name.analysis")" "$ratio"
-    }
-    row cl_default "crosslint (defaults)" peer_threads
-    row peer_threads "peer --packed --threads=$cores" ""
-    row cl_jobs1 "crosslint --jobs=1" peer_packed
-    row peer_packed "peer --packed" ""
-    row cl_insert "crosslint --jobs=1 --build=insert" peer_quadratic
-    row peer_quadratic "peer --quadratic" ""
+    compare "$f" "$n"
     default_wall[$kind-$n]=$(med cl_default.wall)
-
-    echo "analysis phase by thread count (speedup over --jobs=1, efficiency):"
-    rm -f "$work"/j*.analysis
-    counts="1 2 4 8 $cores"
-    for ((r = 0; r < runs; r++)); do
-      for j in $counts; do
-        (( j <= cores )) || continue
-        "$crosslint" --jobs="$j" "$f" >"$work/out"
-        timing "$work/out" "Segment incidences processed in" >>"$work/j$j.analysis"
-      done
-    done
-    one=$(med j1.analysis)
-    for j in $counts; do
-      (( j <= cores )) || continue
-      a=$(med "j$j.analysis")
-      awk -v j="$j" -v a="$a" -v o="$one" \
-        'BEGIN { printf "  jobs=%-3d %7.2f s  speedup %5.2f  efficiency %.2f\n", j, a, o / a, o / a / j }'
-    done
   done
   first=${sizes%% *}
   last=${sizes##* }
@@ -136,4 +149,7 @@ for kind in $kinds; do
     awk -v k="$kind" -v a="${default_wall[$kind-$first]}" -v b="${default_wall[$kind-$last]}" \
       -v f="$first" -v l="$last" 'BEGIN { printf "growth %s %s -> %s (defaults): %.2f x\n", k, f, l, b / a }'
   fi
+done
+for f in $(gshhg_files scale.sh $real); do
+  compare "$f" "$(grep -c '^(' "$f")"
 done

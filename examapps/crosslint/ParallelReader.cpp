@@ -84,6 +84,18 @@ void parsePiece(PieceLines& piece, std::vector<char>& lineBuf) {
   }
 }
 
+// Reports one message of a piece whose lines follow line firstLine.
+void reportMessage(SegListReader& r, const LineMessage& msg,
+                   int64_t firstLine) {
+  int64_t lineNum = firstLine + msg.line + 1;
+  if (msg.kind == LineKind::NUL_LINE)
+    reportNulLine(r.fileName, lineNum, msg.text.data(), msg.text.size());
+  else if (msg.kind == LineKind::UNRECOGNIZED)
+    reportUnrecognized(r.fileName, lineNum, msg.text.c_str());
+  else
+    reportPointSeg(msg.seg);
+}
+
 // Adds a parsed piece to the list with its messages, in line order: 0, or
 // -1 when the list cannot grow (the lines after that one are then left, as
 // the reader of lines leaves them).
@@ -91,16 +103,8 @@ int addPiece(SegListReader& r, const PieceLines& piece, int64_t firstLine) {
   size_t m = 0;
   for (size_t i = 0; i <= piece.segs.size(); ++i) {
     int64_t segLine = i < piece.segs.size() ? piece.segLines[i] : INT64_MAX;
-    for (; m < piece.messages.size() && piece.messages[m].line < segLine; ++m) {
-      const LineMessage& msg = piece.messages[m];
-      int64_t lineNum = firstLine + msg.line + 1;
-      if (msg.kind == LineKind::NUL_LINE)
-        reportNulLine(r.fileName, lineNum, msg.text.data(), msg.text.size());
-      else if (msg.kind == LineKind::UNRECOGNIZED)
-        reportUnrecognized(r.fileName, lineNum, msg.text.c_str());
-      else
-        reportPointSeg(msg.seg);
-    }
+    for (; m < piece.messages.size() && piece.messages[m].line < segLine; ++m)
+      reportMessage(r, piece.messages[m], firstLine);
     if (i == piece.segs.size()) break;
     if (r.segs->add(piece.segs[i]) != 0 ||
         r.segs->lines.append(firstLine + segLine + 1) != 0)
@@ -114,15 +118,8 @@ void reportMessages(SegListReader& r, const std::vector<PieceLines>& pieces,
                     size_t numPieces, int64_t firstLine) {
   for (size_t k = 0; k < numPieces; ++k) {
     const PieceLines& piece = pieces[k];
-    for (const LineMessage& msg : piece.messages) {
-      int64_t lineNum = firstLine + msg.line + 1;
-      if (msg.kind == LineKind::NUL_LINE)
-        reportNulLine(r.fileName, lineNum, msg.text.data(), msg.text.size());
-      else if (msg.kind == LineKind::UNRECOGNIZED)
-        reportUnrecognized(r.fileName, lineNum, msg.text.c_str());
-      else
-        reportPointSeg(msg.seg);
-    }
+    for (const LineMessage& msg : piece.messages)
+      reportMessage(r, msg, firstLine);
     firstLine += piece.numLines;
   }
 }

@@ -12,6 +12,16 @@ bool SegLineTable::grow(void** array, size_t* cap, size_t n, size_t size) {
   return true;
 }
 
+bool SegLineTable::addBlock() {
+  if (!grow(reinterpret_cast<void**>(&blocks), &blockCap, numBlocks,
+            sizeof(uint32_t*)))
+    return false;
+  uint32_t* b = static_cast<uint32_t*>(malloc(BLOCK_SIZE * sizeof(uint32_t)));
+  if (b == nullptr) return false;
+  blocks[numBlocks++] = b;
+  return true;
+}
+
 int SegLineTable::append(int64_t line) {
   uint32_t high = (uint32_t)((uint64_t)line >> 32);
   if (high != lastHigh) {
@@ -22,14 +32,7 @@ int SegLineTable::append(int64_t line) {
     lastHigh = high;
   }
   size_t block = (size_t)(count >> BLOCK_SHIFT);
-  if (block == numBlocks) {
-    if (!grow(reinterpret_cast<void**>(&blocks), &blockCap, numBlocks,
-              sizeof(uint32_t*)))
-      return -1;
-    uint32_t* b = static_cast<uint32_t*>(malloc(BLOCK_SIZE * sizeof(uint32_t)));
-    if (b == nullptr) return -1;
-    blocks[numBlocks++] = b;
-  }
+  if (block == numBlocks && !addBlock()) return -1;
   blocks[block][count & (BLOCK_SIZE - 1)] = (uint32_t)line;
   ++count;
   return 0;
@@ -38,14 +41,8 @@ int SegLineTable::append(int64_t line) {
 int SegLineTable::reserve(int64_t n) {
   if (n <= 0) return 0;
   size_t needed = (size_t)((count + n - 1) >> BLOCK_SHIFT) + 1;
-  while (numBlocks < needed) {
-    if (!grow(reinterpret_cast<void**>(&blocks), &blockCap, numBlocks,
-              sizeof(uint32_t*)))
-      return -1;
-    uint32_t* b = static_cast<uint32_t*>(malloc(BLOCK_SIZE * sizeof(uint32_t)));
-    if (b == nullptr) return -1;
-    blocks[numBlocks++] = b;
-  }
+  while (numBlocks < needed)
+    if (!addBlock()) return -1;
   return 0;
 }
 

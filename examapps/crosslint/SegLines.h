@@ -57,6 +57,8 @@ class SegLineTable {
   int64_t count = 0;            // lines recorded
   uint32_t lastHigh = 0;        // high part of the last line
 
+  // Allocates one more block of low parts; false when memory is short.
+  bool addBlock();
   // Grows an array of n entries of size bytes each to hold one more.
   static bool grow(void** array, size_t* cap, size_t n, size_t size);
 };
