@@ -50,3 +50,29 @@ gshhg_files() {
     echo "$f"
   done
 }
+
+# Stops the script (by its die) unless GNU time is at $gnu_time.
+require_gnu_time() {
+  "$gnu_time" -f %M -o /dev/null true 2>/dev/null ||
+    die "GNU time is needed as $gnu_time (Debian package 'time')"
+}
+
+# release_build DIR JOBS [TARGET...]: configures the Release tree with the
+# benchmarks in DIR and builds it (only the targets named, when any).
+release_build() {
+  local dir=$1 jobs=$2
+  shift 2
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_BENCH=ON \
+    -DTARVO_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$dir" --parallel "$jobs" ${1:+--target "$@"} >/dev/null
+}
+
+# generate_file KIND N FILE: makes FILE, N segments of KIND, with the
+# script's generator $gen and seed $seed, unless it is there already.
+generate_file() {
+  local kind=$1 n=$2 f=$3
+  [[ -s $f ]] && return 0
+  echo "==== Generating $f"
+  "$gen" "$kind" "$n" "$seed" "$f.part"
+  mv "$f.part" "$f"
+}

@@ -38,6 +38,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 
 runs=${BENCH_RUNS:-5}
 sizes=${BENCH_SIZES:-"100000 1000000 3000000"}
@@ -62,8 +64,7 @@ die() {
 }
 
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "BENCH_RUNS must be a positive number"
-"$gnu_time" -f %M -o /dev/null true 2>/dev/null ||
-  die "GNU time is needed as $gnu_time (Debian package 'time')"
+require_gnu_time
 have_peer=1
 if [[ ! -x $peer ]]; then
   echo "compare.sh: no peer program at $peer; measuring crosslint alone" >&2
@@ -71,9 +72,7 @@ if [[ ! -x $peer ]]; then
 fi
 
 echo "==== Release build in $build_dir"
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_BENCH=ON \
-  -DTARVO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" --parallel "$jobs" >/dev/null
+release_build "$build_dir" "$jobs"
 crosslint=$build_dir/examapps/crosslint/crosslint
 reader=$build_dir/bench/seglist_read
 packer=$build_dir/bench/packed_analysis
@@ -84,11 +83,7 @@ files=$(mktemp)
 mkdir -p "$data_dir"
 generate() {
   local kind=$1 n=$2 f=$data_dir/$1-$2.txt
-  if [[ ! -s $f ]]; then
-    echo "==== Generating $f"
-    "$gen" "$kind" "$n" "$seed" "$f.part"
-    mv "$f.part" "$f"
-  fi
+  generate_file "$kind" "$n" "$f"
   echo "$kind $n $f" >>"$files"
 }
 for kind in $kinds; do
@@ -100,8 +95,6 @@ done
 
 # The real data, when gmt and its full-resolution coastlines are there (or
 # can be installed).
-# shellcheck source=bench/common.sh
-source "$root/bench/common.sh"
 for f in $(gshhg_files compare.sh $real); do
   echo "$(basename "$f" .txt) - $f" >>"$files"
 done

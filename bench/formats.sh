@@ -17,6 +17,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 
 runs=${BENCH_RUNS:-5}
 sizes=${BENCH_SIZES:-1000000}
@@ -35,13 +37,10 @@ die() {
 }
 
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "BENCH_RUNS must be a positive number"
-"$gnu_time" -f %M -o /dev/null true 2>/dev/null ||
-  die "GNU time is needed as $gnu_time (Debian package 'time')"
+require_gnu_time
 
 echo "==== Release build in $build_dir"
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_BENCH=ON \
-  -DTARVO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" --parallel "$jobs" >/dev/null
+release_build "$build_dir" "$jobs"
 crosslint=$build_dir/examapps/crosslint/crosslint
 gen=$build_dir/bench/gen_segments
 
@@ -49,8 +48,6 @@ mkdir -p "$data_dir"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# shellcheck source=bench/common.sh
-source "$root/bench/common.sh"
 
 table=$work/table.md
 {
@@ -62,11 +59,7 @@ failed=0
 for kind in $kinds; do
   for n in $sizes; do
     f=$data_dir/$kind-$n.txt
-    if [[ ! -s $f ]]; then
-      echo "==== Generating $f"
-      "$gen" "$kind" "$n" "$seed" "$f.part"
-      mv "$f.part" "$f"
-    fi
+    generate_file "$kind" "$n" "$f"
     echo "==== $f: $runs runs of each format"
     rm -f "$work"/*.wall "$work"/*.rss
     for ((r = 1; r <= runs; r++)); do

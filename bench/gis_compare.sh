@@ -18,6 +18,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 
 runs=${GIS_RUNS:-3}
 segments=${GIS_SEGMENTS:-10000000}
@@ -33,13 +35,10 @@ die() {
 }
 
 command -v ogr2ogr >/dev/null || die "ogr2ogr is needed (Debian package gdal-bin)"
-"$gnu_time" -f %M -o /dev/null true 2>/dev/null ||
-  die "GNU time is needed as $gnu_time (Debian package 'time')"
+require_gnu_time
 
 echo "==== Release build in $build_dir"
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_BENCH=ON \
-  -DTARVO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" --parallel "$jobs" --target ogr_read >/dev/null
+release_build "$build_dir" "$jobs" ogr_read
 reader=$build_dir/bench/ogr_read
 
 mkdir -p "$data_dir"

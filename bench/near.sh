@@ -18,6 +18,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 
 runs=${BENCH_RUNS:-5}
 sizes=${BENCH_SIZES:-1000000}
@@ -39,13 +41,10 @@ die() {
 for d in $distances; do
   [[ $d =~ ^[1-9][0-9]*$ ]] || die "BENCH_NEAR holds '$d', not a distance"
 done
-"$gnu_time" -f %M -o /dev/null true 2>/dev/null ||
-  die "GNU time is needed as $gnu_time (Debian package 'time')"
+require_gnu_time
 
 echo "==== Release build in $build_dir"
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_BENCH=ON \
-  -DTARVO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" --parallel "$jobs" >/dev/null
+release_build "$build_dir" "$jobs"
 crosslint=$build_dir/examapps/crosslint/crosslint
 gen=$build_dir/bench/gen_segments
 
@@ -53,8 +52,6 @@ mkdir -p "$data_dir"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# shellcheck source=bench/common.sh
-source "$root/bench/common.sh"
 
 # The variants: "off" without the search, then one per distance.
 variants="off"
@@ -70,11 +67,7 @@ failed=0
 for kind in $kinds; do
   for n in $sizes; do
     f=$data_dir/$kind-$n.txt
-    if [[ ! -s $f ]]; then
-      echo "==== Generating $f"
-      "$gen" "$kind" "$n" "$seed" "$f.part"
-      mv "$f.part" "$f"
-    fi
+    generate_file "$kind" "$n" "$f"
     echo "==== $f: $runs runs of each variant"
     rm -f "$work"/*.wall "$work"/*.rss "$work"/*.count
     # One untimed run first, so that the first variant does not pay for

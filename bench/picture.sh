@@ -20,6 +20,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 
 runs=${BENCH_RUNS:-3}
 sizes=${BENCH_SIZES:-3000000}
@@ -37,8 +39,7 @@ die() {
 }
 
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "BENCH_RUNS must be a positive number"
-"$gnu_time" -f %M -o /dev/null true 2>/dev/null ||
-  die "GNU time is needed as $gnu_time (Debian package 'time')"
+require_gnu_time
 
 python=${BENCH_PYTHON:-}
 if [[ -z $python ]]; then
@@ -51,9 +52,7 @@ if [[ -z $python ]]; then
 fi
 
 echo "==== Release build in $build_dir"
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_BENCH=ON \
-  -DTARVO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" --parallel "$jobs" >/dev/null
+release_build "$build_dir" "$jobs"
 crosslint=$build_dir/examapps/crosslint/crosslint
 gen=$build_dir/bench/gen_segments
 
@@ -61,19 +60,13 @@ mkdir -p "$data_dir"
 for kind in $kinds; do
   for n in $sizes; do
     f=$data_dir/$kind-$n.txt
-    if [[ ! -s $f ]]; then
-      echo "==== Generating $f"
-      "$gen" "$kind" "$n" "$seed" "$f.part" >/dev/null
-      mv "$f.part" "$f"
-    fi
+    generate_file "$kind" "$n" "$f"
   done
 done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# shellcheck source=bench/common.sh
-source "$root/bench/common.sh"
 
 # measure NAME COMMAND...: appends the command's wall time (s) and peak
 # memory (KiB) to NAME.wall and NAME.rss; standard output is dropped.

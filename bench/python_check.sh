@@ -18,6 +18,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 
 runs=${BENCH_RUNS:-5}
 sizes=${BENCH_SIZES:-1000000}
@@ -36,10 +38,7 @@ die() {
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "BENCH_RUNS must be a positive number"
 
 echo "==== Release build in $build_dir"
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_BENCH=ON \
-  -DTARVO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" --parallel "$jobs" \
-  --target crosslint seglist_read gen_segments tarvo >/dev/null
+release_build "$build_dir" "$jobs" crosslint seglist_read gen_segments tarvo
 crosslint=$build_dir/examapps/crosslint/crosslint
 reader=$build_dir/bench/seglist_read
 gen=$build_dir/bench/gen_segments
@@ -51,8 +50,6 @@ mkdir -p "$data_dir"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# shellcheck source=bench/common.sh
-source "$root/bench/common.sh"
 
 wall() {
   local t0=$EPOCHREALTIME
@@ -70,11 +67,7 @@ failed=0
 for kind in $kinds; do
   for n in $sizes; do
     f=$data_dir/$kind-$n.txt
-    if [[ ! -s $f ]]; then
-      echo "==== Generating $f"
-      "$gen" "$kind" "$n" "$seed" "$f.part"
-      mv "$f.part" "$f"
-    fi
+    generate_file "$kind" "$n" "$f"
     echo "==== $f: $runs runs of each"
     rm -f "$work"/*.s
     for ((r = 1; r <= runs; r++)); do

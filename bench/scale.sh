@@ -23,6 +23,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 runs=${BENCH_RUNS:-5}
 sizes=${BENCH_SIZES:-"1000000 3000000"}
 kinds=${BENCH_KINDS-"road random"}
@@ -41,17 +43,13 @@ die() {
 }
 [[ -x $peer ]] || die "no peer program at $peer (set PEER)"
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTARVO_BUILD_BENCH=ON \
-  -DTARVO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" --parallel "$jobs" >/dev/null
+release_build "$build_dir" "$jobs"
 crosslint=$build_dir/examapps/crosslint/crosslint
 gen=$build_dir/bench/gen_segments
 mkdir -p "$data_dir"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# shellcheck source=bench/common.sh
-source "$root/bench/common.sh"
 timing() { sed -n "s/.*$2 \([0-9.]*\) seconds\$/\1/p" "$1" | head -n 1; }
 report_lines() {
   grep -E '^(Inner crossing|Partial coalescence|Duplicity|Free end): ' "$1" |
@@ -136,10 +134,7 @@ compare() {
 for kind in $kinds; do
   for n in $sizes; do
     f=$data_dir/$kind-$n.txt
-    if [[ ! -s $f ]]; then
-      "$gen" "$kind" "$n" "$seed" "$f.part"
-      mv "$f.part" "$f"
-    fi
+    generate_file "$kind" "$n" "$f"
     compare "$f" "$n"
     default_wall[$kind-$n]=$(med cl_default.wall)
   done
