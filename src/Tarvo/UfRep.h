@@ -133,6 +133,10 @@ struct UfMemb {
   int findRecord(RecId& rec);
   int searchStep(XyRangeI& searchRngI);
   int segSearchStep(const SegQueryI& q);
+  // The step of both: rootMeets(rng) tests the root entry, meets(rng) every
+  // member below it.
+  template <class RootTest, class MembTest>
+  int stepWhere(const RootTest& rootMeets, const MembTest& meets);
   void setPosition(UfNode* nd, int i, int level);
   void goUpFrom(UfNode* nd, int level);
 
@@ -493,5 +497,40 @@ class UfSearcherRep : public SearcherRep {
   int regionStep();
   void freeRegion();
 };
+
+// Starts at the root position, or resumes after the record delivered last.
+// This is the walk with a leaves-only visitor written out as a loop over a
+// local position, written back where the walk would leave it.
+template <class RootTest, class MembTest>
+int UfMemb::stepWhere(const RootTest& rootMeets, const MembTest& meets) {
+  const int leafLevel = rtree->numLevels - 1;
+  UfNode* const top = rootRef->id.node;
+  SearchPos p{node, idx, n, levelIdx};
+  if (p.nd == NULL) {
+    if (rtree->root.id.node == NULL) return -1;
+    if (!rootMeets(rng)) return -1;
+    p.enter(top);
+  } else {
+    TARVO_ASSERT(isLeaf());
+    if (!p.advance(top)) {
+      goUpFrom(p.nd, p.level);
+      return -1;
+    }
+  }
+  // The member meets: deliver it or descend; else advance, or leave.
+  for (;;) {
+    const NodeMemb& m = p.nd->memb(p.i);
+    if (meets(m.rng)) {
+      if (p.level == leafLevel) {
+        setPosition(p.nd, p.i, p.level);
+        return 0;
+      }
+      p.enter(m.id.node);
+    } else if (!p.advance(top)) {
+      goUpFrom(p.nd, p.level);
+      return -1;
+    }
+  }
+}
 
 #endif  // TARVO_UFREP_H

@@ -50,39 +50,12 @@ int UfSearcherRep::nextStep() {
   return 0;
 }
 
-// Starts at the root position, or resumes after the record delivered last.
-// This is the walk with a leaves-only RangeVisitor written out as a loop over
-// a local position, written back where the walk would leave it.
+// The range search's step (UfMemb::stepWhere) with the range test; the
+// range is held by value, so that the loop keeps it in registers.
 int UfMemb::searchStep(XyRangeI& searchRngI) {
   const XyRangeI q = searchRngI;
-  const int leafLevel = rtree->numLevels - 1;
-  UfNode* const top = rootRef->id.node;
-  SearchPos p{node, idx, n, levelIdx};
-  if (p.nd == NULL) {
-    if (rtree->root.id.node == NULL) return -1;
-    if (!rng.meets(q)) return -1;
-    p.enter(top);
-  } else {
-    TARVO_ASSERT(isLeaf());
-    if (!p.advance(top)) {
-      goUpFrom(p.nd, p.level);
-      return -1;
-    }
-  }
-  // The member meets: deliver it or descend; else advance, or leave.
-  for (;;) {
-    const NodeMemb& m = p.nd->memb(p.i);
-    if (m.rng.meets(q)) {
-      if (p.level == leafLevel) {
-        setPosition(p.nd, p.i, p.level);
-        return 0;
-      }
-      p.enter(m.id.node);
-    } else if (!p.advance(top)) {
-      goUpFrom(p.nd, p.level);
-      return -1;
-    }
-  }
+  auto meets = [q](const XyRangeI& r) { return r.meets(q) != 0; };
+  return stepWhere(meets, meets);
 }
 
 // Stands on slot i of nd at the given level, as goDown and goTo leave it.

@@ -105,41 +105,18 @@ inline bool boxMeets(const XyRangeI& b, const XyRangeI& r) {
 }  // namespace
 
 // UfMemb::searchStep with the segment test in place of the range test: the
-// same resumable loop over local copies of the position, so that both
-// searches deliver in the same order. Past the root the box is known not to
-// be empty: the root's test includes that.
+// same step (stepWhere), so that both searches deliver in the same order.
+// Past the root the box is known not to be empty: the root's test includes
+// that.
 int UfMemb::segSearchStep(const SegQueryI& q) {
   const XyRangeI box = q.box;
   const int32_t e1x = q.end1X, e1y = q.end1Y, e2x = q.end2X, e2y = q.end2Y;
   const bool hasEnd = q.hasEnd;
-  const int leafLevel = rtree->numLevels - 1;
-  UfNode* const top = rootRef->id.node;
-  SearchPos p{node, idx, n, levelIdx};
-  if (p.nd == NULL) {
-    if (rtree->root.id.node == NULL) return -1;
-    if (!q.meets(rng)) return -1;
-    p.enter(top);
-  } else {
-    TARVO_ASSERT(isLeaf());
-    if (!p.advance(top)) {
-      goUpFrom(p.nd, p.level);
-      return -1;
-    }
-  }
-  // The member meets: deliver it or descend; else advance, or leave.
-  for (;;) {
-    const NodeMemb& m = p.nd->memb(p.i);
-    if (boxMeets(box, m.rng) &&
-        ((hasEnd & (holds(m.rng, e1x, e1y) | holds(m.rng, e2x, e2y))) ||
-         lineMeets(q, m.rng))) {
-      if (p.level == leafLevel) {
-        setPosition(p.nd, p.i, p.level);
-        return 0;
-      }
-      p.enter(m.id.node);
-    } else if (!p.advance(top)) {
-      goUpFrom(p.nd, p.level);
-      return -1;
-    }
-  }
+  return stepWhere(
+      [&q](const XyRangeI& r) { return q.meets(r) != 0; },
+      [box, e1x, e1y, e2x, e2y, hasEnd, &q](const XyRangeI& r) {
+        return boxMeets(box, r) &&
+               ((hasEnd & (holds(r, e1x, e1y) | holds(r, e2x, e2y))) ||
+                lineMeets(q, r));
+      });
 }
