@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "NearMiss.h"
+#include "PyArgs.h"
 #include "PyCheck.h"
 
 namespace py = pybind11;
@@ -17,10 +18,6 @@ using namespace pybind11::literals;
 namespace tarvopy {
 
 namespace {
-
-std::string typeName(py::handle obj) {
-  return py::str(py::type::handle_of(obj).attr("__name__"));
-}
 
 // The text of a decimal argument: a str as written, an int, or a float by
 // its shortest repr (0.001 is "0.001", not the binary value's expansion).
@@ -55,12 +52,8 @@ uint32_t toNear(py::handle obj, const GridStep* grid) {
   } else if (PyUnicode_Check(obj.ptr())) {
     fault = parseNearDistance(obj.cast<std::string>().c_str(), &d);
   } else if (PyIndex_Check(obj.ptr()) && !PyBool_Check(obj.ptr())) {
-    py::object index =
-        py::reinterpret_steal<py::object>(PyNumber_Index(obj.ptr()));
-    if (!index) throw py::error_already_set();
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    int overflow;
+    long long v = indexValue(obj, &overflow);
     fault = overflow > 0   ? checkNearDistance(MAX_NEAR_DISTANCE + 1)
             : overflow < 0 ? checkNearDistance(0)
                            : checkNearDistance(v);
@@ -78,12 +71,8 @@ uint32_t toNear(py::handle obj, const GridStep* grid) {
 int checkJobs(py::handle obj) {
   if (PyBool_Check(obj.ptr()) || !PyIndex_Check(obj.ptr()))
     throw py::type_error("jobs must be an integer, not " + typeName(obj));
-  py::object index =
-      py::reinterpret_steal<py::object>(PyNumber_Index(obj.ptr()));
-  if (!index) throw py::error_already_set();
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  int overflow;
+  long long v = indexValue(obj, &overflow);
   if (overflow < 0 || v < 0) throw py::value_error("jobs must not be negative");
   return overflow > 0 || v > MAX_JOBS ? MAX_JOBS : (int)v;
 }

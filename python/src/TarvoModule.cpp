@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "PyArgs.h"
 #include "PyRtree.h"
 
 namespace py = pybind11;
@@ -17,12 +18,9 @@ void bindCheck(py::module_& m);  // CheckBinding.cpp
 }
 using tarvopy::Box;
 using tarvopy::PyRtree;
+using tarvopy::typeName;
 
 namespace {
-
-std::string typeName(py::handle obj) {
-  return py::str(py::type::handle_of(obj).attr("__name__"));
-}
 
 std::string shapeText(const py::array& a) {
   std::string s = "(";
@@ -41,15 +39,12 @@ bool isRealKind(char kind) { return kind == 'f' || kind == 'i' || kind == 'u'; }
 int64_t toId(py::handle obj) {
   if (!PyIndex_Check(obj.ptr()))
     throw py::type_error("id must be an integer, not " + typeName(obj));
-  py::object index =
-      py::reinterpret_steal<py::object>(PyNumber_Index(obj.ptr()));
-  if (!index) throw py::error_already_set();
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  int overflow;
+  py::object index;
+  long long v = tarvopy::indexValue(obj, &overflow, &index);
   if (overflow != 0)
     throw py::value_error("id " + std::string(py::str(index)) +
                           " does not fit in int64");
-  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
   return (int64_t)v;
 }
 
