@@ -215,37 +215,6 @@ int SingularityList::takeRuns(SingularityList& other) {
   return status;
 }
 
-void SingularityList::finish() {
-  TARVO_ASSERT(!inRun);
-  if (!runs) return;  // no record was made
-  std::sort(
-      runs->begin(), runs->end(),
-      [](const RunStart& a, const RunStart& b) { return a.segPos < b.segPos; });
-  const int32_t numRecords = numMembs;
-  clearLinks();
-  stretchStarts.clear();
-  int64_t nextStretch = 0;  // records before the next stretch starts
-  for (const RunStart& run : *runs) {
-    if (numMembs >= nextStretch) {
-      nextStretch = (int64_t)numMembs + STRETCH_RECORDS;
-      try {
-        stretchStarts.push_back(run.head);
-      } catch (const std::bad_alloc&) {
-        stretchStarts.clear();  // the pieces are then found by walking
-        nextStretch = INT64_MAX;
-      }
-    }
-    Span span;
-    span.head = run.head;
-    span.tail = run.tail;
-    span.numMembs = run.numMembs;
-    append(span);
-  }
-  // Every record belongs to a run.
-  TARVO_ASSERT(numMembs == numRecords);
-  runs.reset();
-}
-
 namespace {
 
 // Runs a range of a join holds at least, when there are enough of them.
@@ -260,6 +229,52 @@ struct SingularityList::LinkedRange {
   std::vector<Node*> stretchStarts;  // of the range, in list order
   bool failed = false;               // stretchStarts could not grow
 };
+
+void SingularityList::finish() {
+  TARVO_ASSERT(!inRun);
+  if (!runs) return;  // no record was made
+  sortRuns(*runs);
+  const int32_t numRecords = numMembs;
+  clearLinks();
+  stretchStarts.clear();
+  std::deque<RunStart>* all = &*runs;
+  LinkedRange linked;
+  mergeRange(&all, 1, 0, INT32_MAX, linked);
+  appendRanges(&linked, 1);
+  // Every record belongs to a run.
+  TARVO_ASSERT(numMembs == numRecords);
+  runs.reset();
+}
+
+void SingularityList::sortRuns(std::deque<RunStart>& runs) {
+  std::sort(runs.begin(), runs.end(), [](const RunStart& a, const RunStart& b) {
+    return a.segPos < b.segPos;
+  });
+}
+
+// Links the ranges one after another, with their stretches.
+void SingularityList::appendRanges(LinkedRange* ranges, size_t numRanges) {
+  bool stretchesKnown = true;
+  for (size_t k = 0; k < numRanges; ++k) {
+    const LinkedRange& r = ranges[k];
+    if (r.head == nullptr) continue;
+    Span span;
+    span.head = r.head;
+    span.tail = r.tail;
+    span.numMembs = r.numMembs;
+    append(span);
+    stretchesKnown = stretchesKnown && !r.failed;
+    if (stretchesKnown) {
+      try {
+        stretchStarts.insert(stretchStarts.end(), r.stretchStarts.begin(),
+                             r.stretchStarts.end());
+      } catch (const std::bad_alloc&) {
+        stretchesKnown = false;
+      }
+    }
+  }
+  if (!stretchesKnown) stretchStarts.clear();  // the report walks instead
+}
 
 // Merges the runs of segments fromSeg..toSeg-1 from the sorted stores and
 // links them in that order.
@@ -331,11 +346,7 @@ int SingularityList::joinRuns(SingularityList* const* stores, int numStores,
     for (std::deque<RunStart>& d : sorted)
       if (!d.empty()) nonEmpty.push_back(&d);
     if (runPieces(numThreads, (int64_t)nonEmpty.size(), [&](int, int64_t k) {
-          std::deque<RunStart>& d = *nonEmpty[(size_t)k];
-          std::sort(d.begin(), d.end(),
-                    [](const RunStart& a, const RunStart& b) {
-                      return a.segPos < b.segPos;
-                    });
+          sortRuns(*nonEmpty[(size_t)k]);
           return 0;
         }) != 0)
       return -1;
@@ -363,26 +374,7 @@ int SingularityList::joinRuns(SingularityList* const* stores, int numStores,
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  // The ranges one after another.
-  bool stretchesKnown = true;
-  for (LinkedRange& r : ranges) {
-    if (r.head == nullptr) continue;
-    Span span;
-    span.head = r.head;
-    span.tail = r.tail;
-    span.numMembs = r.numMembs;
-    append(span);
-    stretchesKnown = stretchesKnown && !r.failed;
-    if (stretchesKnown) {
-      try {
-        stretchStarts.insert(stretchStarts.end(), r.stretchStarts.begin(),
-                             r.stretchStarts.end());
-      } catch (const std::bad_alloc&) {
-        stretchesKnown = false;
-      }
-    }
-  }
-  if (!stretchesKnown) stretchStarts.clear();  // the report walks instead
+  appendRanges(ranges.data(), ranges.size());
   // Every record belongs to a run.
   TARVO_ASSERT(numMembs == numRecords);
   return 0;

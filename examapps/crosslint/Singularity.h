@@ -136,8 +136,10 @@ class SingularityList : public LkList<Singularity> {
   // The runs of one range of segments, merged from sorted stores and
   // linked (joinRuns).
   struct LinkedRange;
+  static void sortRuns(std::deque<RunStart>& runs);
   static void mergeRange(std::deque<RunStart>* const* sorted, int numSorted,
                          int32_t fromSeg, int32_t toSeg, LinkedRange& out);
+  void appendRanges(LinkedRange* ranges, size_t numRanges);
   std::vector<Node*> runOrder;  // reused while a run is ordered
 };
 
