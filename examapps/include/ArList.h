@@ -128,7 +128,7 @@ class ArList {
  private:
   // Links a new empty chunk at the end; -1 when it cannot be allocated.
   int addChunk() {
-    Chunk* c = new (std::nothrow) Chunk;
+    Chunk* c = newChunk();  // append writes each slot before it is used
     if (c == nullptr) return -1;
     if (last == nullptr)
       first = c;
