@@ -64,19 +64,10 @@ void HtmlWriter::writeSidePanel() {
   markup.put("</h1>\n<p>");
   markup.putInt(map.numSegments());
   markup.put(" segments, extent ");
-  if (f.empty) {
+  if (f.empty)
     markup.put("none");
-  } else {
-    markup.put('(');
-    markup.putInt(f.minX);
-    markup.put(", ");
-    markup.putInt(f.minY);
-    markup.put(") to (");
-    markup.putInt(f.maxX);
-    markup.put(", ");
-    markup.putInt(f.maxY);
-    markup.put(')');
-  }
+  else
+    f.putExtent(markup);
   markup.put("</p>\n");
   if (map.rastered())
     markup.put(

@@ -308,6 +308,18 @@ void writeMapCss(MarkupOut& out) {
 
 // --- MapFrame ----------------------------------------------------------------
 
+void MapFrame::putExtent(MarkupOut& out) const {
+  out.put('(');
+  out.putInt(minX);
+  out.put(", ");
+  out.putInt(minY);
+  out.put(") to (");
+  out.putInt(maxX);
+  out.put(", ");
+  out.putInt(maxY);
+  out.put(')');
+}
+
 MapFrame MapFrame::of(const SegList* segs) {
   MapFrame f;
   if (segs != nullptr) {
@@ -518,19 +530,11 @@ void SvgMap::drawLegend() {
   y += LEGEND_LINE;
   text(x, y, "");
   out.putInt(numSegs);
-  out.put(" segments, extent (");
-  if (f.empty) {
-    out.put("none)");
-  } else {
-    out.putInt(f.minX);
-    out.put(", ");
-    out.putInt(f.minY);
-    out.put(") to (");
-    out.putInt(f.maxX);
-    out.put(", ");
-    out.putInt(f.maxY);
-    out.put(')');
-  }
+  out.put(" segments, extent ");
+  if (f.empty)
+    out.put("(none)");
+  else
+    f.putExtent(out);
   if (raster) out.put(", background as segment density");
   out.put("</text>\n");
   for (int k = 0; k < kindsShown; ++k) {

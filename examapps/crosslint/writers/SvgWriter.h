@@ -35,6 +35,8 @@ struct MarkerStyle {
 // The look of a kind of that name; a neutral one for an unknown name.
 const MarkerStyle& markerStyle(std::string_view kind);
 
+class MarkupOut;
+
 // Places input coordinates on the canvas.
 struct MapFrame {
   static constexpr double CANVAS_SIDE = 1000.0;  // the longer side's length
@@ -51,6 +53,8 @@ struct MapFrame {
   static MapFrame of(const SegList* segs);
   double cx(double x) const { return MARGIN + (x - (double)minX) * scale; }
   double cy(double y) const { return MARGIN + ((double)maxY - y) * scale; }
+  // Writes the extent as "(minX, minY) to (maxX, maxY)".
+  void putExtent(MarkupOut& out) const;
 };
 
 // Buffered writing of markup with escaping and compact numbers. A write
