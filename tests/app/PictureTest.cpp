@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "DensityRaster.h"
+#include "GridSnap.h"
 #include "SvgWriter.h"
 
 namespace {
@@ -143,6 +145,53 @@ TEST(MapFrame, DecimalsResolveOneInputUnit) {
     SegList list;
     fill(list, {seg(0, 0, c.side, 1)});
     EXPECT_EQ(MapFrame::of(&list).decimals, c.decimals) << c.side;
+  }
+}
+
+TEST(MapFrame, PlacesSourceUnitsOnAnyGrid) {
+  // The extent is taken on the grid; points in source units land where the
+  // grid points they are land.
+  struct Case {
+    const char* step;  // as --grid takes it; NULL for a step num/den
+    uint64_t num, den;
+    Seg segment;
+    const char* extent;
+  } cases[] = {
+      {"0.01", 0, 0, seg(49993775, 500000050, 50040025, 500032550),
+       "(499937.75, 5000000.5) to (500400.25, 5000325.5)"},
+      {"1e-7", 0, 0, seg(-117500000, 481250000, 302500000, 611250000),
+       "(-11.75, 48.125) to (30.25, 61.125)"},
+      {"2.5", 0, 0, seg(-3, 0, 5, 7), "(-7.5, 0) to (12.5, 17.5)"},
+      {"1e18", 0, 0, seg(-2147483647 - 1, 0, 1, 1),
+       "(-2147483648000000000000000000, 0) to (1000000000000000000, "
+       "1000000000000000000)"},
+      {nullptr, 2, 3, seg(-3, 1, 5, 7), "(-2, 2/3) to (10/3, 14/3)"},
+  };
+  for (const Case& c : cases) {
+    GridStep step;
+    if (c.step != nullptr) {
+      ASSERT_TRUE(step.parse(c.step)) << c.step;
+    } else {
+      step.num = c.num;
+      step.den = c.den;
+    }
+    SegList list;
+    fill(list, {c.segment});
+    MapFrame f = MapFrame::of(&list, &step);
+    EXPECT_EQ(markup([&](MarkupOut& o) { f.putExtent(o); }), c.extent)
+        << c.extent;
+    double x0 = (double)f.minX * step.num / step.den;
+    double x1 = (double)f.maxX * step.num / step.den;
+    double y0 = (double)f.minY * step.num / step.den;
+    double y1 = (double)f.maxY * step.num / step.den;
+    double tolerance = 1e-9 * MapFrame::CANVAS_SIDE;
+    EXPECT_NEAR(f.cx(x0), MapFrame::MARGIN, tolerance) << c.extent;
+    EXPECT_NEAR(f.cx(x1), MapFrame::MARGIN + f.mapWidth, tolerance);
+    EXPECT_NEAR(f.cy(y1), MapFrame::MARGIN, tolerance);
+    EXPECT_NEAR(f.cy(y0), MapFrame::MARGIN + f.mapHeight, tolerance);
+    EXPECT_NEAR(f.cx(f.source(f.maxX)), f.cx(x1), tolerance);
+    EXPECT_NEAR(std::max(f.mapWidth, f.mapHeight), MapFrame::CANVAS_SIDE,
+                tolerance);
   }
 }
 

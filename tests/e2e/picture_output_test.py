@@ -18,6 +18,10 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "support"))
+import map_fixtures  # noqa: E402
+
 CROSSLINT = None
 TESTDATA = None
 SVG_NS = "{http://www.w3.org/2000/svg}"
@@ -47,8 +51,8 @@ def without_times(report):
     return re.sub(rb"[0-9]+\.[0-9]+ seconds|seconds: [0-9.]+", b"T", report)
 
 
-def records(path):
-    out = run("-q", "--format=geojsonseq", path).stdout.decode()
+def records(path, *options):
+    out = run("-q", "--format=geojsonseq", *options, path).stdout.decode()
     return [json.loads(line) for line in out.splitlines() if line]
 
 
@@ -188,6 +192,99 @@ class MapOutput(unittest.TestCase):
             self.assertEqual(r.stdout, b"")
             self.assertIn(b"11 records written", r.stderr)
         self.assertEqual(without_times(run(path).stdout), text)
+
+
+class GisMapOutput(unittest.TestCase):
+    """GeoPackages in a projected and a geographic CRS: the map is drawn in
+    source units, whatever the grid, with the extent in source units and
+    the segments named by layer and feature."""
+
+    @classmethod
+    def setUpClass(cls):
+        reason = map_fixtures.missing_ogr2ogr()
+        if reason:
+            raise unittest.SkipTest(reason)
+        cls.dir = tempfile.mkdtemp(prefix="crosslint-picture-")
+        cls.sources = [(src, src.write(cls.dir))
+                       for src in map_fixtures.SOURCES]
+        reason = map_fixtures.gis_unavailable(CROSSLINT, cls.sources[0][1])
+        if reason:
+            shutil.rmtree(cls.dir, ignore_errors=True)
+            raise unittest.SkipTest(reason)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def maps(self, src, gpkg):
+        """The SVG's root and the HTML page's map and text."""
+        svg = ET.fromstring(run("-q", "--near=" + src.near, "--format=svg",
+                                gpkg).stdout)
+        page = run("-q", "--near=" + src.near, "--format=html",
+                   gpkg).stdout.decode()
+        return svg, html_map(page), page
+
+    def test_markers_and_segments_in_source_units(self):
+        for src, gpkg in self.sources:
+            ext = src.extent()
+            expected = records(gpkg, "--near=" + src.near)
+            svg, page_map, _ = self.maps(src, gpkg)
+            for label, root in (("svg", svg), ("html", page_map)):
+                with self.subTest(crs=src.epsg, format=label):
+                    found = markers(root)
+                    self.assertEqual(len(found), len(expected))
+                    self.assertEqual(
+                        sorted(e.get("data-kind") for e in found),
+                        sorted(["crossing"] * 2 + ["coalescence", "duplicity"]
+                               + ["free-end"] * 3 +
+                               ["undershoot", "overshoot"]))
+                    for e, rec in zip(found, expected):
+                        p = rec["properties"]
+                        self.assertEqual(e.get("data-loc"), p["location"])
+                        self.assertEqual(e.get("data-a"), "%s/%d %s" % (
+                            p["layer1"], p["fid1"], p["seg1"]))
+                        self.assertEqual(
+                            e.get("data-b"), None if p["seg2"] is None else
+                            "%s/%d %s" % (p["layer2"], p["fid2"], p["seg2"]))
+                        g = rec["geometry"]
+                        points = [g["coordinates"]] if g["type"] == "Point" \
+                            else g["coordinates"]
+                        got = [tuple(map(float, m)) for m in re.findall(
+                            r"[ML](%s) (%s)" % (NUMBER, NUMBER), e.get("d"))]
+                        want = [map_fixtures.canvas_point(q, ext)
+                                for q in points]
+                        self.assertEqual(len(got), len(want), e.get("d"))
+                        for (x, y), (wx, wy) in zip(got, want):
+                            self.assertAlmostEqual(x, wx, delta=0.005)
+                            self.assertAlmostEqual(y, wy, delta=0.005)
+                    # The background: every line in reading order (its ends
+                    # in either order).
+                    d = "".join(e.get("d") for e in root.iter(SVG_NS + "path")
+                                if e.get("class") == "bg")
+                    drawn = re.findall(r"M(%s) (%s)L(%s) (%s)" % (
+                        (NUMBER,) * 4), d)
+                    self.assertEqual(len(drawn), len(map_fixtures.MODEL_LINES))
+                    for got, line in zip(drawn, map_fixtures.MODEL_LINES):
+                        got = sorted([tuple(map(float, got[:2])),
+                                      tuple(map(float, got[2:]))])
+                        want = sorted(map_fixtures.canvas_point(
+                            src.point(q), ext) for q in line)
+                        for g, w in zip(got, want):
+                            self.assertAlmostEqual(g[0], w[0], delta=0.01)
+                            self.assertAlmostEqual(g[1], w[1], delta=0.01)
+
+    def test_extent_in_source_units(self):
+        for src, gpkg in self.sources:
+            with self.subTest(crs=src.epsg):
+                svg, _, page = self.maps(src, gpkg)
+                text = "%d segments, extent %s" % (
+                    len(map_fixtures.MODEL_LINES), src.extent_text())
+                legend = [t.text for t in svg.iter(SVG_NS + "text")]
+                self.assertIn(text, legend)
+                self.assertIn("<p>%s</p>" % text, page)
+                # The canvas keeps the extent's aspect ratio.
+                _, _, width, _ = map(float, svg.get("viewBox").split())
+                self.assertEqual(width, 1040)
 
 
 class LargeInput(unittest.TestCase):

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "DensityRaster.h"
+#include "ExactLocation.h"
+#include "GridSnap.h"
 
 namespace {
 
@@ -120,17 +122,68 @@ void putMarkerPath(MarkupOut& out, const MarkerStyle& style,
   }
 }
 
+// A segment as the table shows it: its input line, or for a GIS source its
+// layer and feature as "layer/fid", then its text on the grid.
 void putSegmentAttribute(MarkupOut& out, const char* name, int64_t line,
-                         std::string_view seg) {
+                         const SourceRef* src, std::string_view seg) {
   out.put(' ');
   out.put(name);
   out.put("=\"");
-  if (line > 0) {
+  if (src != nullptr) {
+    if (src->fid >= 0 || !src->layer.empty()) {
+      out.putEscaped(src->layer);
+      out.put('/');
+      out.putInt(src->fid);
+      out.put(' ');
+    }
+  } else if (line > 0) {
     out.putInt(line);
     out.put(' ');
   }
   out.putEscaped(seg);
   out.put('"');
+}
+
+// Writes g * num / den exactly: in decimal when den has no prime factor
+// but 2 and 5 (every step written as a decimal), as a reduced fraction
+// otherwise.
+void putGridMultiple(MarkupOut& out, int64_t g, uint64_t num, uint64_t den) {
+  typedef unsigned __int128 u128;
+  char text[48];
+  bool negative = g < 0;
+  u128 v = (u128)(negative ? -(__int128)g : (__int128)g) * num;
+  uint64_t rest = den;
+  while (rest % 2 == 0) rest /= 2;
+  while (rest % 5 == 0) rest /= 5;
+  if (negative && v != 0) out.put('-');
+  if (rest != 1) {
+    u128 a = v, b = den;
+    while (b != 0) {
+      u128 t = a % b;
+      a = b;
+      b = t;
+    }
+    if (a == 0) a = 1;
+    out.put(std::string_view(
+        text, (size_t)(writeInt128(text, (__int128)(v / a)) - text)));
+    if (den / a != 1) {
+      out.put('/');
+      out.put(std::string_view(
+          text, (size_t)(writeInt128(text, (__int128)(den / a)) - text)));
+    }
+    return;
+  }
+  out.put(std::string_view(
+      text, (size_t)(writeInt128(text, (__int128)(v / den)) - text)));
+  u128 r = v % den;
+  if (r == 0) return;
+  out.put('.');
+  // den divides a power of ten below 10^63: the digits end.
+  while (r != 0) {
+    r *= 10;
+    out.put((char)('0' + (int)(r / den)));
+    r %= den;
+  }
 }
 
 }  // namespace
@@ -309,19 +362,30 @@ void writeMapCss(MarkupOut& out) {
 // --- MapFrame ----------------------------------------------------------------
 
 void MapFrame::putExtent(MarkupOut& out) const {
+  auto coordinate = [&](int64_t g) {
+    if (stepNum == 1 && stepDen == 1)
+      out.putInt(g);
+    else
+      putGridMultiple(out, g, stepNum, stepDen);
+  };
   out.put('(');
-  out.putInt(minX);
+  coordinate(minX);
   out.put(", ");
-  out.putInt(minY);
+  coordinate(minY);
   out.put(") to (");
-  out.putInt(maxX);
+  coordinate(maxX);
   out.put(", ");
-  out.putInt(maxY);
+  coordinate(maxY);
   out.put(')');
 }
 
-MapFrame MapFrame::of(const SegList* segs) {
+MapFrame MapFrame::of(const SegList* segs, const GridStep* grid) {
   MapFrame f;
+  if (grid != nullptr) {
+    f.stepNum = grid->num;
+    f.stepDen = grid->den;
+    f.step = grid->approx();
+  }
   if (segs != nullptr) {
     forEachSeg(*segs, [&f](const Seg& s) {
       const XyPointI* ends[2] = {&s.start, &s.end};
@@ -341,14 +405,19 @@ MapFrame MapFrame::of(const SegList* segs) {
   }
   int64_t w = f.maxX - f.minX, h = f.maxY - f.minY;
   int64_t side = w > h ? w : h;
-  f.scale = side > 0 ? CANVAS_SIDE / (double)side : 1.0;
-  f.mapWidth = (double)w * f.scale;
-  f.mapHeight = (double)h * f.scale;
-  // One input unit is scale canvas units: enough decimals to tell
-  // neighbouring integers apart and to keep the segments under the
+  f.gridScale = side > 0 ? CANVAS_SIDE / (double)side : 1.0;
+  // On the grid of step 1 the division and the products by the step are
+  // exact, so segment text is drawn as it always was.
+  f.scale = f.gridScale / f.step;
+  f.left = f.source(f.minX);
+  f.top = f.source(f.maxY);
+  f.mapWidth = (double)w * f.gridScale;
+  f.mapHeight = (double)h * f.gridScale;
+  // One grid step is gridScale canvas units: enough decimals to tell
+  // neighbouring grid points apart and to keep the segments under the
   // records' markers when zoomed in, and no more than the browser's single
   // precision resolves on a canvas of this size.
-  int d = (int)std::ceil(std::log10(2.0 / f.scale));
+  int d = (int)std::ceil(std::log10(2.0 / f.gridScale));
   f.decimals = d < 2 ? 2 : d > 4 ? 4 : d;
   return f;
 }
@@ -359,16 +428,17 @@ double SvgMap::legendHeight() const {
   return 2 * LEGEND_PAD + (2 + kindsShown) * LEGEND_LINE;
 }
 
-void SvgMap::putPoint(double x, double y, int decimals) {
-  out.putFixed(mapFrame.cx(x), decimals);
+void SvgMap::putGridPoint(const XyPointI& p, int decimals) {
+  out.putFixed(mapFrame.cx(mapFrame.source(p.x)), decimals);
   out.put(' ');
-  out.putFixed(mapFrame.cy(y), decimals);
+  out.putFixed(mapFrame.cy(mapFrame.source(p.y)), decimals);
 }
 
 void SvgMap::begin(const RunInfo& run) {
   source = run.sourceName != nullptr ? run.sourceName : "";
   kindsShown = run.nearMisses ? NUM_RECORD_KINDS : (int)RecordKind::UNDERSHOOT;
-  mapFrame = MapFrame::of(run.segs);
+  gis = run.sources != nullptr;
+  mapFrame = MapFrame::of(run.segs, gis ? run.grid : nullptr);
   numSegs = run.segs != nullptr ? run.segs->numMembs : 0;
   raster = numSegs > options.maxVectorSegments;
   recordDecimals = mapFrame.decimals + 1;
@@ -419,12 +489,12 @@ void SvgMap::drawVectorBackground(const SegList& segs) {
     if (isRemovedSeg(segs, s)) return;
     if (inPath == 0) out.put("<path class=\"bg\" d=\"");
     out.put('M');
-    putPoint(s.start.x, s.start.y, d);
+    putGridPoint(s.start, d);
     if (s.isPoint()) {
       out.put("h0");
     } else {
       out.put('L');
-      putPoint(s.end.x, s.end.y, d);
+      putGridPoint(s.end, d);
     }
     if (++inPath == SEGS_PER_PATH) {
       out.put("\"/>\n");
@@ -439,7 +509,7 @@ void SvgMap::drawRasterBackground(const SegList& segs) {
   int64_t side =
       f.maxX - f.minX > f.maxY - f.minY ? f.maxX - f.minX : f.maxY - f.minY;
   int pixels = options.rasterSide < 2 ? 2 : options.rasterSide;
-  // Pixels per input unit; the longer side of the extent spans them all.
+  // Pixels per grid step; the longer side of the extent spans them all.
   double rs = side > 0 ? (double)(pixels - 1) / (double)side : 1.0;
   // The image's size in whole pixels, in integers so that the longer side
   // is exactly the number asked for.
@@ -465,9 +535,9 @@ void SvgMap::drawRasterBackground(const SegList& segs) {
   out.put("\" y=\"");
   out.putFixed(MapFrame::MARGIN, 2);
   out.put("\" width=\"");
-  out.putFixed((double)pw / rs * f.scale, 4);
+  out.putFixed((double)pw / rs * f.gridScale, 4);
   out.put("\" height=\"");
-  out.putFixed((double)ph / rs * f.scale, 4);
+  out.putFixed((double)ph / rs * f.gridScale, 4);
   out.put("\" preserveAspectRatio=\"none\" href=\"data:image/png;base64,");
   putBase64(out, png.data(), png.size());
   out.put("\"/>\n");
@@ -479,9 +549,9 @@ void SvgMap::drawRemoved(const SegList& segs) {
   for (int i = 0; i < segs.numMarked; ++i) {
     const Seg& s = *segs.marked[i];
     out.put('M');
-    putPoint(s.start.x, s.start.y, mapFrame.decimals);
+    putGridPoint(s.start, mapFrame.decimals);
     out.put('L');
-    putPoint(s.end.x, s.end.y, mapFrame.decimals);
+    putGridPoint(s.end, mapFrame.decimals);
   }
   out.put("\"/>\n");
 }
@@ -496,8 +566,11 @@ void SvgMap::record(const RecordView& r) {
   out.put("\" data-kind=\"");
   out.put(kind);
   out.put('"');
-  putSegmentAttribute(out, "data-a", r.line1, r.seg1);
-  if (r.hasSecond()) putSegmentAttribute(out, "data-b", r.line2, r.seg2);
+  putSegmentAttribute(out, "data-a", r.line1, gis ? &r.source1 : nullptr,
+                      r.seg1);
+  if (r.hasSecond())
+    putSegmentAttribute(out, "data-b", r.line2, gis ? &r.source2 : nullptr,
+                        r.seg2);
   out.put(" data-loc=\"");
   out.putEscaped(r.location);
   out.put("\" d=\"");

@@ -37,23 +37,38 @@ const MarkerStyle& markerStyle(std::string_view kind);
 
 class MarkupOut;
 
-// Places input coordinates on the canvas.
+// Places the run on the canvas. The segments' extent is taken on the grid;
+// everything drawn goes through one transform from source units (cx, cy),
+// which is what the records' geometries are in. Segment text is its own
+// source, on a grid of step 1.
 struct MapFrame {
   static constexpr double CANVAS_SIDE = 1000.0;  // the longer side's length
   static constexpr double MARGIN = 20.0;         // around the extent
 
-  int64_t minX = 0, minY = 0, maxX = 0, maxY = 0;  // extent of the segments
-  bool empty = true;     // no segment: the extent is a placeholder
-  double scale = 1.0;    // canvas units per input unit
-  double mapWidth = 0;   // width of the map part of the canvas
-  double mapHeight = 0;  // height of the map part of the canvas
-  int decimals = 0;      // decimals that resolve one input unit
+  int64_t minX = 0, minY = 0, maxX = 0, maxY = 0;  // extent, in grid steps
+  bool empty = true;  // no segment: the extent is a placeholder
+  // The grid step in source units: exactly stepNum / stepDen, and as a
+  // double for drawing.
+  uint64_t stepNum = 1, stepDen = 1;
+  double step = 1.0;
+  double left = 0, top = 0;  // the extent's west and north edges, in source
+                             // units
+  double scale = 1.0;        // canvas units per source unit
+  double gridScale = 1.0;    // canvas units per grid step
+  double mapWidth = 0;       // width of the map part of the canvas
+  double mapHeight = 0;      // height of the map part of the canvas
+  int decimals = 0;          // decimals that resolve one grid step
 
-  // The frame of every segment of segs (NULL: an empty frame).
-  static MapFrame of(const SegList* segs);
-  double cx(double x) const { return MARGIN + (x - (double)minX) * scale; }
-  double cy(double y) const { return MARGIN + ((double)maxY - y) * scale; }
-  // Writes the extent as "(minX, minY) to (maxX, maxY)".
+  // The frame of every segment of segs (NULL: an empty frame) on the grid
+  // of that step (NULL: step 1).
+  static MapFrame of(const SegList* segs, const GridStep* grid = nullptr);
+  // A grid coordinate in source units.
+  double source(int64_t g) const { return (double)g * step; }
+  double cx(double x) const { return MARGIN + (x - left) * scale; }
+  double cy(double y) const { return MARGIN + (top - y) * scale; }
+  // Writes the extent in source units as "(minX, minY) to (maxX, maxY)",
+  // each coordinate exact: an integer, a decimal, or num/den for a step
+  // that is no decimal.
   void putExtent(MarkupOut& out) const;
 };
 
@@ -134,6 +149,7 @@ class SvgMap {
   MapFrame mapFrame;
   bool raster = false;
   int recordDecimals = 2;
+  bool gis = false;  // segments named by layer and feature, not by line
   int64_t numSegs = 0;
   const char* source = "";
   int64_t counts[NUM_RECORD_KINDS] = {};
@@ -143,7 +159,8 @@ class SvgMap {
   void drawRasterBackground(const SegList& segs);
   void drawRemoved(const SegList& segs);
   void drawLegend();
-  void putPoint(double x, double y, int decimals);
+  // Writes "x y" of a grid point on the canvas.
+  void putGridPoint(const XyPointI& p, int decimals);
 };
 
 class SvgWriter : public RecordWriter {
