@@ -1,7 +1,8 @@
 """The HTML and SVG reports in a real headless Chromium: the page loads
 without script errors, the map shows the segments, every kind's marker is
 drawn at the place of its record, the table filters by kind, a chosen row
-centres the map on its record, and the map pans and zooms.
+centres the map on its record, and the map pans and zooms; for segment text
+and for GeoPackages in a projected and a geographic CRS.
 
     python3 picture_browser_test.py CROSSLINT [unittest arguments]
 
@@ -19,6 +20,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "support"))
 import headless  # noqa: E402
+import map_fixtures  # noqa: E402
 
 CROSSLINT = None
 
@@ -51,6 +53,8 @@ COLOURS = {
     "coalescence": (0xf2, 0x8e, 0x00),
     "duplicity": (0x7b, 0x32, 0x94),
     "free-end": (0x1f, 0x5f, 0xd1),
+    "undershoot": (0x1a, 0x96, 0x41),
+    "overshoot": (0x1a, 0x96, 0x41),
 }
 # A point of the square's east side that no marker covers.
 BACKGROUND_POINT = (100, 60)
@@ -62,6 +66,16 @@ def canvas_point(x, y):
     min_x, min_y, max_x, max_y = EXTENT
     scale = 1000.0 / max(max_x - min_x, max_y - min_y)
     return 20 + (x - min_x) * scale, 20 + (max_y - y) * scale
+
+
+def fitted(rect, view_box, ux, uy):
+    """The pixel of canvas point (ux, uy) in a map of that box and view box,
+    fitted into the box with the aspect ratio kept."""
+    left, top, width, height = rect
+    vx, vy, vw, vh = view_box
+    s = min(width / vw, height / vh)
+    return (left + (width - vw * s) / 2 + (ux - vx) * s,
+            top + (height - vh * s) / 2 + (uy - vy) * s)
 
 
 def close_to(rgb, colour, tolerance=60):
@@ -129,12 +143,8 @@ class Report(unittest.TestCase):
     def page_point(self, x, y, view_box=None):
         """The pixel of input point (x, y) in the map with that view box,
         fitted into the map's box with the aspect ratio kept."""
-        left, top, width, height = self.map_rect()
-        vx, vy, vw, vh = view_box or self.view_box()
-        s = min(width / vw, height / vh)
-        ux, uy = canvas_point(x, y)
-        return (left + (width - vw * s) / 2 + (ux - vx) * s,
-                top + (height - vh * s) / 2 + (uy - vy) * s)
+        return fitted(self.map_rect(), view_box or self.view_box(),
+                      *canvas_point(x, y))
 
     def marker_centre(self, n):
         return self.js("var r = document.querySelector('#map [data-n=\"' + "
@@ -266,6 +276,145 @@ class Report(unittest.TestCase):
         self.assertAlmostEqual(mx, fx - 120, delta=1.5)
         self.assertAlmostEqual(my, fy + 60, delta=1.5)
         self.assertEqual(self.errors(), [])
+
+
+class GisReport(unittest.TestCase):
+    """The reports of GeoPackages in EPSG:32633 and EPSG:4326 (source units
+    far from the grid's): every kind's marker where its place in source
+    units puts it, and a row click centres on it."""
+
+    @classmethod
+    def setUpClass(cls):
+        reason = map_fixtures.missing_ogr2ogr()
+        if reason:
+            raise unittest.SkipTest(reason)
+        cls.dir = tempfile.mkdtemp(prefix="crosslint-picture-")
+        cls.reports = []
+        try:
+            for src in map_fixtures.SOURCES:
+                gpkg = src.write(cls.dir)
+                reason = map_fixtures.gis_unavailable(CROSSLINT, gpkg)
+                if reason:
+                    raise unittest.SkipTest(reason)
+                outs = {}
+                for fmt in ("html", "svg"):
+                    outs[fmt] = os.path.join(cls.dir, src.name + "." + fmt)
+                    subprocess.run([CROSSLINT, "-q", "--near=" + src.near,
+                                    "--format=" + fmt, "-o", outs[fmt], gpkg],
+                                   check=True)
+                cls.reports.append((src, outs))
+            cls.browser = headless.Browser(1400, 900)
+        except BaseException:
+            shutil.rmtree(cls.dir, ignore_errors=True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def js(self, script, *args):
+        return self.browser.js(script, *args)
+
+    def open(self, path):
+        self.browser.console()
+        self.browser.open(path)
+        self.assertEqual(self.errors(), [])
+
+    def errors(self):
+        return [e for e in self.browser.console() if e["level"] == "SEVERE"]
+
+    def markers(self, kind):
+        """The number and the centre on the page of each marker of kind."""
+        return self.js(
+            "return Array.from(document.querySelectorAll("
+            "'[data-kind=\"' + arguments[0] + '\"][data-n]')).map("
+            "function (m) { var r = m.getBoundingClientRect(); return "
+            "[Number(m.getAttribute('data-n')), r.left + r.width / 2, "
+            "r.top + r.height / 2]; });", kind)
+
+    def marker_at(self, kind, x, y):
+        """The number of the marker of kind centred at pixel (x, y)."""
+        found = self.markers(kind)
+        self.assertTrue(found, kind)
+        n, mx, my = min(found, key=lambda m: math.hypot(m[1] - x, m[2] - y))
+        self.assertAlmostEqual(mx, x, delta=1.5, msg=kind)
+        self.assertAlmostEqual(my, y, delta=1.5, msg=kind)
+        return n
+
+    def map_rect(self):
+        return self.js("var r = document.getElementById('map')"
+                       ".getBoundingClientRect();"
+                       "return [r.left, r.top, r.width, r.height];")
+
+    def view_box(self):
+        return [float(v) for v in self.js(
+            "return document.getElementById('map')"
+            ".getAttribute('viewBox');").split()]
+
+    def kind_places(self, src, to_page):
+        """Each kind with its expected pixel and table fids."""
+        ext = src.extent()
+        for kind, model, fids in map_fixtures.KIND_MARKERS:
+            ux, uy = map_fixtures.canvas_point(src.point(model), ext)
+            yield kind, to_page(ux, uy), fids
+
+    def test_each_kind_at_its_place(self):
+        for src, outs in self.reports:
+            self.open(outs["html"])
+            rect, view_box = self.map_rect(), self.view_box()
+            image = self.browser.screenshot()
+            for kind, (x, y), _ in self.kind_places(
+                    src, lambda ux, uy: fitted(rect, view_box, ux, uy)):
+                with self.subTest(crs=src.epsg, kind=kind):
+                    self.marker_at(kind, x, y)
+                    self.assertTrue(colour_near(image, x, y, COLOURS[kind]),
+                                    "%s not at %.1f, %.1f" % (kind, x, y))
+
+    def test_row_click_centres_on_the_record(self):
+        for src, outs in self.reports:
+            self.open(outs["html"])
+            rect, home = self.map_rect(), self.view_box()
+            left, top, width, height = rect
+            places = list(self.kind_places(
+                src, lambda ux, uy: fitted(rect, home, ux, uy)))
+            numbers = [self.marker_at(kind, x, y)
+                       for kind, (x, y), _ in places]
+            for n, (kind, _, fids) in zip(numbers, places):
+                with self.subTest(crs=src.epsg, kind=kind):
+                    self.js("document.getElementById('zoom-home').click();")
+                    row = self.browser.driver.find_element(
+                        "css selector", '#rows .row[data-row="%d"]' % n)
+                    # The table names the segments by layer/fid.
+                    segs = [e.text for e in row.find_elements(
+                        "css selector", ".c-seg span")]
+                    self.assertEqual([s.split(" ")[0] for s in segs],
+                                     ["%s/%d" % (map_fixtures.LAYER, f)
+                                      for f in fids])
+                    row.click()
+                    self.assertNotEqual(self.view_box(), home)
+                    _, mx, my = [m for m in self.markers(kind) if m[0] == n][0]
+                    self.assertAlmostEqual(mx, left + width / 2, delta=2)
+                    self.assertAlmostEqual(my, top + height / 2, delta=2)
+                    image = self.browser.screenshot()
+                    self.assertTrue(colour_near(image, left + width / 2,
+                                                top + height / 2,
+                                                COLOURS[kind], radius=4))
+            self.assertEqual(self.errors(), [])
+
+    def test_svg_each_kind_at_its_place(self):
+        # The SVG file alone: one canvas unit is one pixel from the corner.
+        for src, outs in self.reports:
+            self.open(outs["svg"])
+            image = self.browser.screenshot()
+            for kind, (x, y), _ in self.kind_places(src,
+                                                    lambda ux, uy: (ux, uy)):
+                with self.subTest(crs=src.epsg, kind=kind):
+                    self.marker_at(kind, x, y)
+                    self.assertTrue(colour_near(image, x, y, COLOURS[kind]),
+                                    kind)
+            self.assertIn(src.extent_text(), self.js(
+                "return document.querySelector('.legend').textContent;"))
 
 
 if __name__ == "__main__":

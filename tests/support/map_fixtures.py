@@ -60,7 +60,8 @@ class Source:
         self.near = near
 
     def exact(self, p):
-        return tuple(o + Decimal(v) * self.unit for o, v in zip(self.origin, p))
+        return tuple(o + Decimal(v) * self.unit
+                     for o, v in zip(self.origin, p))
 
     def point(self, p):
         """A model point in source units, as doubles."""
