@@ -80,16 +80,24 @@ RunResult runAsNobody(const std::vector<std::string>& args,
 class FifoReader {
  public:
   explicit FifoReader(const std::string& path)
-      : thread_([this, path] { text_ = readFile(path); }) {}
+      : path_(path), thread_([this] { text_ = readFile(path_); }) {}
+  ~FifoReader() { finish(); }
+  // The text, once the writer is done.
   const std::string& text() {
-    if (thread_.joinable()) thread_.join();
+    finish();
     return text_;
-  }
-  ~FifoReader() {
-    if (thread_.joinable()) thread_.join();
   }
 
  private:
+  // A writer that never came would leave the reader waiting in open: a
+  // writer of no bytes releases it.
+  void finish() {
+    int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::string path_;
   std::string text_;
   std::thread thread_;
 };
@@ -381,6 +389,13 @@ TEST(OutputTarget, TheInputIsNeverOverwritten) {
     EXPECT_EQ(readFile(dir.path() + "/roads.gpkg"), gpkg);
     EXPECT_EQ(readFile(dir.path() + "/net/crossings.dbf"), dbf);
   }
+  // Another file beside a Shapefile is no part of it.
+  dir.write("net/crossings.csv", "old\n");
+  RunResult r = runCrosslint(
+      {"-q", "-f", "csv", "-o", "net/crossings.csv", "net/crossings.shp"},
+      dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(dir.path() + "/net/crossings.dbf"), dbf);
 #endif
 }
 

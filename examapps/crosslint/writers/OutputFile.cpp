@@ -25,15 +25,28 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether name ends in ".shp", in any case.
-bool isShapefileName(const std::string& name) {
-  return name.size() > 4 &&
-         strcasecmp(name.c_str() + name.size() - 4, ".shp") == 0;
+// Whether name ends in suffix, in any case.
+bool endsWith(const std::string& name, const char* suffix) {
+  size_t n = strlen(suffix);
+  return name.size() > n &&
+         strcasecmp(name.c_str() + name.size() - n, suffix) == 0;
+}
+
+// The files a Shapefile is read from besides its .shp: its index, table,
+// projection, code page, spatial indexes and metadata.
+const char* const SHAPEFILE_SET[] = {
+    ".shp", ".shx", ".dbf", ".prj", ".cpg", ".qix", ".sbn", ".sbx",
+    ".fbn", ".fbx", ".ain", ".aih", ".atx", ".ixs", ".mxs", ".shp.xml"};
+
+bool isOfShapefileSet(const std::string& name) {
+  for (const char* suffix : SHAPEFILE_SET)
+    if (endsWith(name, suffix)) return true;
+  return false;
 }
 
 // Whether the regular file out is one of the files read with the input in:
-// a file in a directory input, or a file of a Shapefile's set (the same
-// name before the first dot after the stem).
+// a Shapefile's file in a directory input, or a file of the set of a
+// Shapefile input (its name up to the extension).
 bool isFileOfInput(const struct stat& out, const std::string& input,
                    const struct stat& in) {
   std::error_code ec;
@@ -41,7 +54,7 @@ bool isFileOfInput(const struct stat& out, const std::string& input,
   std::string stem;
   if (S_ISDIR(in.st_mode)) {
     dir = input;
-  } else if (isShapefileName(input)) {
+  } else if (endsWith(input, ".shp")) {
     fs::path p(input);
     dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
     stem = p.stem().string() + ".";
@@ -50,7 +63,8 @@ bool isFileOfInput(const struct stat& out, const std::string& input,
   }
   for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
     std::string name = e.path().filename().string();
-    if (name.compare(0, stem.size(), stem) != 0) continue;
+    if (name.compare(0, stem.size(), stem) != 0 || !isOfShapefileSet(name))
+      continue;
     struct stat info;
     if (stat(e.path().c_str(), &info) == 0 && sameFile(info, out)) return true;
   }
