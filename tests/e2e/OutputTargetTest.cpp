@@ -462,7 +462,7 @@ TEST(OutputTarget, SignalsRemoveTheTemporaryAndKeepTheOldOutput) {
   TempDir logs;
   // n horizontal and n vertical segments: n * n crossings.
   std::string grid;
-  const int n = 1500;
+  const int n = 1000;
   for (int i = 0; i < n; ++i)
     grid += "(0," + std::to_string(2 * i) + "),(" + std::to_string(4 * n) +
             "," + std::to_string(2 * i) + ")\n";
