@@ -16,7 +16,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CrosslintRun.h"
@@ -76,31 +75,21 @@ RunResult runAsNobody(const std::vector<std::string>& args,
   return runProgram("setpriv", all, dir.path());
 }
 
-// The whole of a FIFO read on a thread of its own while a run writes it.
-class FifoReader {
- public:
-  explicit FifoReader(const std::string& path)
-      : path_(path), thread_([this] { text_ = readFile(path_); }) {}
-  ~FifoReader() { finish(); }
-  // The text, once the writer is done.
-  const std::string& text() {
-    finish();
-    return text_;
-  }
+// A name for the standard output of whoever opens it, in dir, made as
+// /dev/stdout is.
+std::string stdoutLinkIn(const TempDir& dir) {
+  const std::string link = dir.path() + "/stdout";
+  fs::create_symlink("/proc/self/fd/1", link);
+  return link;
+}
 
- private:
-  // A writer that never came would leave the reader waiting in open: a
-  // writer of no bytes releases it.
-  void finish() {
-    int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) close(fd);
-    if (thread_.joinable()) thread_.join();
-  }
-
-  std::string path_;
-  std::string text_;
-  std::thread thread_;
-};
+// What is waiting in the FIFO open as fd, without blocking.
+std::string drainFifo(int fd) {
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, n);
+  return text;
+}
 
 // A device, a FIFO and standard output stay what they are and get the
 // report written into them, with no temporary beside them.
@@ -136,30 +125,43 @@ TEST(OutputTarget, DevicesFifosAndStandardOutputAreWrittenInPlace) {
     const std::string fifo = dir.path() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
     {
-      FifoReader reader(fifo);
+      // The reader is there before the run; the report fits in the pipe.
+      int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
       RunResult r = runCrosslint({"-q", "-f", format, "-o", "fifo", "in.txt"},
                                  dir.path());
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(reader.text(), expected.out);
+      EXPECT_EQ(drainFifo(reader), expected.out);
+      close(reader);
     }
     EXPECT_TRUE(S_ISFIFO(lstatOf(fifo).st_mode));
 
-    // Standard output by its name: a pipe, and a file whose name stays the
-    // same file.
-    RunResult r = runCrosslint(
-        {"-q", "-f", format, "-o", "/dev/stdout", "in.txt"}, dir.path());
+    // Standard output by a name: a pipe, and a file whose name stays the
+    // same file. The name is a link of the test's, made as /dev/stdout is,
+    // so that a program that replaced it would replace no system file.
+    const std::string stdoutLink = stdoutLinkIn(dir);
+    RunResult r = runCrosslint({"-q", "-f", format, "-o", "stdout", "in.txt"},
+                               dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected.out);
+    if (canRunAsNobody()) {
+      // The pipe is root's: only the descriptor reaches it.
+      r = runAsNobody({"-q", "-f", format, "-o", "stdout", "in.txt"}, dir);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, expected.out);
+    }
     const std::string captured = dir.write("captured", "");
     const ino_t capturedInode = lstatOf(captured).st_ino;
-    r = runCrosslint({"-q", "-f", format, "-o", "/dev/stdout", "in.txt"},
-                     dir.path(), captured);
+    r = runCrosslint({"-q", "-f", format, "-o", "stdout", "in.txt"}, dir.path(),
+                     captured);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(captured), expected.out);
     EXPECT_EQ(lstatOf(captured).st_ino, capturedInode);
 
-    EXPECT_EQ(dirEntries(dir.path()),
-              (std::vector<std::string>{"captured", "fifo", "in.txt"}));
+    EXPECT_EQ(fs::read_symlink(stdoutLink), "/proc/self/fd/1");
+    EXPECT_EQ(
+        dirEntries(dir.path()),
+        (std::vector<std::string>{"captured", "fifo", "in.txt", "stdout"}));
   }
 }
 
@@ -170,7 +172,8 @@ TEST(OutputTarget, DatasetsAreNotWrittenIntoDevicesFifosOrStandardOutput) {
   TempDir dir;
   dir.write("in.txt", kCrossing);
   ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0666), 0);
-  std::vector<std::string> names = {"fifo", "/dev/stdout"};
+  const std::string stdoutLink = stdoutLinkIn(dir);
+  std::vector<std::string> names = {"fifo", "stdout"};
   if (isRoot()) {
     ASSERT_EQ(
         mknod((dir.path() + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)),
@@ -196,6 +199,7 @@ TEST(OutputTarget, DatasetsAreNotWrittenIntoDevicesFifosOrStandardOutput) {
   if (isRoot()) {
     EXPECT_TRUE(S_ISCHR(lstatOf(dir.path() + "/null").st_mode));
   }
+  EXPECT_EQ(fs::read_symlink(stdoutLink), "/proc/self/fd/1");
 }
 #endif
 
