@@ -13,6 +13,7 @@
 #include "IncidenceAnalysis.h"
 #include "OgrSegReader.h"
 #include "OgrWriter.h"
+#include "OutputFile.h"
 #include "RecordBuilder.h"
 #include "RunLog.h"
 #include "SegRtSet.h"
@@ -23,92 +24,6 @@ namespace {
 
 // Inputs above this size draw the progress line on a terminal by themselves.
 constexpr off_t PROGRESS_MIN_BYTES = 4 << 20;
-
-// The output of a run: standard output, or a file written under a
-// temporary name beside it and renamed over it only when complete.
-class Output {
- public:
-  FILE* stream = nullptr;
-
-  Output() = default;
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
-  ~Output() { discard(); }
-
-  bool isStdout() const { return stream == stdout; }
-
-  // Opens the output; false with a message when it cannot be made.
-  bool open(const std::string& name) {
-    if (name.empty() || name == "-") {
-      stream = stdout;
-      return true;
-    }
-    finalName = name;
-    tempName = name + ".XXXXXX";
-    std::vector<char> templ(tempName.begin(), tempName.end());
-    templ.push_back(0);
-    int fd = mkstemp(templ.data());
-    if (fd < 0) {
-      fprintf(stderr, "crosslint: cannot create %s\n", name.c_str());
-      return false;
-    }
-    tempName = templ.data();
-    // mkstemp makes the file private; the result gets the usual mode.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    stream = fdopen(fd, "w");
-    if (stream == nullptr) {
-      close(fd);
-      unlink(tempName.c_str());
-      tempName.clear();
-      fprintf(stderr, "crosslint: cannot create %s\n", name.c_str());
-      return false;
-    }
-    setvbuf(stream, nullptr, _IOFBF, 1 << 20);
-    return true;
-  }
-
-  // Completes the output: false when any of it could not be written.
-  bool commit() {
-    if (stream == nullptr) return true;  // a dataset, which its writer places
-    if (isStdout()) return fflush(stdout) == 0 && !ferror(stdout);
-    bool ok = !ferror(stream);
-    ok = fclose(stream) == 0 && ok;
-    stream = nullptr;
-    if (ok) ok = rename(tempName.c_str(), finalName.c_str()) == 0;
-    if (!ok) {
-      unlink(tempName.c_str());
-      fprintf(stderr, "crosslint: error writing %s\n", finalName.c_str());
-    }
-    tempName.clear();
-    return ok;
-  }
-
-  // Gives up an output whose writing failed.
-  void fail() {
-    if (stream == nullptr) return;
-    if (isStdout()) {
-      fflush(stdout);
-      return;
-    }
-    fprintf(stderr, "crosslint: error writing %s\n", finalName.c_str());
-    discard();
-  }
-
-  // Drops an unfinished output file.
-  void discard() {
-    if (stream == nullptr || isStdout()) return;
-    fclose(stream);
-    stream = nullptr;
-    unlink(tempName.c_str());
-    tempName.clear();
-  }
-
- private:
-  std::string finalName;  // the name asked for
-  std::string tempName;   // the file being written; empty when none
-};
 
 // Whether to draw the progress line for this input.
 bool wantsProgress(const CheckOptions& o) {
@@ -124,7 +39,7 @@ bool wantsProgress(const CheckOptions& o) {
 class RunStreams {
  public:
   RunStreams(const CheckOptions& o, const OutputFormat& format,
-             const Output& out)
+             const OutputFile& out)
       : progress(stderr) {
     // The text report carries its run's lines; a failure to read still
     // shows when the report goes to a file, which is then discarded.
@@ -368,7 +283,16 @@ CheckResult runCheck(const CheckOptions& o) {
     result.status = UNKNOWN_FORMAT;
     return result;
   }
-  Output out;
+  // Nothing is read, made or replaced when the output would destroy the
+  // input.
+  std::string clash =
+      outputClashProblem(o.outputName, o.inputName, maskPasswords(o.inputName));
+  if (!clash.empty()) {
+    fprintf(stderr, "crosslint: %s\n", clash.c_str());
+    result.status = WRITE_FAILED;
+    return result;
+  }
+  OutputFile out;
   OgrOutputOptions dataset;
   if (format->isDataset) {
     // A dataset is made by its writer once the input's CRS is known; what

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "CommandLine.h"
+#include "SignalCleanup.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  startSignalCleanup();
   // The threads' heaps grow in large steps: each step changes the address
   // space, which holds up every thread's page faults while it happens.
   // Untouched pages of a step take no memory.

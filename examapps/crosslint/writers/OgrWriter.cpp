@@ -1,15 +1,19 @@
 #include "OgrWriter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
+#include "OutputFile.h"
 #include "RunLog.h"
+#include "Temporaries.h"
 
 namespace {
 
@@ -82,14 +86,24 @@ const char* OgrWriter::layerName(RecordKind kind) {
 }
 
 std::string ogrOutputProblem(const OgrOutputOptions& o) {
+  // A dataset is made beside its name and renamed over it, which a device,
+  // a FIFO or standard output would not survive.
+  if (writtenInPlace(o.path))
+    return o.path +
+           " is not a file or a directory; a GIS dataset cannot be "
+           "written into it";
+  // A symbolic link is followed: its target is what is replaced.
+  const std::string target = followLinks(o.path);
   struct stat info;
-  if (exists(o.path, &info)) {
+  if (exists(target, &info)) {
     if (!o.overwrite) return o.path + " exists (--overwrite replaces it)";
-    if (S_ISDIR(info.st_mode) && !holdsOnlyLayerFiles(o.path))
+    if (S_ISDIR(info.st_mode) && !holdsOnlyLayerFiles(target))
       return o.path + " is a directory with other files; it is not replaced";
+    if (!S_ISDIR(info.st_mode) && access(target.c_str(), W_OK) != 0)
+      return o.path + ": cannot replace it: " + strerror(errno);
     return "";
   }
-  std::string parent = parentOf(o.path);
+  std::string parent = parentOf(target);
   if (access(parent.c_str(), W_OK) != 0)
     return o.path + ": cannot create it in " + parent + ": " + strerror(errno);
   return "";
@@ -169,8 +183,10 @@ std::string ogrDriverProblem(const std::string& driver) {
 
 struct OgrWriter::Impl {
   OgrOutputOptions opt;
+  std::string target;    // the output's path, links followed
   std::string tempDir;   // the fresh directory; empty when none
-  std::string tempPath;  // the dataset inside it, under the output's name
+  std::string tempPath;  // the dataset inside it, under the target's name
+  int tempSlot = -1;     // tempDir's entry in the temporaries' table
   std::unique_ptr<GDALDataset> ds;
   LayerOut layers[NUM_RECORD_KINDS];
   bool gis = false;
@@ -200,21 +216,30 @@ struct OgrWriter::Impl {
       std::error_code ec;
       fs::remove_all(tempDir, ec);
       tempDir.clear();
+      dropTemporary(tempSlot);
+      tempSlot = -1;
     }
   }
 
   bool makeTempDir();
   bool createLayer(int kind, const OGRSpatialReference* srs);
   int place();
+  std::string moveIntoPlace(bool replacing, const struct stat& old);
 };
 
 bool OgrWriter::Impl::makeTempDir() {
-  std::string templ = opt.path + ".XXXXXX";
+  target = followLinks(opt.path);
+  std::string templ = target + ".XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back(0);
-  if (mkdtemp(buf.data()) == nullptr) return false;
+  {
+    // Made and registered at once, so that a signal cannot come between.
+    std::lock_guard<std::mutex> hold(temporariesLock());
+    if (mkdtemp(buf.data()) == nullptr) return false;
+    tempSlot = addTemporary(buf.data(), true);
+  }
   tempDir = buf.data();
-  tempPath = tempDir + "/" + fs::path(opt.path).filename().string();
+  tempPath = tempDir + "/" + fs::path(target).filename().string();
   return true;
 }
 
@@ -394,10 +419,12 @@ int OgrWriter::end() {
 }
 
 // Moves the finished dataset to its name. A replaced output goes aside
-// first and is removed only once the new one is in place.
+// first and is removed only once the new one is in place; a replaced file
+// keeps its mode and owner, and one of several names gets the new dataset
+// copied into it, so that every name shows it.
 int OgrWriter::Impl::place() {
   struct stat info;
-  bool replacing = exists(opt.path, &info);
+  bool replacing = exists(target, &info);
   if (replacing) {
     std::string problem = ogrOutputProblem(opt);
     if (!problem.empty()) {
@@ -406,18 +433,54 @@ int OgrWriter::Impl::place() {
       return -1;
     }
   }
-  std::string aside = tempDir + "/.replaced";
-  if (replacing && rename(opt.path.c_str(), aside.c_str()) != 0)
-    return fail(std::string("cannot be replaced: ") + strerror(errno));
-  if (rename(tempPath.c_str(), opt.path.c_str()) != 0) {
-    std::string why = strerror(errno);
-    if (replacing) rename(aside.c_str(), opt.path.c_str());
-    return fail("cannot be written: " + why);
+  std::string problem;
+  {
+    // A signal's removal of the temporaries waits until the output is
+    // whole, the new one or the old.
+    std::lock_guard<std::mutex> hold(temporariesLock());
+    problem = moveIntoPlace(replacing, info);
   }
+  if (!problem.empty()) return fail(problem);
+  // What is left is the replaced output, if any.
   std::error_code ec;
   fs::remove_all(tempDir, ec);
   tempDir.clear();
+  dropTemporary(tempSlot);
+  tempSlot = -1;
   return 0;
+}
+
+// place's renames or copy; what failed, or empty.
+std::string OgrWriter::Impl::moveIntoPlace(bool replacing,
+                                           const struct stat& old) {
+  struct stat made;
+  bool file = replacing && S_ISREG(old.st_mode) &&
+              lstat(tempPath.c_str(), &made) == 0 && S_ISREG(made.st_mode);
+  if (file && old.st_nlink > 1) {
+    int from = open(tempPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int to = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    int error = from < 0 || to < 0 ? errno : copyFileInto(from, to);
+    if (to >= 0 && close(to) != 0 && error == 0) error = errno;
+    if (from >= 0) close(from);
+    if (error != 0) return std::string("cannot be written: ") + strerror(error);
+    return "";
+  }
+  if (file) {
+    int fd = open(tempPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      keepOwnerAndMode(fd, old);
+      close(fd);
+    }
+  }
+  std::string aside = tempDir + "/.replaced";
+  if (replacing && rename(target.c_str(), aside.c_str()) != 0)
+    return std::string("cannot be replaced: ") + strerror(errno);
+  if (rename(tempPath.c_str(), target.c_str()) != 0) {
+    std::string why = strerror(errno);
+    if (replacing) rename(aside.c_str(), target.c_str());
+    return "cannot be written: " + why;
+  }
+  return "";
 }
 
 #endif  // CROSSLINT_HAVE_GDAL

@@ -37,9 +37,11 @@ struct OgrOutputOptions {
   KindSet kinds = ALL_KINDS;  // the layers made: those of these kinds
 };
 
-// Why the output cannot be written, checked before a run starts: it exists
-// and overwrite is not set, or its directory is missing. A one-line message
-// naming the output; empty when none.
+// Why the output cannot be written, checked before a run starts: it is a
+// device, a FIFO or standard output, it exists and overwrite is not set or
+// the user may not write it, or its directory is missing (a symbolic link
+// is followed to its target). A one-line message naming the output; empty
+// when none.
 std::string ogrOutputProblem(const OgrOutputOptions& options);
 
 // Records go to their kind's layer in report order, in transactions of
