@@ -168,6 +168,11 @@ FirstLine InputFile::peekFirstLine() {
 }
 
 FirstLine peekFirstLine(const std::string& fileName) {
+  // Opening a FIFO here would wait for a writer, and closing it unread
+  // would take the writer's bytes from the reader that comes after.
+  struct stat info;
+  if (stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return FirstLine::UNREADABLE;
   InputFile file;
   if (file.open(fileName) != 0 || !file.regular) return FirstLine::UNREADABLE;
   try {

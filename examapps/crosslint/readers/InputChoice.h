@@ -45,8 +45,7 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile();
 
-  // Opens the name for reading (no other open of it waits): 0, or -1 with
-  // errno set.
+  // Opens the name for reading: 0, or -1 with errno set.
   int open(const std::string& name);
   // Reads as much of the file as its first content line needs; a regular
   // file is read at its offsets, leaving the descriptor at its start.
@@ -56,7 +55,8 @@ class InputFile {
   int release();
 };
 
-// Reads as much of the file as its first content line needs.
+// Reads as much of a regular file as its first content line needs;
+// UNREADABLE for anything else, which is not opened.
 FirstLine peekFirstLine(const std::string& fileName);
 
 // decideInput with the file looked at only when the name makes it matter;
