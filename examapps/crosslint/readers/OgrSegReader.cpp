@@ -256,7 +256,8 @@ bool OgrSegReader::readLayer(OGRLayer* l, GdalErrorTrap& trap) {
   if (!opt.where.empty() &&
       (l->SetAttributeFilter(opt.where.c_str()) != OGRERR_NONE ||
        trap.failed()))
-    return fail(CANNOT_OPEN, where() + ": attribute filter \"" + opt.where +
+    return fail(CANNOT_OPEN, where() + ": attribute filter \"" +
+                                 escapeControls(opt.where) +
                                  "\" rejected: " + trap.text("invalid"));
   l->ResetReading();
   for (;;) {
@@ -284,10 +285,10 @@ bool OgrSegReader::readLayer(OGRLayer* l, GdalErrorTrap& trap) {
   if (trap.failed()) {
     // The filter of some drivers only fails once the rows are read.
     if (counts.features == 0 && !opt.where.empty())
-      return fail(CANNOT_OPEN, "layer " +
-                                   escapeControls(sources.layerNames.back()) +
-                                   ": attribute filter \"" + opt.where +
-                                   "\" rejected: " + trap.text(""));
+      return fail(CANNOT_OPEN,
+                  "layer " + escapeControls(sources.layerNames.back()) +
+                      ": attribute filter \"" + escapeControls(opt.where) +
+                      "\" rejected: " + trap.text(""));
     return fail(READ_ERROR, where() + ": " + trap.text("read error"));
   }
   printCounts();
