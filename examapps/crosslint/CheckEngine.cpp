@@ -72,11 +72,11 @@ bool nearDistanceOnGrid(uint32_t d, const GridStep& grid, uint32_t* steps) {
 // grid steps to nearSteps. SUCCESS, or the status of the reading (with
 // problem set when a GIS source could not be read or the near distance is no
 // whole number of its grid steps) or of the building.
-int readInput(const CheckOptions& o, bool gis, SegRtSet& segRtSet,
-              SegSources& sources, OgrReadInfo& info, uint32_t* nearSteps,
-              std::string& problem) {
+int readInput(const CheckOptions& o, InputFile& opened, bool gis,
+              SegRtSet& segRtSet, SegSources& sources, OgrReadInfo& info,
+              uint32_t* nearSteps, std::string& problem) {
   *nearSteps = o.nearDistance;
-  if (!gis) return segRtSet.build(o.inputName.c_str());
+  if (!gis) return segRtSet.build(o.inputName.c_str(), &opened);
   OgrReadOptions read;
   read.source = o.inputName;
   read.layers = o.layers;
@@ -331,11 +331,17 @@ CheckResult runCheck(const CheckOptions& o) {
   analysis.numThreads = numThreads;
   SegSources& sources = data->sources;
   OgrReadInfo gisInfo;
-  bool gis = chooseInput(o.inputName, o.input) == InputKind::OGR;
+  InputFile opened;
+  InputKind kind;
+  if (!chooseInput(o.inputName, o.input, opened, &kind)) {
+    result.status = READ_NO_MEMORY;
+    return result;
+  }
+  bool gis = kind == InputKind::OGR;
   std::string problem;
   uint32_t nearSteps = 0;
-  int status =
-      readInput(o, gis, segRtSet, sources, gisInfo, &nearSteps, problem);
+  int status = readInput(o, opened, gis, segRtSet, sources, gisInfo, &nearSteps,
+                         problem);
   analysis.nearDistance = nearSteps;
   if (!problem.empty()) {
     fflush(runInfoStream() != nullptr ? runInfoStream() : stdout);
@@ -407,11 +413,17 @@ CheckResult runCheck(const CheckOptions& o, RecordWriter& writer) {
   segRtSet.numThreads = effectiveJobs(o.jobs);
   SegSources sources;
   OgrReadInfo gisInfo;
-  bool gis = chooseInput(o.inputName, o.input) == InputKind::OGR;
   CheckResult result;
+  InputFile opened;
+  InputKind kind;
+  if (!chooseInput(o.inputName, o.input, opened, &kind)) {
+    result.status = READ_NO_MEMORY;
+    return result;
+  }
+  bool gis = kind == InputKind::OGR;
   uint32_t nearSteps = 0;
-  result.status =
-      readInput(o, gis, segRtSet, sources, gisInfo, &nearSteps, result.message);
+  result.status = readInput(o, opened, gis, segRtSet, sources, gisInfo,
+                            &nearSteps, result.message);
   if (result.status != SUCCESS) return result;
   CheckOptions analysed = o;
   analysed.nearDistance = nearSteps;

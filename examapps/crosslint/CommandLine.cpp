@@ -74,7 +74,8 @@ std::string errorLine(const std::string& message) {
   for (char& c : m)
     if (c == '\n') c = ' ';
   while (!m.empty() && (m.back() == ' ' || m.back() == '.')) m.pop_back();
-  return "crosslint: " + m + ". Try 'crosslint --help'.";
+  // Arguments are echoed: none may act on the terminal.
+  return "crosslint: " + escapeControls(m) + ". Try 'crosslint --help'.";
 }
 
 // CLI11 takes "-5" for a negative number and so for a file; here every
@@ -95,6 +96,20 @@ std::string numberLikeOption(int argc, const char* const* argv) {
         valueNext = true;
     }
     if (a.size() > 1 && a[0] == '-' && isdigit((unsigned char)a[1])) return a;
+  }
+  return "";
+}
+
+// CLI11 takes "--grid=" for "--grid" and the next argument for its value;
+// here an empty value after "=" is a wrong command line. The first such
+// option before "--", or "".
+std::string emptyValueOption(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--") break;
+    for (const OptionSpec& o : OPTIONS)
+      if (o.valueName && o.longName && a == std::string(o.longName) + "=")
+        return o.longName;
   }
   return "";
 }
@@ -230,6 +245,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     cl.error = errorLine("unknown option " + unknown);
     return cl;
   }
+  std::string empty = emptyValueOption(argc, argv);
+  if (!empty.empty()) {
+    cl.action = CommandAction::ERROR;
+    cl.error = errorLine(empty + " needs a value");
+    return cl;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::Error& e) {
@@ -269,11 +290,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   }
 
   if (gridOpt->count() > 0) {
-    GridStep step;
-    if (!step.parse(grid)) {
+    std::string problem = gridStepProblem(grid);
+    if (!problem.empty()) {
       cl.action = CommandAction::ERROR;
-      cl.error = errorLine("--grid: \"" + grid +
-                           "\" is not a positive decimal number such as 0.001");
+      cl.error = errorLine("--grid: \"" + grid + "\" " + problem);
       return cl;
     }
   }
@@ -326,6 +346,19 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       cl.error = errorLine("--near=" + near + ": " + reason);
       return cl;
     }
+  }
+
+  // Near misses are looked for only within a near distance: asking for
+  // them alone without one would report nothing and say nothing.
+  const KindSet nearKinds =
+      kindBit(RecordKind::UNDERSHOOT) | kindBit(RecordKind::OVERSHOOT);
+  if (onlyOpt->count() > 0 && (check.kinds & nearKinds) != 0 &&
+      check.nearDistance == 0) {
+    cl.action = CommandAction::ERROR;
+    cl.error = errorLine("--only=" + only +
+                         ": undershoots and overshoots are looked for only "
+                         "with --near=D");
+    return cl;
   }
 
   size_t numInputs = files.size() + (demo ? 1 : 0);

@@ -7,7 +7,7 @@
 namespace {
 
 // Drivers pass on multi-line messages (a server's, for one): one line,
-// without passwords.
+// without passwords or control characters.
 std::string oneLine(const char* msg) {
   std::string line;
   bool blank = false;
@@ -18,7 +18,7 @@ std::string oneLine(const char* msg) {
     blank = space;
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
-  return maskPasswords(line);
+  return shownName(line);
 }
 
 }  // namespace

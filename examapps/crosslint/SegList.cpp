@@ -1,13 +1,17 @@
 #include "SegList.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "InputChoice.h"
 #include "ParallelReader.h"
 #include "RunLog.h"
 #include "SegPredicates.h"
@@ -110,11 +114,11 @@ int SegList::add(const Seg& s) {
   return 0;
 }
 
-int SegList::read(const char* fileName, int numThreads) {
+int SegList::read(const char* fileName, int numThreads, InputFile* opened) {
   TARVO_ASSERT(isEmpty());
   SegListReader reader(this);
   reader.numThreads = numThreads;
-  return reader.readFile(fileName);
+  return reader.readFile(fileName, opened);
 }
 
 char* findContentEnd(char* text) {
@@ -127,44 +131,78 @@ SegListReader::~SegListReader() {
   if (isFileOpened()) close();
 }
 
-int SegListReader::readFile(const char* name) {
-  int opened = open(name);
-  if (opened == READ_NO_MEMORY) return READ_NO_MEMORY;
-  if (opened != 0) {
-    logProblem("\nCannot open file %s\n", name);
+int SegListReader::readFile(const char* name, InputFile* opened) {
+  int status =
+      opened != nullptr && opened->fd >= 0 ? open(name, *opened) : open(name);
+  if (status == READ_NO_MEMORY) return READ_NO_MEMORY;
+  if (status != 0) {
+    try {
+      logProblem("\nCannot open file %s\n", shownName(name).c_str());
+    } catch (const std::bad_alloc&) {
+      return READ_NO_MEMORY;
+    }
     return CANNOT_OPEN;
   }
   // Only a file that can be read at any offset is read in parallel; a pipe
   // gives its bytes once, to the reader of lines.
   struct stat info;
   bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-  int status = numThreads > 1 && regular ? readAllInPieces(*this, numThreads)
-                                         : readAll();
+  status = numThreads > 1 && regular ? readAllInPieces(*this, numThreads)
+                                     : readAll();
   close();
   return status;
 }
 
 int SegListReader::open(const char* name) {
   TARVO_ASSERT(!isFileOpened());
-  FILE* f = fopen(name, "r");
-  // The stream itself is allocated: a file that exists may fail that way.
-  if (f == nullptr) return errno == ENOMEM ? READ_NO_MEMORY : -1;
+  // open itself allocates nothing: a failure of the stream made over the
+  // descriptor is memory run out whatever errno says.
+  int fd;
+  do {
+    fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOMEM ? READ_NO_MEMORY : -1;
+  static const std::string noHead;
+  return adopt(name, fd, noHead);
+}
+
+int SegListReader::open(const char* name, InputFile& opened) {
+  TARVO_ASSERT(!isFileOpened());
+  int status = adopt(name, opened.fd, opened.head);
+  opened.release();  // adopt closed it or gave it to the stream
+  opened.head.clear();
+  return status;
+}
+
+int SegListReader::adopt(const char* name, int fd, const std::string& head) {
   // A directory opens on some systems but holds no lines.
   struct stat info;
-  if (fstat(fileno(f), &info) != 0 || S_ISDIR(info.st_mode)) {
-    fclose(f);
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
     return -1;
   }
-  buf = static_cast<char*>(malloc(INITIAL_BUF_SIZE + 1));
-  if (buf == nullptr) {
-    fclose(f);
+  try {
+    shown = shownName(name);
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
     return READ_NO_MEMORY;
   }
-  bufCap = INITIAL_BUF_SIZE;
-  pos = fill = 0;
+  size_t cap = head.size() > INITIAL_BUF_SIZE ? head.size() : INITIAL_BUF_SIZE;
+  buf = static_cast<char*>(malloc(cap + 1));
+  FILE* f = buf != nullptr ? fdopen(fd, "r") : nullptr;
+  if (f == nullptr) {
+    free(buf);
+    buf = nullptr;
+    ::close(fd);
+    return READ_NO_MEMORY;
+  }
+  if (!head.empty()) memcpy(buf, head.data(), head.size());
+  bufCap = cap;
+  pos = 0;
+  fill = head.size();
   atEof = failed = noMemory = false;
   file = f;
-  fileName = name;
+  fileName = shown.c_str();
   return 0;
 }
 

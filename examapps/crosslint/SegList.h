@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "ArList.h"
 #include "SegLines.h"
@@ -75,6 +76,8 @@ struct Seg {
   const XyPointI& secondWritten() const { return reversed() ? start : end; }
 };
 
+class InputFile;
+
 // The segments in file order, with the first ten marked for removal.
 class SegList : public ArList<Seg> {
  public:
@@ -95,8 +98,11 @@ class SegList : public ArList<Seg> {
   }
   // Fills the empty list from a file: SUCCESS, CANNOT_OPEN, READ_ERROR or
   // READ_NO_MEMORY. With numThreads > 1 a regular file's lines are parsed
-  // on that many threads, with the same list, messages and status.
-  int read(const char* fileName, int numThreads = 1);
+  // on that many threads, with the same list, messages and status. When
+  // opened holds the file already open (InputChoice.h), it is read from
+  // there and closed.
+  int read(const char* fileName, int numThreads = 1,
+           InputFile* opened = nullptr);
 };
 
 // Reads a segment file line by line into a SegList. Lines of any length are
@@ -105,7 +111,7 @@ class SegListReader {
  public:
   SegList* segs;              // the list being filled
   FILE* file = nullptr;       // the open file; NULL when none
-  const char* fileName = "";  // name of the open file; empty when none
+  const char* fileName = "";  // the open file's name as messages show it
   int64_t lineIdx = -1;       // 0-based physical number of the last line read
   char* line = nullptr;       // the last line read, NUL-terminated, no newline
   size_t lineLen = 0;         // characters of line; more than strlen with a NUL
@@ -120,6 +126,9 @@ class SegListReader {
   // Opens a file for reading: 0, -1 when it cannot be opened or is a
   // directory, READ_NO_MEMORY when memory runs out.
   int open(const char* name);
+  // The same for a file the input choice opened: the reader takes over its
+  // descriptor and first reads the bytes the choice read from it.
+  int open(const char* name, InputFile& opened);
   void close();
   // Reads the next physical line into line; -1 at the end or on an error.
   int readLine();
@@ -131,11 +140,12 @@ class SegListReader {
   int readAll();
   // Open, read all, close: SUCCESS, CANNOT_OPEN, READ_ERROR or
   // READ_NO_MEMORY.
-  int readFile(const char* name);
+  int readFile(const char* name, InputFile* opened = nullptr);
 
  private:
   static constexpr size_t INITIAL_BUF_SIZE = 1 << 20;  // first buffer size
 
+  std::string shown;      // the name of the open file as messages show it
   char* buf = nullptr;    // read buffer; one byte more than bufCap for a NUL
   size_t bufCap = 0;      // capacity of buf
   size_t pos = 0;         // start of the unread part of buf
@@ -149,6 +159,9 @@ class SegListReader {
   bool refill();
   // Makes buf[from, to) the current line.
   void takeLine(size_t from, size_t to);
+  // Takes over the open descriptor fd of name, with the bytes already read
+  // from it: 0, -1 for a directory, READ_NO_MEMORY.
+  int adopt(const char* name, int fd, const std::string& head);
 };
 
 // What a line of a segment file holds.

@@ -53,13 +53,15 @@ const char* noMemoryPhase(int status) {
 int runStatus(CommandLine& cl) {
   // The program ends after its one check.
   cl.check.leaveMemoryToExit = true;
+  // Made before the run: a message of memory run out cannot allocate.
+  const std::string shown = shownName(cl.check.inputName);
   CheckResult r = runCheck(cl.check);
   if (r.status == SUCCESS)
     return cl.exitCode && r.numReported > 0 ? EXIT_RECORDS : EXIT_DONE;
   if (r.status == NEAR_OFF_GRID) return EXIT_USAGE;
   if (r.status == READ_NO_MEMORY)
     fprintf(stderr, "crosslint: out of memory while reading %s\n",
-            cl.check.inputName.c_str());
+            shown.c_str());
   else if (const char* phase = noMemoryPhase(r.status))
     fprintf(stderr, "crosslint: out of memory while %s\n", phase);
   return EXIT_FAILED;

@@ -42,6 +42,52 @@ TEST(GridStep, ParsesTheDecimalAsWrittenInLowestTerms) {
   }
 }
 
+// The documented range: 1e-18 to 1e18, 18 significant digits and 18 after
+// the point; beyond it a decimal is refused as out of range, not as text
+// that is no number.
+TEST(GridStep, TakesTheDocumentedRangeAndSaysWhatIsOutOfIt) {
+  for (const char* text : {"1e-18", "1e18", "0.000000000000000001",
+                           "123456789012345678", "0.123456789012345678",
+                           "9.99999999999999999e17", "1000000000000000000"}) {
+    GridStep g;
+    EXPECT_TRUE(g.parse(text)) << text;
+    EXPECT_EQ(gridStepProblem(text), "") << text;
+  }
+  struct Case {
+    const char* text;
+    bool outOfRange;
+  };
+  const Case cases[] = {
+      {"1e19", true},
+      {"1.5e-18", true},
+      {"1e-19", true},
+      {"1e308", true},
+      {"1e-300", true},
+      {"12345678901234567890", true},
+      {"0.0000000000000000001", true},
+      {"1234567890123456789012.5", true},
+      {"abc", false},
+      {"0", false},
+      {"-1e19", false},
+      {"1e19x", false},
+      {"", false},
+      {"99999999999999999999x", false},
+  };
+  for (const Case& c : cases) {
+    GridStep g;
+    bool outOfRange = !c.outOfRange;
+    EXPECT_FALSE(g.parse(c.text, &outOfRange)) << c.text;
+    EXPECT_EQ(outOfRange, c.outOfRange) << c.text;
+    EXPECT_EQ(gridStepProblem(c.text).rfind(
+                  c.outOfRange ? "is out of the range of grid steps: 1e-18 "
+                                 "to 1e18"
+                               : "is not a positive decimal",
+                  0),
+              0u)
+        << c.text;
+  }
+}
+
 TEST(GridStep, RejectsWhatIsNotAPositiveDecimalWithinRange) {
   for (const char* text :
        {"", "0", "0.000", "-1", "abc", "1e", "1.2.3", "inf", "nan", "0x10",
@@ -177,6 +223,12 @@ TEST(SuggestGrid, GivesAPowerOfTenThatFitsWithRoomToSpare) {
     int32_t v;
     EXPECT_EQ(snapToGrid(2 * c.maxAbs, step(c.grid), v), SnapStatus::OK);
   }
+}
+
+// Only a step that --grid takes is suggested: beyond the coarsest one none.
+TEST(SuggestGrid, SuggestsNothingBeyondTheCoarsestStep) {
+  EXPECT_EQ(suggestGrid(1e27), "1000000000000000000");
+  for (double maxAbs : {2e27, 1e30, 1e308}) EXPECT_EQ(suggestGrid(maxAbs), "");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Which reader takes an input, and passwords kept out of source names.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "InputChoice.h"
+#include "SegList.h"
 #include "TempFiles.h"
 
 namespace {
@@ -34,6 +36,10 @@ TEST(InputChoice, DecidesFromRequestNameAndFirstLine) {
       {"a.sqlite", AUTO, FirstLine::OTHER, OGR},
       {"a.Csv", AUTO, FirstLine::OTHER, OGR},
       {"missing.shp", AUTO, FirstLine::UNREADABLE, OGR},
+      // An empty file with a GIS name is a GIS file without its content.
+      {"empty.gpkg", AUTO, FirstLine::NO_BYTES, OGR},
+      {"empty.txt", AUTO, FirstLine::NO_BYTES, TEXT},
+      {"empty.gpkg", InputRequest::TEXT, FirstLine::NO_BYTES, TEXT},
       // Segment text keeps its meaning whatever the name.
       {"roads.csv", AUTO, FirstLine::SEGMENT, TEXT},
       {"roads.geojson", AUTO, FirstLine::NONE, TEXT},
@@ -63,7 +69,8 @@ TEST(InputChoice, PeeksAtTheFirstContentLineAsTheSegmentReaderSeesIt) {
     FirstLine firstLine;
   };
   const Case cases[] = {
-      {"Empty", "", FirstLine::NONE},
+      {"Empty", "", FirstLine::NO_BYTES},
+      {"OneNewline", "\n", FirstLine::NONE},
       {"CommentsAndBlanks", "# a\n\n  \t\n#\n", FirstLine::NONE},
       {"Segment", "  (1,2),(3,4)\n", FirstLine::SEGMENT},
       {"SegmentAfterComments", "# h\n\r\n(1,2),(3,4) d\nWKT\n",
@@ -102,6 +109,79 @@ TEST(InputChoice, LooksIntoVectorNamedFilesOnly) {
             InputKind::TEXT);
   EXPECT_EQ(chooseInput("PG:dbname=x", InputRequest::AUTO), InputKind::OGR);
   fs::remove_all(dir);
+}
+
+// A file that cannot be read again: the bytes read to decide stay in the
+// object and reach the segment reader first, whatever the peek needed.
+TEST(InputFile, PeekedBytesOfAPipeReachTheSegmentReader) {
+  struct Case {
+    const char* name;
+    std::string content;
+    FirstLine firstLine;
+    int32_t numSegs;  // read as segment text from the pipe
+  };
+  const std::string comments(9000, '#');  // beyond two reads of the peek
+  const Case cases[] = {
+      {"Segments", "(0,0),(1,1)\n(0,1),(1,0)\n", FirstLine::SEGMENT, 2},
+      {"AfterLongComment", comments + "\n(0,0),(1,1)\n(2,2),(3,3)",
+       FirstLine::SEGMENT, 2},
+      {"CommentsOnly", "# none\n\n", FirstLine::NONE, 0},
+      {"Nothing", "", FirstLine::NO_BYTES, 0},
+      {"Json", "{\"type\": \"FeatureCollection\"}\n(0,0),(1,1)\n",
+       FirstLine::OTHER, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], c.content.data(), c.content.size()),
+              (ssize_t)c.content.size());
+    close(fds[1]);
+    InputFile file;
+    file.fd = fds[0];
+    EXPECT_EQ(file.peekFirstLine(), c.firstLine);
+    EXPECT_EQ(c.content.compare(0, file.head.size(), file.head), 0);
+    SegList list;
+    EXPECT_EQ(list.read("pipe", 1, &file), SUCCESS);
+    EXPECT_EQ(list.numMembs, c.numSegs);
+    EXPECT_EQ(file.fd, -1);  // the reader took it over
+  }
+}
+
+// A regular file is looked into at its offsets: the reader starts at 0.
+TEST(InputFile, RegularFileIsReadWholeAfterThePeek) {
+  TempFile text("# a\n(0,0),(1,1)\n(0,1),(1,0)\n");
+  InputFile file;
+  ASSERT_EQ(file.open(text.name()), 0);
+  EXPECT_TRUE(file.regular);
+  EXPECT_EQ(file.peekFirstLine(), FirstLine::SEGMENT);
+  EXPECT_EQ(file.head, "");
+  SegList list;
+  EXPECT_EQ(list.read(text.name(), 1, &file), SUCCESS);
+  EXPECT_EQ(list.numMembs, 2);
+}
+
+TEST(ShownName, MasksPasswordsAndWritesControlsAsHex) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"roads.gpkg", "roads.gpkg"},
+      {"x\x1b[31mred.txt", "x\\x1B[31mred.txt"},
+      {"tab\there\r\n", "tab\\x09here\\x0D\\x0A"},
+      {"del\x7f", "del\\x7F"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"n\xff.txt", "n\\xFF.txt"},       // not UTF-8
+      {"cut\xe2\x82", "cut\\xE2\\x82"},  // a sequence cut short
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\xC2\\x9B2J"},                                 // a C1 control
+      {"\xc3\xa9t\xc3\xa9.shp", "\xc3\xa9t\xc3\xa9.shp"},  // UTF-8 stays
+      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
+      {"postgresql://u:secret@host/db", "postgresql://u:***@host/db"},
+      {"PG:password=\x1b]0;x", "PG:password=***"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shownName(c.in), c.out) << c.in;
 }
 
 TEST(MaskPasswords, HidesEveryPasswordAndNothingElse) {

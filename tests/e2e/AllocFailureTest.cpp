@@ -77,11 +77,13 @@ std::string checkFailedRun(const RunResult& r, const std::string& normalOut,
 }
 
 // Fails every allocation of the run of crosslint with `options` on a file
-// holding `content`, in turn, and checks each run.
+// holding `content`, in turn, and checks each run; shimEnv is added to the
+// shim's settings.
 void sweepAllocations(const std::vector<std::string>& options,
-                      const std::string& content) {
+                      const std::string& content,
+                      const std::string& file = "small.txt",
+                      const std::vector<std::string>& shimEnv = {}) {
   TempDir dir;
-  const std::string file = "small.txt";
   dir.write(file, content);
   const std::string preload = std::string("LD_PRELOAD=") + FAIL_ALLOC_SHIM;
   const std::string countFile = dir.path() + "/count";
@@ -107,7 +109,10 @@ void sweepAllocations(const std::vector<std::string>& options,
     for (int n = 1; n <= numAllocs + 1; ++n) {
       const std::string setting =
           "TARVO_FAIL_ALLOC=" + std::to_string(n) + mode;
-      RunResult r = runCrosslint(args, dir.path(), "", {preload, setting});
+      std::vector<std::string> env = shimEnv;
+      env.push_back(preload);
+      env.push_back(setting);
+      RunResult r = runCrosslint(args, dir.path(), "", env);
       std::string fault = checkFailedRun(r, normalOut, file);
       EXPECT_EQ("", fault) << setting << "\nstdout:\n"
                            << r.out << "\nstderr:\n"
@@ -128,6 +133,14 @@ TEST(AllocFailure, EveryAllocationOfANearMissRunFailsCleanly) {
   // that the search and the report lines of both kinds allocate.
   std::string content = smallFile() + "(52,20),(58,22)\n(45,42),(53,42)\n";
   sweepAllocations({"--near=5"}, content);
+}
+
+// A segment file with a GIS name is opened and looked into before it is
+// read; every failure there is memory run out too, even from an allocator
+// that leaves errno alone (a failed stream is no missing file).
+TEST(AllocFailure, EveryAllocationOfAGisNamedSegmentFileFailsCleanly) {
+  sweepAllocations({}, smallFile(), "small.csv",
+                   {"TARVO_FAIL_ALLOC_ERRNO=keep"});
 }
 
 #endif  // FAIL_ALLOC_SHIM

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -332,6 +333,19 @@ TEST_F(GisInput, BadInputGivesOneLineNamingTheSourceAndStatusOne) {
             "WKT,id\n\"LINESTRING (0 0,1 1)\",1\n"
             "\"LINESTRING (0 0,3e12 1)\",2\n");
   dir.write("junk.geojson", "this is not JSON\n");
+  dir.write("empty.gpkg", "");
+  dir.write("huge.csv", "WKT,id\n\"LINESTRING (0 0,1e308 1)\",1\n");
+  // A geometry that cannot be read, in the second feature.
+  ogr2ogr(dir.path(),
+          {"-f", "GPKG", "badgeom.gpkg", "roads.csv", "-nln", "roads"});
+  {
+    RunResult r = runProgram(
+        "ogrinfo",
+        {"badgeom.gpkg", "-sql",
+         "UPDATE roads SET geom = X'4750000300000000DEADBEEF' WHERE fid = 2"},
+        dir.path());
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+  }
 
   struct Case {
     const char* name;
@@ -361,6 +375,20 @@ TEST_F(GisInput, BadInputGivesOneLineNamingTheSourceAndStatusOne) {
        "--grid: \"-1\" is not a positive decimal number",
        2},
       {"ConnectionFails", {pg + " password=s3cret"}, pg + " password=***: "},
+      {"EmptyGeoPackage",
+       {"--exit-code", "empty.gpkg"},
+       "empty.gpkg: empty file (0 bytes), no GIS data"},
+      {"NoGridFits",
+       {"huge.csv"},
+       "huge.csv: layer huge, feature 1: coordinate 1e+308 does not fit in "
+       "32 bits on the grid 1, nor on any grid step up to 1e18"},
+      {"GridOutOfRange",
+       {"--grid=1e19", "roads.gpkg"},
+       "--grid: \"1e19\" is out of the range of grid steps: 1e-18 to 1e18",
+       2},
+      {"GeometryUnreadable",
+       {"badgeom.gpkg"},
+       "badgeom.gpkg: layer roads, feature 2: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,6 +401,38 @@ TEST_F(GisInput, BadInputGivesOneLineNamingTheSourceAndStatusOne) {
     EXPECT_EQ(r.out.find("segment incidences"), std::string::npos) << r.out;
     EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos);
   }
+}
+
+// A layer name that is not UTF-8 and holds an escape sequence: the GeoJSON
+// output stays UTF-8 (U+FFFD for the bad byte), the messages show both as
+// \xNN.
+TEST_F(GisInput, LayerNamesStayValidInOutputAndMessages) {
+  const std::string features =
+      "\"features\":[{\"type\":\"Feature\",\"properties\":{},"
+      "\"geometry\":{\"type\":\"LineString\",\"coordinates\":[[0,0],[10,"
+      "10]]}},{\"type\":\"Feature\",\"properties\":{},\"geometry\":{"
+      "\"type\":\"LineString\",\"coordinates\":[[0,10],[10,0]]}}]}";
+  dir.write("bad.geojson",
+            "{\"type\":\"FeatureCollection\",\"name\":\"r\xff"
+            "d\x1b[31m\"," +
+                features);
+  RunResult json =
+      check({"-q", "--grid=1", "-f", "geojson", "bad.geojson"}, dir.path());
+  ASSERT_EQ(json.status, 0) << json.err;
+  nlohmann::json doc = nlohmann::json::parse(json.out);  // throws on bad UTF-8
+  EXPECT_EQ(doc.at("features").at(0).at("properties").at("layer1"),
+            "r\xef\xbf\xbd"
+            "d\x1b[31m");
+  RunResult text = check({"--grid=1", "bad.geojson"}, dir.path());
+  EXPECT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find("\nLayer r\\xFFd\\x1B[31m: 2 features, 2 segments\n"),
+            std::string::npos)
+      << text.out;
+  RunResult missing = check({"--layer=x\x1b[2J", "bad.geojson"}, dir.path());
+  EXPECT_EQ(errorLine(missing),
+            "bad.geojson: no layer x\\x1B[2J (layers: r\\xFFd\\x1B[31m)");
+  for (const RunResult* r : {&text, &missing})
+    EXPECT_EQ((r->out + r->err).find('\x1b'), std::string::npos);
 }
 
 // A PostgreSQL server of its own with PostGIS, in a temporary directory,

@@ -4,6 +4,7 @@
 // and exit status, never with a crash or a report of incomplete data.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,16 +76,11 @@ TEST(HostileInput, ReadErrorStopsTheRun) {
   EXPECT_EQ(r.status, 1);
 }
 
-// A named pipe delivers the file in pieces that split lines; the result is
-// that of the same bytes in an ordinary file.
-TEST(HostileInput, NamedPipeReadsLikeAFile) {
-  TempDir dir;
-  const std::string content =
-      "# from a pipe\n(0,0),(2,2)\n(0,2),(2,0)   # crossing\n(5,5),(6,6)";
-  std::string fifo = dir.path() + "/pipe";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // The writer waits for the program to open the pipe, but never forever.
-  std::thread writer([&] {
+// Writes content into the FIFO fifo in pieces of 7 bytes once the program
+// has opened it; the writer waits for that, but never forever, and stops
+// when the program closes its end.
+std::thread feedFifo(const std::string& fifo, const std::string& content) {
+  return std::thread([fifo, content] {
     int fd = -1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
@@ -100,6 +96,17 @@ TEST(HostileInput, NamedPipeReadsLikeAFile) {
     }
     close(fd);
   });
+}
+
+// A named pipe delivers the file in pieces that split lines; the result is
+// that of the same bytes in an ordinary file.
+TEST(HostileInput, NamedPipeReadsLikeAFile) {
+  TempDir dir;
+  const std::string content =
+      "# from a pipe\n(0,0),(2,2)\n(0,2),(2,0)   # crossing\n(5,5),(6,6)";
+  std::string fifo = dir.path() + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer = feedFifo(fifo, content);
   RunResult fromPipe = runCrosslint({"pipe"}, dir.path());
   writer.join();
   dir.write("file", content);
@@ -109,6 +116,124 @@ TEST(HostileInput, NamedPipeReadsLikeAFile) {
   std::string expected = maskTimings(fromFile.out);
   expected.replace(expected.find("file..."), 4, "pipe");
   EXPECT_EQ(maskTimings(fromPipe.out), expected);
+}
+
+// A FIFO with a GIS name is opened once and looked into from the same
+// descriptor: segment text is read whole, peeked bytes included, and
+// anything else is refused for GDAL, which would open the name again and
+// wait for a writer that has gone. The run's time guard turns a wait into a
+// failure of the test.
+TEST(HostileInput, FifoWithAGisNameIsOpenedOnce) {
+  struct sigaction ignore = {}, previous;
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);  // the refused writer's end
+  const std::string segments =
+      "# from a pipe\n(0,0),(2,2)\n(0,2),(2,0)   # crossing\n(5,5),(6,6)";
+  const std::string geojson =
+      "{\"type\":\"FeatureCollection\",\"features\":[]}\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    int status;
+  };
+  const Case cases[] = {
+      {"ff.geojson", segments, 0},
+      {"ff.gpkg", "\n\n" + segments, 0},
+      {"ff.csv", "", 1},
+      {"gj.geojson", geojson, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string fifo = dir.path() + "/" + c.name;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer = feedFifo(fifo, c.content);
+    RunResult fromPipe = runCrosslint({c.name}, dir.path());
+    writer.join();
+    ASSERT_TRUE(fromPipe.exited) << "waited for the FIFO";
+    EXPECT_EQ(fromPipe.status, c.status) << fromPipe.err;
+    if (c.status != 0) {
+      // Refused in any build: there as no regular file, here without GDAL.
+      EXPECT_EQ(
+          fromPipe.err.rfind(std::string("crosslint: ") + c.name + ": ", 0), 0u)
+          << fromPipe.err;
+      EXPECT_EQ(fromPipe.out.find("segment incidences"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(fromPipe.err, "");
+    dir.write("file", c.content);
+    std::string expected = maskTimings(runCrosslint({"file"}, dir.path()).out);
+    expected.replace(expected.find("file..."), 4, c.name);
+    EXPECT_EQ(maskTimings(fromPipe.out), expected);
+  }
+  sigaction(SIGPIPE, &previous, nullptr);
+}
+
+// Names are shown as they cannot act on a terminal: control characters and
+// bytes that are not UTF-8 as \xNN, passwords of a URL masked, valid UTF-8
+// as it is; on standard output and standard error alike.
+TEST(HostileInput, NamesInMessagesCannotActOnTheTerminal) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    bool exists;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"x\x1b[31mred.txt", true, "x\\x1B[31mred.txt"},
+      {"n\xff\xfe.txt", true, "n\\xFF\\xFE.txt"},
+      {"\xc3\xa9t\xc3\xa9.txt", true, "\xc3\xa9t\xc3\xa9.txt"},
+      {"gone\x1b]0;title\x07", false, "gone\\x1B]0;title\\x07"},
+      {"gone\x9b\r", false, "gone\\x9B\\x0D"},
+      // A URL without "PG:" is a file name, but its password stays hidden.
+      {"postgresql://u:s3cret@host/db", false, "postgresql://u:***@host/db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    if (c.exists) dir.write(c.name, "(0,0),(2,2)\n(0,2),(2,0)\n");
+    for (const char* format : {"text", "csv"}) {
+      RunResult r = runCrosslint({"-f", format, c.name}, dir.path());
+      EXPECT_EQ(r.status, c.exists ? 0 : 1);
+      const std::string lines = std::string(format) == "text" ? r.out : r.err;
+      const std::string expected =
+          c.exists ? "\nReading segments from file " + c.shown + "...\n"
+                   : cannotOpen(c.shown);
+      EXPECT_EQ(lines.substr(0, expected.size()), expected) << lines;
+      EXPECT_EQ(lines.find('\x1b'), std::string::npos);
+      EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos);
+    }
+  }
+}
+
+// Only an empty file with a GIS name is an error: blanks and comments are
+// an empty segment file under any name, and an empty file with another
+// name too.
+TEST(HostileInput, EmptyFileWithAGisNameIsAnError) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* content;
+    int status;
+  };
+  const Case cases[] = {
+      {"e.gpkg", "", 1},          {"e.GeoJSON", "", 1},
+      {"e.shp", "", 1},           {"blank.gpkg", "# no segments\n\n", 0},
+      {"blank.geojson", "\n", 0}, {"e.txt", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write(c.name, c.content);
+    RunResult r = runCrosslint({"--exit-code", c.name}, dir.path());
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(maskTimings(r.out), expectedOutput(c.name, 0, {}));
+      continue;
+    }
+    EXPECT_EQ(r.err.rfind(std::string("crosslint: ") + c.name + ": ", 0), 0u)
+        << r.err;
+    EXPECT_EQ(r.out.find("segment incidences"), std::string::npos) << r.out;
+  }
 }
 
 // Output that cannot be written is a failure with a word on standard error,

@@ -225,8 +225,6 @@ TEST(NearMissOptions, FiltersAndExitCodeSeeTheNewKinds) {
       {{"--near=3", "--ignore=crossing,free-end"},
        {kUndershootLine, kOvershootLine}},
       {{"--near=3", "--ignore=undershoot,overshoot"}, kOtherLines},
-      // Without --near there are none to report.
-      {{"--only=undershoot,overshoot"}, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;

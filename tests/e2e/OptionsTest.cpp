@@ -63,6 +63,22 @@ TEST(Options, WrongCommandLinesFailWithOneLine) {
       {{"--jobs=-3", "in.txt"}, "\"-3\""},
       {{"--jobs=1025", "in.txt"}, "\"1025\""},
       {{"--build=fast", "in.txt"}, "fast"},
+      // An empty value is not the next argument.
+      {{"--grid=", "in.txt"}, "--grid needs a value"},
+      {{"--near=", "3", "in.txt"}, "--near needs a value"},
+      {{"--output=", "in.txt"}, "--output needs a value"},
+      // Near misses are looked for only with a near distance.
+      {{"--only=undershoot", "in.txt"},
+       "--only=undershoot: undershoots and overshoots are looked for only "
+       "with --near=D"},
+      {{"--only=crossing,overshoot", "in.txt"}, "--near=D"},
+      // The grid's range is a limit of its own.
+      {{"--grid=1e19", "in.txt"},
+       "\"1e19\" is out of the range of grid steps: 1e-18 to 1e18"},
+      {{"--grid=1e-19", "in.txt"}, "out of the range of grid steps"},
+      {{"--grid=x", "in.txt"}, "\"x\" is not a positive decimal number"},
+      // Arguments echoed cannot act on the terminal.
+      {{"--format=\x1b[2J\xff", "in.txt"}, "\\x1B[2J\\xFF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -74,6 +90,8 @@ TEST(Options, WrongCommandLinesFailWithOneLine) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Try 'crosslint --help'."), std::string::npos);
+    for (unsigned char ch : r.err.substr(0, r.err.size() - 1))
+      EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << r.err;
   }
 }
 

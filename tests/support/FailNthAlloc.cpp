@@ -6,7 +6,10 @@
 // program can answer for it (a failure there is a failure to start).
 // TARVO_FAIL_ALLOC=N fails the Nth allocation (1-based) and lets every
 // other one through; TARVO_FAIL_ALLOC=N+ fails the Nth and every
-// later one, as memory that stays exhausted. Without it nothing fails. When
+// later one, as memory that stays exhausted. Without it nothing fails. A
+// failed allocation sets errno to ENOMEM, as the C library's does, unless
+// TARVO_FAIL_ALLOC_ERRNO=keep leaves errno as it was, as allocators that
+// replace the C library's may. When
 // TARVO_ALLOC_COUNT_FILE names a file, the number of allocations made is
 // written to it as the process ends.
 #include <dlfcn.h>
@@ -33,10 +36,13 @@ uint64_t failAt = 0;      // the allocation to fail; 0 for none
 bool failLater = false;   // also fail every allocation after it
 bool configured = false;  // the environment has been read
 bool counting = false;    // main has been entered
+bool setErrno = true;     // a failed allocation sets errno
 
 // getenv allocates nothing, so it may run inside malloc.
 void configure() {
   configured = true;
+  const char* keep = getenv("TARVO_FAIL_ALLOC_ERRNO");
+  setErrno = keep == nullptr || strcmp(keep, "keep") != 0;
   const char* v = getenv("TARVO_FAIL_ALLOC");
   if (v == nullptr) return;
   uint64_t n = 0;
@@ -99,7 +105,7 @@ int __libc_start_main(MainFunction main, int argc, char** argv,
 
 void* malloc(size_t size) {
   if (shouldFail()) {
-    errno = ENOMEM;
+    if (setErrno) errno = ENOMEM;
     return nullptr;
   }
   return __libc_malloc(size);
@@ -107,7 +113,7 @@ void* malloc(size_t size) {
 
 void* calloc(size_t n, size_t size) {
   if (shouldFail()) {
-    errno = ENOMEM;
+    if (setErrno) errno = ENOMEM;
     return nullptr;
   }
   return __libc_calloc(n, size);
@@ -115,7 +121,7 @@ void* calloc(size_t n, size_t size) {
 
 void* realloc(void* p, size_t size) {
   if (shouldFail()) {
-    errno = ENOMEM;
+    if (setErrno) errno = ENOMEM;
     return nullptr;
   }
   return __libc_realloc(p, size);
@@ -123,7 +129,7 @@ void* realloc(void* p, size_t size) {
 
 void* aligned_alloc(size_t alignment, size_t size) {
   if (shouldFail()) {
-    errno = ENOMEM;
+    if (setErrno) errno = ENOMEM;
     return nullptr;
   }
   return __libc_memalign(alignment, size);

@@ -38,9 +38,15 @@ bool timesPowerOfTen(uint64_t v, int e, uint64_t* out) {
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Exponents of the finest and the coarsest power of ten taken.
+constexpr int MIN_EXP10 = -18, MAX_EXP10 = 18;
+
 }  // namespace
 
-bool GridStep::parse(const std::string& s) {
+bool GridStep::parse(const std::string& s, bool* outOfRange) {
+  bool ignored;
+  bool& range = outOfRange != nullptr ? *outOfRange : ignored;
+  range = false;
   const char* p = s.c_str();
   if (*p == '+') ++p;
   // The digits as one integer m and the power of ten e that scales it; the
@@ -60,7 +66,19 @@ bool GridStep::parse(const std::string& s) {
       continue;
     }
     uint64_t digit = (uint64_t)(*p - '0');
-    if (m > (MAX_TERM - digit) / 10) return false;
+    if (m > (MAX_TERM - digit) / 10) {
+      // Too many digits; what follows must still be a number.
+      for (++p; isDigit(*p) || (*p == '.' && !seenPoint); ++p)
+        seenPoint |= *p == '.';
+      if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '-' || *p == '+') ++p;
+        if (!isDigit(*p)) return false;
+        while (isDigit(*p)) ++p;
+      }
+      range = *p == 0;
+      return false;
+    }
     m = m * 10 + digit;
     if (seenPoint) --e;
   }
@@ -76,6 +94,7 @@ bool GridStep::parse(const std::string& s) {
     e += negative ? -x : x;
   }
   if (*p != 0 || m == 0) return false;
+  range = true;  // a positive decimal from here on
   while (m % 10 == 0) {
     m /= 10;
     ++e;
@@ -87,6 +106,7 @@ bool GridStep::parse(const std::string& s) {
   } else if (!timesPowerOfTen(1, (int)-e, &d)) {
     return false;
   }
+  range = false;
   uint64_t g = gcd(n, d);
   num = n / g;
   den = d / g;
@@ -141,6 +161,16 @@ SnapStatus snapToGrid(double x, const GridStep& step, int32_t& out) {
   return SnapStatus::OK;
 }
 
+std::string gridStepProblem(const std::string& text) {
+  GridStep step;
+  bool outOfRange = false;
+  if (step.parse(text, &outOfRange)) return "";
+  if (!outOfRange) return "is not a positive decimal number such as 0.001";
+  return std::string("is out of the range of grid steps: ") +
+         GridStep::MIN_TEXT + " to " + GridStep::MAX_TEXT +
+         ", with at most 18 significant digits and 18 after the point";
+}
+
 std::string suggestGrid(double maxAbs) {
   // A display-only estimate; half the range leaves room for coordinates a
   // little further out than the one that failed.
@@ -149,8 +179,10 @@ std::string suggestGrid(double maxAbs) {
   if (maxAbs > 0 && std::isfinite(maxAbs)) {
     k = (int)std::ceil(std::log10(maxAbs / fits));
     while (maxAbs / std::pow(10.0, k) > fits) ++k;
-    while (k > -40 && maxAbs / std::pow(10.0, k - 1) <= fits) --k;
+    while (k > MIN_EXP10 && maxAbs / std::pow(10.0, k - 1) <= fits) --k;
   }
+  // A coarser step than any taken would be refused: none fits.
+  if (k > MAX_EXP10) return "";
   if (k >= 0) return "1" + std::string((size_t)k, '0');
   return "0." + std::string((size_t)(-k - 1), '0') + "1";
 }

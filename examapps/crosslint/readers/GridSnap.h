@@ -21,10 +21,17 @@ struct GridStep {
   uint64_t den = 1;
   std::string text = "1";  // the step as written (or the default's text)
 
+  // The range of steps taken: every decimal from MIN_TEXT to MAX_TEXT with
+  // at most 18 significant digits and 18 digits after the point. What parse
+  // refuses beyond that makes a fraction whose terms exceed MAX_TERM.
+  static constexpr const char* MIN_TEXT = "1e-18";
+  static constexpr const char* MAX_TEXT = "1e18";
+
   // Parses a positive decimal such as "0.001", "1e-7", "2.5E3" or "100";
   // false (step unchanged) for anything else, zero, a negative number, or a
-  // fraction whose terms exceed MAX_TERM.
-  bool parse(const std::string& s);
+  // fraction whose terms exceed MAX_TERM, with *outOfRange set for the
+  // last.
+  bool parse(const std::string& s, bool* outOfRange = nullptr);
   // The step as a double, for display and extents only.
   double approx() const { return (double)num / (double)den; }
 };
@@ -36,8 +43,13 @@ enum class SnapStatus { OK, OUT_OF_RANGE, NOT_FINITE };
 // result does not fit in a signed 32-bit integer.
 SnapStatus snapToGrid(double x, const GridStep& step, int32_t& out);
 
+// What is wrong with a step that parse refuses, after its quoted text:
+// "is not a positive decimal number ..." or "is out of the range ...".
+std::string gridStepProblem(const std::string& text);
+
 // The smallest power of ten that, as a grid step, brings every coordinate
-// of magnitude up to twice maxAbs into 32 bits, as text ("0.01", "1000").
+// of magnitude up to twice maxAbs into 32 bits, as text ("0.01", "1000");
+// empty when no step parse takes does.
 std::string suggestGrid(double maxAbs);
 
 #endif  // CROSSLINT_GRIDSNAP_H

@@ -1,12 +1,17 @@
 #include "InputChoice.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "SegList.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -54,57 +59,127 @@ InputKind decideInput(const std::string& name, InputRequest request,
   if (request == InputRequest::OGR) return InputKind::OGR;
   if (isConnectionString(name)) return InputKind::OGR;
   if (!hasVectorExtension(name)) return InputKind::TEXT;
-  // OGR also opens what is not a plain file and names the problem better.
-  return firstLine == FirstLine::OTHER || firstLine == FirstLine::UNREADABLE
+  // OGR also opens what is not a plain file and names the problem better;
+  // an empty file with a GIS name is no empty segment list but a GIS file
+  // that is missing its content, which the GIS reader reports.
+  return firstLine == FirstLine::OTHER || firstLine == FirstLine::UNREADABLE ||
+                 firstLine == FirstLine::NO_BYTES
              ? InputKind::OGR
              : InputKind::TEXT;
 }
 
-FirstLine peekFirstLine(const std::string& fileName) {
-  FILE* f = fopen(fileName.c_str(), "rb");
-  if (f == nullptr) return FirstLine::UNREADABLE;
+InputFile::~InputFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+int InputFile::open(const std::string& name) {
+  TARVO_ASSERT(fd < 0);
+  // A FIFO's open waits for a writer, as reading it would; nothing else of
+  // the choice waits.
+  int f;
+  do {
+    f = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (f < 0 && errno == EINTR);
+  if (f < 0) return -1;
   struct stat info;
-  if (fstat(fileno(f), &info) != 0 || !S_ISREG(info.st_mode)) {
-    fclose(f);
-    return FirstLine::UNREADABLE;
+  if (fstat(f, &info) != 0) {
+    int e = errno;
+    ::close(f);
+    errno = e;
+    return -1;
   }
-  FirstLine result = FirstLine::NONE;
+  fd = f;
+  regular = S_ISREG(info.st_mode);
+  head.clear();
+  return 0;
+}
+
+int InputFile::release() {
+  int f = fd;
+  fd = -1;
+  return f;
+}
+
+namespace {
+
+// What the bytes data[0, len) of a file's start say of its first content
+// line; decided false when more bytes are needed (atEnd: there are none).
+FirstLine classifyStart(const char* data, size_t len, bool atEnd,
+                        bool* decided) {
+  *decided = true;
+  if (len == 0 && atEnd) return FirstLine::NO_BYTES;
+  // Binary data, never segment text, even in a comment.
+  if (memchr(data, 0, len) != nullptr) return FirstLine::OTHER;
   std::string line;
-  size_t total = 0;
-  int c;
-  bool more = true;
-  while (more) {
-    c = fgetc(f);
-    more = c != EOF && ++total <= PEEK_LIMIT;
-    if (more && c == 0) {  // binary data, never segment text
-      result = FirstLine::OTHER;
-      break;
+  size_t from = 0;
+  while (from < len) {
+    const char* nl =
+        static_cast<const char*>(memchr(data + from, '\n', len - from));
+    if (nl == nullptr && !atEnd) break;  // the line goes on
+    size_t to = nl != nullptr ? (size_t)(nl - data) : len;
+    // Content as the segment reader sees it (classifyLine), without the CR
+    // of the line end.
+    line.assign(data + from, to - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Seg seg;
+    char* text = nullptr;
+    switch (classifyLine(&line[0], line.size(), &seg, &text)) {
+      case LineKind::EMPTY:
+        break;
+      case LineKind::POINT:
+      case LineKind::SEGMENT:
+        return FirstLine::SEGMENT;
+      default:
+        return FirstLine::OTHER;
     }
-    if (more && c != '\n') {
-      line += (char)c;
+    from = to + 1;
+  }
+  if (atEnd) return FirstLine::NONE;
+  // A first line cut off by the limit is not segment text either.
+  if (len > PEEK_LIMIT) return FirstLine::OTHER;
+  *decided = false;
+  return FirstLine::NONE;
+}
+
+}  // namespace
+
+FirstLine InputFile::peekFirstLine() {
+  TARVO_ASSERT(fd >= 0);
+  std::string scratch;
+  std::string& bytes = regular ? scratch : head;
+  bytes.clear();
+  constexpr size_t STEP = 4096;
+  for (;;) {
+    size_t have = bytes.size();
+    bytes.resize(have + STEP);
+    ssize_t got = regular ? pread(fd, &bytes[have], STEP, (off_t)have)
+                          : read(fd, &bytes[have], STEP);
+    if (got < 0 && errno == EINTR) {
+      bytes.resize(have);
       continue;
     }
-    // Content as the segment reader sees it: leading white space and
-    // everything from "#" off, trailing blanks and a CR removed.
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t from = 0;
-    while (from < line.size() &&
-           (line[from] == ' ' || (line[from] >= '\t' && line[from] <= '\r')))
-      ++from;
-    std::string text = line.substr(from);
-    text.resize((size_t)(findContentEnd(&text[0]) - text.data()));
-    line.clear();
-    if (text.empty()) continue;
-    Seg seg;
-    result =
-        seg.fromStr(text.c_str()) == 0 ? FirstLine::SEGMENT : FirstLine::OTHER;
-    break;
+    bytes.resize(have + (got > 0 ? (size_t)got : 0));
+    // A read error, like the end, is the segment reader's to report.
+    bool decided;
+    FirstLine result =
+        classifyStart(bytes.data(), bytes.size(), got <= 0, &decided);
+    if (decided) return result;
   }
-  // A cut-off first line is not segment text either.
-  if (result == FirstLine::NONE && total > PEEK_LIMIT)
-    result = FirstLine::OTHER;
-  fclose(f);
-  return result;
+}
+
+FirstLine peekFirstLine(const std::string& fileName) {
+  // Opening a FIFO here would wait for a writer, and closing it unread
+  // would take the writer's bytes from the reader that comes after.
+  struct stat info;
+  if (stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return FirstLine::UNREADABLE;
+  InputFile file;
+  if (file.open(fileName) != 0 || !file.regular) return FirstLine::UNREADABLE;
+  try {
+    return file.peekFirstLine();
+  } catch (const std::bad_alloc&) {
+    return FirstLine::UNREADABLE;
+  }
 }
 
 InputKind chooseInput(const std::string& name, InputRequest request) {
@@ -112,6 +187,28 @@ InputKind chooseInput(const std::string& name, InputRequest request) {
       !hasVectorExtension(name))
     return decideInput(name, request, FirstLine::NONE);
   return decideInput(name, request, peekFirstLine(name));
+}
+
+bool chooseInput(const std::string& name, InputRequest request, InputFile& file,
+                 InputKind* kind) {
+  *kind = decideInput(name, request, FirstLine::NONE);
+  if (request != InputRequest::AUTO || isConnectionString(name) ||
+      !hasVectorExtension(name))
+    return true;
+  FirstLine first = FirstLine::UNREADABLE;
+  if (file.open(name) == 0) {
+    try {
+      first = file.peekFirstLine();
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  } else if (errno == ENOMEM) {
+    return false;
+  }
+  *kind = decideInput(name, request, first);
+  // OGR opens the name itself; the descriptor is the segment reader's only.
+  if (*kind == InputKind::OGR && file.fd >= 0) ::close(file.release());
+  return true;
 }
 
 std::string maskPasswords(const std::string& name) {
@@ -154,4 +251,36 @@ std::string maskPasswords(const std::string& name) {
     out += name[i++];
   }
   return out;
+}
+
+std::string escapeControls(const std::string& text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t len = utf8SequenceLength(p + i, n - i);
+    // C0 controls, DEL, and the C1 controls U+0080..U+009F, which some
+    // terminals also act on.
+    bool control = len == 1 ? p[i] < 0x20 || p[i] == 0x7F
+                            : len == 2 && p[i] == 0xC2 && p[i + 1] < 0xA0;
+    if (len == 0 || control) {
+      size_t bad = len == 0 ? 1 : len;
+      for (size_t k = 0; k < bad; ++k) {
+        out += "\\x";
+        out += hex[p[i + k] >> 4];
+        out += hex[p[i + k] & 15];
+      }
+      i += bad;
+      continue;
+    }
+    out.append(text, i, len);
+    i += len;
+  }
+  return out;
+}
+
+std::string shownName(const std::string& name) {
+  return escapeControls(maskPasswords(name));
 }

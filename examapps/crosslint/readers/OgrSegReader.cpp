@@ -21,6 +21,7 @@ int readOgrSource(const OgrReadOptions& options, SegList&, SegSources&,
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
+#include <sys/stat.h>
 
 #include <cinttypes>
 #include <cmath>
@@ -73,11 +74,7 @@ class OgrSegReader {
  public:
   OgrSegReader(const OgrReadOptions& o, SegList& s, SegSources& src,
                OgrReadInfo& i)
-      : opt(o),
-        segs(s),
-        sources(src),
-        info(i),
-        shown(maskPasswords(o.source)) {}
+      : opt(o), segs(s), sources(src), info(i), shown(shownName(o.source)) {}
 
   int run();
 
@@ -92,6 +89,8 @@ class OgrSegReader {
   OGRLayer* layer = nullptr;  // the layer being read
   int32_t layerIdx = -1;
   int64_t fid = -1;  // the feature being read
+  // fid is the last feature read, and the failure came with no feature.
+  bool afterFeature = false;
   int32_t part = 0;  // next part number within the feature
   LayerCounts counts;
 
@@ -101,8 +100,11 @@ class OgrSegReader {
     return false;
   }
   std::string where() const {
-    std::string s = "layer " + sources.layerNames[(size_t)layerIdx];
-    if (fid != OGRNullFID) s += ", feature " + std::to_string(fid);
+    std::string s =
+        "layer " + escapeControls(sources.layerNames[(size_t)layerIdx]);
+    if (fid != OGRNullFID)
+      s += (afterFeature ? ", after feature " : ", feature ") +
+           std::to_string(fid);
     return s;
   }
 
@@ -115,6 +117,7 @@ class OgrSegReader {
         return msg.substr(prefix.size());
     return msg;
   }
+  std::string plainFileProblem() const;
   bool chooseLayers(GDALDataset& ds, std::vector<OGRLayer*>& chosen);
   bool chooseGrid(const OGRSpatialReference* srs);
   bool readLayer(OGRLayer* l, GdalErrorTrap& trap);
@@ -126,9 +129,13 @@ class OgrSegReader {
 
 int OgrSegReader::run() {
   if (!opt.grid.empty() && !info.grid.parse(opt.grid)) {
-    fail(CANNOT_OPEN, "grid step \"" + opt.grid +
-                          "\" is not a positive decimal number (such as "
-                          "0.001)");
+    fail(CANNOT_OPEN, "grid step \"" + escapeControls(opt.grid) + "\" " +
+                          gridStepProblem(opt.grid));
+    return status;
+  }
+  const std::string notPlain = plainFileProblem();
+  if (!notPlain.empty()) {
+    fail(CANNOT_OPEN, notPlain);
     return status;
   }
   logInfo("\nReading segments from OGR source %s...\n", shown.c_str());
@@ -154,12 +161,33 @@ int OgrSegReader::run() {
                     ? srs == firstSrs
                     : srs->IsSame(firstSrs) != 0;
     if (!same)
-      logInfo("Warning: layer %s has another CRS than layer %s\n", l->GetName(),
-              chosen[0]->GetName());
+      logInfo("Warning: layer %s has another CRS than layer %s\n",
+              escapeControls(l->GetName()).c_str(),
+              escapeControls(chosen[0]->GetName()).c_str());
     if (!readLayer(l, trap)) return status;
   }
   logInfo("%d segments in segment list\n", segs.numMembs);
   return SUCCESS;
+}
+
+// Why the source cannot be given to GDAL; empty when it can (or is no file
+// at all, which GDAL names better). GDAL's drivers open a name more than
+// once and read it at any offset: a pipe, a FIFO or a device would give its
+// bytes to the first open only and make the next one wait for a writer
+// that has gone. Reading such a stream into memory for them instead would
+// let a device without an end, or a writer that never closes, take all
+// the memory there is, for a source a copy into a file serves as well; so
+// it is refused. An empty file holds no GIS data, whatever its name says.
+std::string OgrSegReader::plainFileProblem() const {
+  struct stat st;
+  if (isConnectionString(opt.source) || stat(opt.source.c_str(), &st) != 0 ||
+      S_ISDIR(st.st_mode))
+    return "";
+  if (!S_ISREG(st.st_mode))
+    return "not a regular file: a GIS source is read from a file (a pipe, "
+           "FIFO or device only as segment text)";
+  if (st.st_size == 0) return "empty file (0 bytes), no GIS data";
+  return "";
 }
 
 bool OgrSegReader::chooseLayers(GDALDataset& ds,
@@ -174,8 +202,9 @@ bool OgrSegReader::chooseLayers(GDALDataset& ds,
           names += (i > 0 ? ", " : "") + std::string(ds.GetLayer(i)->GetName());
         if (n > 10) names += ", ...";
         return fail(CANNOT_OPEN,
-                    "no layer " + name +
-                        (n > 0 ? " (layers: " + names + ")" : " (no layers)"));
+                    "no layer " + escapeControls(name) +
+                        (n > 0 ? " (layers: " + escapeControls(names) + ")"
+                               : " (no layers)"));
       }
       chosen.push_back(l);
     }
@@ -221,19 +250,23 @@ bool OgrSegReader::readLayer(OGRLayer* l, GdalErrorTrap& trap) {
   layerIdx = (int32_t)sources.layerNames.size();
   sources.layerNames.push_back(l->GetName());
   fid = OGRNullFID;
+  afterFeature = false;
   counts = LayerCounts();
   trap.reset();
   if (!opt.where.empty() &&
       (l->SetAttributeFilter(opt.where.c_str()) != OGRERR_NONE ||
        trap.failed()))
-    return fail(CANNOT_OPEN, where() + ": attribute filter \"" + opt.where +
+    return fail(CANNOT_OPEN, where() + ": attribute filter \"" +
+                                 escapeControls(opt.where) +
                                  "\" rejected: " + trap.text("invalid"));
   l->ResetReading();
   for (;;) {
     OGRFeatureUniquePtr f(l->GetNextFeature());
+    // A failure names the feature it came with, or the one before it.
+    if (f != nullptr) fid = f->GetFID();
+    afterFeature = f == nullptr;
     if (f == nullptr || trap.failed()) break;
     ++counts.features;
-    fid = f->GetFID();
     part = 0;
     const OGRGeometry* g = f->GetGeometryRef();
     if (g == nullptr || g->IsEmpty()) {
@@ -252,9 +285,10 @@ bool OgrSegReader::readLayer(OGRLayer* l, GdalErrorTrap& trap) {
   if (trap.failed()) {
     // The filter of some drivers only fails once the rows are read.
     if (counts.features == 0 && !opt.where.empty())
-      return fail(CANNOT_OPEN, "layer " + sources.layerNames.back() +
-                                   ": attribute filter \"" + opt.where +
-                                   "\" rejected: " + trap.text(""));
+      return fail(CANNOT_OPEN,
+                  "layer " + escapeControls(sources.layerNames.back()) +
+                      ": attribute filter \"" + escapeControls(opt.where) +
+                      "\" rejected: " + trap.text(""));
     return fail(READ_ERROR, where() + ": " + trap.text("read error"));
   }
   printCounts();
@@ -307,10 +341,14 @@ bool OgrSegReader::snap(double v, int32_t& out) {
     for (double e : {env.MinX, env.MaxX, env.MinY, env.MaxY})
       if (std::isfinite(e) && std::fabs(e) > maxAbs) maxAbs = std::fabs(e);
   }
-  return fail(READ_ERROR, where() + ": coordinate " + num +
-                              " does not fit in 32 bits on the grid " +
-                              info.grid.text +
-                              " (try --grid=" + suggestGrid(maxAbs) + ")");
+  const std::string grid = suggestGrid(maxAbs);
+  return fail(READ_ERROR,
+              where() + ": coordinate " + num +
+                  " does not fit in 32 bits on the grid " +
+                  escapeControls(info.grid.text) +
+                  (grid.empty() ? std::string(", nor on any grid step up to ") +
+                                      GridStep::MAX_TEXT
+                                : " (try --grid=" + grid + ")"));
 }
 
 bool OgrSegReader::addCurve(const OGRSimpleCurve& c) {
@@ -356,7 +394,8 @@ bool OgrSegReader::addCurve(const OGRSimpleCurve& c) {
 
 void OgrSegReader::printCounts() const {
   logInfo("Layer %s: %" PRId64 " features, %" PRId64 " segments\n",
-          sources.layerNames.back().c_str(), counts.features, counts.segments);
+          escapeControls(sources.layerNames.back()).c_str(), counts.features,
+          counts.segments);
   struct Line {
     int64_t count;
     const char* text;

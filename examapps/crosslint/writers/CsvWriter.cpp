@@ -52,6 +52,7 @@ void putSource(LineBuffer& line, const SourceRef& src) {
 int CsvWriter::begin(const RunInfo& run) {
   gis = run.sources != nullptr;
   measure = run.nearMisses;
+  line.reserveForLayerNames(run.sources);
   if (gis)
     line.put(
         "n,kind,layer1,fid1,part1,vertex1,seg1,layer2,fid2,part2,vertex2,seg2,"

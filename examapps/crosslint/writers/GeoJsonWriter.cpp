@@ -74,6 +74,7 @@ std::unique_ptr<RecordWriter> GeoJsonWriter::makeSequence(FILE* out) {
 int GeoJsonWriter::begin(const RunInfo& run) {
   gis = run.sources != nullptr;
   measure = run.nearMisses;
+  line.reserveForLayerNames(run.sources);
   if (!sequence) line.put("{\"type\":\"FeatureCollection\",\"features\":[\n");
   return 0;
 }

@@ -1,10 +1,39 @@
 #include "WriterSupport.h"
 
+#include <algorithm>
 #include <charconv>
 
+#include "SegSources.h"
+#include "Utf8.h"
+
+namespace {
+
+// The longest text to_chars gives for a double in fixed notation: 309
+// digits before the point, 17 after, a sign and the point.
+constexpr size_t MAX_FIXED_DOUBLE = 330;
+
+}  // namespace
+
+void LineBuffer::grow(size_t n) {
+  size_t bigger = std::max(2 * cap, len + n + MAX_RECORD);
+  std::unique_ptr<char[]> b(new char[bigger]);
+  memcpy(b.get(), buf.get(), len);
+  buf = std::move(b);
+  cap = bigger;
+}
+
+void LineBuffer::reserveForLayerNames(const SegSources* sources) {
+  if (sources == nullptr) return;
+  size_t longest = 0;
+  for (const std::string& name : sources->layerNames)
+    longest = std::max(longest, name.size());
+  reserve(2 * jsonBytes(longest));
+}
+
 void LineBuffer::putInt(int64_t v) {
+  room(24);
   char* b = buf.get();
-  std::to_chars_result r = std::to_chars(b + len, b + CAPACITY, v);
+  std::to_chars_result r = std::to_chars(b + len, b + cap, v);
   len = (size_t)(r.ptr - b);
 }
 
@@ -14,17 +43,21 @@ void LineBuffer::putDouble(double v) {
     putInt((int64_t)v);
     return;
   }
+  room(MAX_FIXED_DOUBLE);
   char* b = buf.get();
   std::to_chars_result r =
-      std::to_chars(b + len, b + CAPACITY, v, std::chars_format::fixed);
+      std::to_chars(b + len, b + cap, v, std::chars_format::fixed);
   len = (size_t)(r.ptr - b);
 }
 
 void LineBuffer::putJsonString(std::string_view s) {
   static const char hex[] = "0123456789abcdef";
+  room(jsonBytes(s.size()));
   put('"');
-  for (char c : s) {
-    unsigned char u = (unsigned char)c;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    const unsigned char u = p[i];
     if (c == '"' || c == '\\') {
       put('\\');
       put(c);
@@ -32,14 +65,26 @@ void LineBuffer::putJsonString(std::string_view s) {
       put("\\u00");
       put(hex[u >> 4]);
       put(hex[u & 15]);
+    } else if (u >= 0x80) {
+      size_t n = utf8SequenceLength(p + i, s.size() - i);
+      if (n == 0) {
+        put("\xEF\xBF\xBD");  // U+FFFD for one byte that is not UTF-8
+        ++i;
+      } else {
+        put(s.substr(i, n));
+        i += n;
+      }
+      continue;
     } else {
       put(c);
     }
+    ++i;
   }
   put('"');
 }
 
 void LineBuffer::putCsvField(std::string_view s) {
+  room(2 * s.size() + 2);
   bool quote = false, escape = false;
   for (char c : s) {
     quote |= c == ',' || c == '\n' || c == '\r';

@@ -13,24 +13,44 @@
 
 #include "RecordWriter.h"
 
+class SegSources;
+
 // Records being put together. It is written out whenever less room is left
-// than the longest record of every format needs.
+// than a record of every format needs but for its texts; a record with
+// longer texts (a source's layer name) makes it grow, throwing bad_alloc
+// when it cannot, unless reserve made the room before.
 class LineBuffer {
  public:
   static constexpr size_t CAPACITY = 256 * 1024;
   static constexpr size_t MAX_RECORD = 4096;
 
   void clear() { len = 0; }
-  void put(char c) { buf[len++] = c; }
+  void put(char c) {
+    room(1);
+    buf[len++] = c;
+  }
   void put(std::string_view s) {
     if (s.empty()) return;  // an empty view may have no data at all
+    room(s.size());
     memcpy(buf.get() + len, s.data(), s.size());
     len += s.size();
   }
+  // Makes room for records of up to textBytes bytes of texts as
+  // putJsonString or putCsvField write them, beyond MAX_RECORD: a writer
+  // calls it before its first byte so that writing allocates no more.
+  // Throws bad_alloc.
+  void reserve(size_t textBytes) {
+    if (CAPACITY + textBytes > len) room(CAPACITY + textBytes - len);
+  }
+  // reserve for the layer names of sources, two a record; nothing without.
+  void reserveForLayerNames(const SegSources* sources);
+  // Bytes putJsonString writes at most for a text of n bytes.
+  static size_t jsonBytes(size_t n) { return 6 * n + 2; }
   void putInt(int64_t v);
   // The shortest decimal that reads back as v, in fixed notation.
   void putDouble(double v);
-  // A JSON string literal with its quotes.
+  // A JSON string literal with its quotes; bytes that are not UTF-8 become
+  // U+FFFD, so that the output stays UTF-8 whatever a source's names hold.
   void putJsonString(std::string_view s);
   // A CSV field, quoted when it holds a comma, a quote or a line end.
   void putCsvField(std::string_view s);
@@ -44,7 +64,14 @@ class LineBuffer {
 
  private:
   std::unique_ptr<char[]> buf{new char[CAPACITY]};
+  size_t cap = CAPACITY;
   size_t len = 0;
+
+  // At least n bytes free after len.
+  void room(size_t n) {
+    if (n > cap - len) grow(n);
+  }
+  void grow(size_t n);
 };
 
 // GeoJSON's name of a geometry type: "Point", "LineString", "MultiPoint".
