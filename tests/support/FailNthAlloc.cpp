@@ -9,14 +9,18 @@
 // later one, as memory that stays exhausted. Without it nothing fails. A
 // failed allocation sets errno to ENOMEM, as the C library's does, unless
 // TARVO_FAIL_ALLOC_ERRNO=keep leaves errno as it was, as allocators that
-// replace the C library's may. When
+// replace the C library's may (the dynamic loader's own allocations, as
+// for a new thread's storage, still see ENOMEM: it asserts that they do).
+// When
 // TARVO_ALLOC_COUNT_FILE names a file, the number of allocations made is
 // written to it as the process ends.
 #include <dlfcn.h>
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -37,12 +41,29 @@ bool failLater = false;   // also fail every allocation after it
 bool configured = false;  // the environment has been read
 bool counting = false;    // main has been entered
 bool setErrno = true;     // a failed allocation sets errno
+uintptr_t loaderStart = 0, loaderEnd = 0;  // the dynamic loader's image
+
+// The loader's extent from its own ELF headers in memory: no allocation,
+// no lock.
+void findLoader() {
+  uintptr_t base = (uintptr_t)getauxval(AT_BASE);
+  if (base == 0) return;
+  const Elf64_Ehdr* eh = (const Elf64_Ehdr*)base;
+  const Elf64_Phdr* ph = (const Elf64_Phdr*)(base + eh->e_phoff);
+  uintptr_t end = 0;
+  for (int i = 0; i < eh->e_phnum; ++i)
+    if (ph[i].p_type == PT_LOAD && ph[i].p_vaddr + ph[i].p_memsz > end)
+      end = ph[i].p_vaddr + ph[i].p_memsz;
+  loaderStart = base;
+  loaderEnd = base + end;
+}
 
 // getenv allocates nothing, so it may run inside malloc.
 void configure() {
   configured = true;
   const char* keep = getenv("TARVO_FAIL_ALLOC_ERRNO");
   setErrno = keep == nullptr || strcmp(keep, "keep") != 0;
+  if (!setErrno) findLoader();
   const char* v = getenv("TARVO_FAIL_ALLOC");
   if (v == nullptr) return;
   uint64_t n = 0;
@@ -58,6 +79,12 @@ bool shouldFail() {
   uint64_t n = __atomic_add_fetch(&numAllocs, 1, __ATOMIC_RELAXED);
   if (failAt == 0) return false;
   return n == failAt || (failLater && n > failAt);
+}
+
+// Sets errno for a failed allocation asked for from caller.
+void failErrno(void* caller) {
+  uintptr_t at = (uintptr_t)caller;
+  if (setErrno || (at >= loaderStart && at < loaderEnd)) errno = ENOMEM;
 }
 
 typedef int (*MainFunction)(int, char**, char**);
@@ -105,7 +132,7 @@ int __libc_start_main(MainFunction main, int argc, char** argv,
 
 void* malloc(size_t size) {
   if (shouldFail()) {
-    if (setErrno) errno = ENOMEM;
+    failErrno(__builtin_return_address(0));
     return nullptr;
   }
   return __libc_malloc(size);
@@ -113,7 +140,7 @@ void* malloc(size_t size) {
 
 void* calloc(size_t n, size_t size) {
   if (shouldFail()) {
-    if (setErrno) errno = ENOMEM;
+    failErrno(__builtin_return_address(0));
     return nullptr;
   }
   return __libc_calloc(n, size);
@@ -121,7 +148,7 @@ void* calloc(size_t n, size_t size) {
 
 void* realloc(void* p, size_t size) {
   if (shouldFail()) {
-    if (setErrno) errno = ENOMEM;
+    failErrno(__builtin_return_address(0));
     return nullptr;
   }
   return __libc_realloc(p, size);
@@ -129,7 +156,7 @@ void* realloc(void* p, size_t size) {
 
 void* aligned_alloc(size_t alignment, size_t size) {
   if (shouldFail()) {
-    if (setErrno) errno = ENOMEM;
+    failErrno(__builtin_return_address(0));
     return nullptr;
   }
   return __libc_memalign(alignment, size);
