@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "SegRtSet.h"
 #include "TextWriter.h"
 #include "WorkQueue.h"
+#include "WriterSupport.h"
 
 namespace {
 
@@ -216,18 +218,44 @@ constexpr int TEXT_PIECES_PER_THREAD = 2;
 
 // writeRecords for the text report on numThreads threads: rounds of pieces
 // are formatted at once into their own buffers, then written in list order,
-// so that only a few pieces are held. Throws bad_alloc; -1 when writing
-// failed or a thread could not be started (also memory run out).
+// so that only a few pieces are held. Every buffer is made before the
+// heading: once the report has begun nothing is allocated, so that memory
+// running out cannot cut it short. A piece that fills its buffer (a stretch
+// ends at a run's end, so it may hold more than TEXT_PIECE_RECORDS records)
+// leaves the rest to the writing thread, and a round whose threads cannot
+// be started (or whose near misses' measures find no memory) is formatted
+// there whole. Throws bad_alloc (a measure's memory); -1 when writing
+// failed.
 int writeTextInPieces(const SingularityList& list, const RunInfo& run,
                       TextWriter& writer, int numThreads) {
   typedef LkList<Singularity>::Node Node;
-  if (writer.begin(run) != 0) return -1;
-  const int64_t perRound = (int64_t)numThreads * TEXT_PIECES_PER_THREAD;
-  std::vector<std::string> texts((size_t)perRound);
+  const std::vector<Node*>& stretches = list.stretchStarts;
+  const int64_t numPieces =
+      !stretches.empty()
+          ? (int64_t)stretches.size()
+          : (list.numMembs + TEXT_PIECE_RECORDS - 1) / TEXT_PIECE_RECORDS;
+  const int64_t perRound =
+      std::min((int64_t)numThreads * TEXT_PIECES_PER_THREAD, numPieces);
+  const size_t lineRoom = Singularity::MAX_LINE_LEN + 1;
+  const size_t room = (size_t)TEXT_PIECE_RECORDS * lineRoom;
+  std::vector<std::unique_ptr<char[]>> texts((size_t)perRound);
+  for (std::unique_ptr<char[]>& t : texts) t.reset(new char[room]);
+  std::vector<size_t> used((size_t)perRound);
+  std::vector<const Node*> rest((size_t)perRound);  // the unformatted part
   std::vector<const Node*> starts;  // first node of each piece of a round
+  starts.reserve((size_t)perRound);
+  if (writer.begin(run) != 0) return -1;
+  // Lines formatted here go through the writer's own buffer.
+  auto writeSerially = [&](const Node* n, const Node* stop) {
+    RecordView view;
+    for (; n != stop; n = n->next) {
+      view.record = &n->memb;
+      if (writer.record(view) != 0) return -1;
+    }
+    return 0;
+  };
   // The pieces are the list's marked stretches when it has them; else they
   // are found by walking it.
-  const std::vector<Node*>& stretches = list.stretchStarts;
   size_t nextStretch = 1;
   const Node* node = list.head;
   while (node != nullptr) {
@@ -248,28 +276,30 @@ int writeTextInPieces(const SingularityList& list, const RunInfo& run,
           const Node* n = starts[(size_t)p];
           const Node* stop =
               (size_t)p + 1 < starts.size() ? starts[(size_t)p + 1] : roundEnd;
-          std::string& text = texts[(size_t)p];
-          // A stretch ends at a run's end, so it may hold more records than
-          // TEXT_PIECE_RECORDS: the room grows as needed.
-          const size_t lineRoom = Singularity::MAX_LINE_LEN + 1;
-          size_t used = 0;
+          char* text = texts[(size_t)p].get();
+          char* end = text;
           try {
-            text.resize((size_t)TEXT_PIECE_RECORDS * lineRoom);
-            for (; n != stop; n = n->next) {
-              if (text.size() - used < lineRoom) text.resize(text.size() * 2);
-              used = (size_t)(TextWriter::formatLine(n->memb, &text[used]) -
-                              &text[0]);
-            }
+            // A near miss's measure may take multiple-precision integers.
+            for (; n != stop && (size_t)(end - text) <= room - lineRoom;
+                 n = n->next)
+              end = TextWriter::formatLine(n->memb, end);
           } catch (const std::bad_alloc&) {
             return -1;
           }
-          text.resize(used);
+          used[(size_t)p] = (size_t)(end - text);
+          rest[(size_t)p] = n;
           return 0;
         });
-    if (status != 0) throw std::bad_alloc();
-    for (size_t p = 0; p < starts.size(); ++p)
-      if (writer.writeFormatted(texts[p].data(), texts[p].size()) != 0)
+    if (status != 0) {
+      if (writeSerially(starts[0], roundEnd) != 0) return -1;
+      continue;
+    }
+    for (size_t p = 0; p < starts.size(); ++p) {
+      const Node* stop = p + 1 < starts.size() ? starts[p + 1] : roundEnd;
+      if (writer.writeFormatted(texts[p].get(), used[p]) != 0 ||
+          writeSerially(rest[p], stop) != 0)
         return -1;
+    }
   }
   return writer.end();
 }
@@ -378,22 +408,36 @@ CheckResult runCheck(const CheckOptions& o) {
   run.quiet = o.quiet;
   run.nearMisses = o.nearDistance > 0;
   bool written;
+  // Standard output cannot take back what it has received, so once it has
+  // a byte of the report, writing must not allocate. The writers' buffers
+  // are made before it, and the records of segment text take none; but a
+  // near miss's texts, and a GIS source's locations scaled by its grid step,
+  // take multiple-precision integers and strings (the text report makes
+  // none of them but a near miss's measure). Such a report is held in
+  // memory until it is complete.
+  const bool scaled = gis && (gisInfo.grid.num != 1 || gisInfo.grid.den != 1);
+  const bool holding = out.isStdout() && !format->isDataset &&
+                       (run.nearMisses || (scaled && !format->carriesRunLines));
+  HeldOutput held;
   try {
+    if (holding && !held.open()) throw std::bad_alloc();
     std::unique_ptr<RecordWriter> writer =
         format->isDataset
             ? std::unique_ptr<RecordWriter>(new OgrWriter(dataset))
-            : format->make(out.stream);
+            : format->make(holding ? held.stream() : out.stream);
     TextWriter* text = dynamic_cast<TextWriter*>(writer.get());
     if (text != nullptr && numThreads > 1 &&
         records.numMembs > PARALLEL_TEXT_MIN_RECORDS)
       written = writeTextInPieces(records, run, *text, numThreads) == 0;
     else
       written = writeRecords(records, run, *writer) == 0;
+    if (holding && !held.complete()) throw std::bad_alloc();
   } catch (const std::bad_alloc&) {
     out.discard();
     result.status = REPORT_NO_MEMORY;
     return result;
   }
+  if (holding && written) written = held.passTo(stdout) == 0;
   if (!format->carriesRunLines) {
     logInfo("\n%" PRId64 " records written\n", result.numReported);
     logInfo("\nFocused time in seconds: %.2f\n", seconds);

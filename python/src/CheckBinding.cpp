@@ -24,7 +24,7 @@ namespace {
 std::string decimalText(py::handle obj, const char* what) {
   if (PyBool_Check(obj.ptr()))
     throw py::type_error(std::string(what) + " must be a number, not bool");
-  if (PyUnicode_Check(obj.ptr())) return obj.cast<std::string>();
+  if (PyUnicode_Check(obj.ptr())) return textValue(obj, what);
   if (PyFloat_Check(obj.ptr()) || PyIndex_Check(obj.ptr()))
     return py::repr(obj).cast<std::string>();
   throw py::type_error(std::string(what) +
@@ -50,7 +50,7 @@ uint32_t toNear(py::handle obj, const GridStep* grid) {
   if (grid != nullptr) {
     fault = nearOnGrid(decimalText(obj, "near"), *grid, &d);
   } else if (PyUnicode_Check(obj.ptr())) {
-    fault = parseNearDistance(obj.cast<std::string>().c_str(), &d);
+    fault = parseNearDistance(textValue(obj, "near").c_str(), &d);
   } else if (PyIndex_Check(obj.ptr()) && !PyBool_Check(obj.ptr())) {
     int overflow;
     long long v = indexValue(obj, &overflow);
@@ -68,13 +68,17 @@ uint32_t toNear(py::handle obj, const GridStep* grid) {
   return d;
 }
 
+// A thread count from 0 to MAX_JOBS, as crosslint's --jobs takes.
 int checkJobs(py::handle obj) {
   if (PyBool_Check(obj.ptr()) || !PyIndex_Check(obj.ptr()))
     throw py::type_error("jobs must be an integer, not " + typeName(obj));
   int overflow;
   long long v = indexValue(obj, &overflow);
-  if (overflow < 0 || v < 0) throw py::value_error("jobs must not be negative");
-  return overflow > 0 || v > MAX_JOBS ? MAX_JOBS : (int)v;
+  if (overflow != 0 || v < 0 || v > MAX_JOBS)
+    throw py::value_error("jobs must be a number of threads from 0 to " +
+                          std::to_string(MAX_JOBS) + ", not " +
+                          std::string(py::str(obj)));
+  return (int)v;
 }
 
 // Raises the exception of a run that did not succeed.
@@ -258,8 +262,10 @@ py::dict checkFilePath(py::handle path, py::handle near, py::handle jobs,
   CheckOptions options;
   options.quiet = true;
   options.jobs = numJobs;
+  // As the file system takes it: a str that os.listdir made of undecodable
+  // bytes becomes those bytes again.
   options.inputName =
-      py::module_::import("os").attr("fspath")(path).cast<std::string>();
+      textValue(py::module_::import("os").attr("fsencode")(path), "path");
   if (input == "auto")
     options.input = InputRequest::AUTO;
   else if (input == "text")
@@ -275,13 +281,13 @@ py::dict checkFilePath(py::handle path, py::handle near, py::handle jobs,
     options.grid = decimalText(grid, "grid");
   }
   if (!layers.is_none()) {
-    if (PyUnicode_Check(layers.ptr()))
-      options.layers.push_back(layers.cast<std::string>());
+    if (PyUnicode_Check(layers.ptr()) || PyBytes_Check(layers.ptr()))
+      options.layers.push_back(textValue(layers, "layers"));
     else
       for (py::handle l : layers)
-        options.layers.push_back(l.cast<std::string>());
+        options.layers.push_back(textValue(l, "layers: a layer name"));
   }
-  if (!where.is_none()) options.where = where.cast<std::string>();
+  if (!where.is_none()) options.where = textValue(where, "where");
   bool gis = chooseInput(options.inputName, options.input) == InputKind::OGR;
   if (gis && !near.is_none() && grid.is_none())
     throw py::value_error(
@@ -311,8 +317,8 @@ near: free ends are also examined for undershoots and overshoots within this
 distance: a positive integer, or with grid a decimal that is a whole number
 of grid steps.
 
-jobs: the number of threads (0: one per core the process may use); the
-records are the same for every number.
+jobs: the number of threads, 0 to 1024 (0: one per core the process may
+use); the records are the same for every number.
 
 Returns a dict of numpy arrays of equal length, one entry per record in
 report order: kind (str), first and second (row indices into segments, -1

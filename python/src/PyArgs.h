@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstring>
 #include <string>
 
 namespace tarvopy {
@@ -28,6 +29,27 @@ inline long long indexValue(py::handle obj, int* overflow,
   if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (index != nullptr) *index = i;
   return v;
+}
+
+// The bytes of a str (as UTF-8) or bytes argument. An embedded NUL is a
+// ValueError, as Python's own calls make it: the name would end there for
+// the C functions it goes to. Anything else is a TypeError.
+inline std::string textValue(py::handle obj, const std::string& what) {
+  const char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyUnicode_Check(obj.ptr())) {
+    data = PyUnicode_AsUTF8AndSize(obj.ptr(), &size);
+    if (data == nullptr) throw py::error_already_set();
+  } else if (PyBytes_Check(obj.ptr())) {
+    if (PyBytes_AsStringAndSize(obj.ptr(), const_cast<char**>(&data), &size) !=
+        0)
+      throw py::error_already_set();
+  } else {
+    throw py::type_error(what + " must be a str, not " + typeName(obj));
+  }
+  if (std::memchr(data, 0, (size_t)size) != nullptr)
+    throw py::value_error(what + " must not contain a NUL character");
+  return std::string(data, (size_t)size);
 }
 
 }  // namespace tarvopy

@@ -17,6 +17,7 @@ import tarvo
 
 CROSSLINT = os.environ.get("TARVO_CROSSLINT", "")
 TESTDATA = os.environ.get("TARVO_TESTDATA", "")
+DEMO = os.path.join(TESTDATA, "SegList0.txt")
 SEGMENT = re.compile(r"^\s*\((-?\d+),(-?\d+)\),\((-?\d+),(-?\d+)\)\)?\s*(\S?)")
 
 needs_crosslint = pytest.mark.skipif(
@@ -225,10 +226,30 @@ BAD_CALLS = [
     (lambda: tarvo.check([[0, 0, 1, 1]], near=True), TypeError, "integer"),
     (lambda: tarvo.check([[0, 0, 1, 1]], near=0.0015, grid=0.001),
      ValueError, "whole number of grid steps"),
-    (lambda: tarvo.check([[0, 0, 1, 1]], jobs=-1), ValueError, "negative"),
+    (lambda: tarvo.check([[0, 0, 1, 1]], near="5\0x"), ValueError, "NUL"),
+    (lambda: tarvo.check([[0, 0, 1, 1]], grid="1\0x"), ValueError, "NUL"),
+    # jobs has crosslint's bounds, whatever the size of the integer.
+    (lambda: tarvo.check([[0, 0, 1, 1]], jobs=-1), ValueError,
+     "from 0 to 1024, not -1"),
+    (lambda: tarvo.check([[0, 0, 1, 1]], jobs=1025), ValueError,
+     "from 0 to 1024, not 1025"),
+    (lambda: tarvo.check([[0, 0, 1, 1]], jobs=2**70), ValueError,
+     "from 0 to 1024"),
+    (lambda: tarvo.check([[0, 0, 1, 1]], jobs=-2**70), ValueError,
+     "from 0 to 1024"),
     (lambda: tarvo.check([[0, 0, 1, 1]], jobs="2"), TypeError, "integer"),
+    (lambda: tarvo.check_file(DEMO, jobs=5000), ValueError, "from 0 to 1024"),
     (lambda: tarvo.check_file("no such file.txt"), OSError, "no such file"),
     (lambda: tarvo.check_file("x.txt", input="csv"), ValueError, "input"),
+    # The name would end at the NUL, naming another file that exists.
+    (lambda: tarvo.check_file(DEMO + "\0zzz"), ValueError, "path"),
+    (lambda: tarvo.check_file(os.fsencode(DEMO) + b"\0"), ValueError, "NUL"),
+    (lambda: tarvo.check_file(7), TypeError, "int"),
+    (lambda: tarvo.check_file(DEMO, layers=[1]), TypeError, "layer name"),
+    (lambda: tarvo.check_file(DEMO, layers=1), TypeError, "int"),
+    (lambda: tarvo.check_file(DEMO, layers=["a\0b"]), ValueError, "NUL"),
+    (lambda: tarvo.check_file(DEMO, where=1), TypeError, "where"),
+    (lambda: tarvo.check_file(DEMO, where="a = 1\0"), ValueError, "NUL"),
 ]
 
 

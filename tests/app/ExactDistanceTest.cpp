@@ -130,6 +130,14 @@ TEST(ExactDistance, SquaredLengthAlongInNarrowAndWideForm) {
       "50216813812941367551470082531223949449897622855299731816450/"
       "1361129466416103253994203909670200934401",
       longest.str());
+  // Widths of 2 * 63 + 3 bits: the product needs 129 and is taken wide.
+  ExactRational over =
+      squaredLengthAlong({0, 0}, {1, 2}, pow2(63) - 1, pow2(64) - 1);
+  EXPECT_TRUE(over.isWide());
+  EXPECT_EQ(
+      "85070591730234615847396907784232501249/"
+      "68056473384187692685296223856869821645",
+      over.str());
 }
 
 TEST(ExactDistance, FootAndPointAlongAreExactRationalPoints) {
@@ -153,6 +161,8 @@ TEST(ExactDistance, NearestDoubleRoundsOnceToEven) {
       {1, 3, 0x1.5555555555555p-2},
       {BigInt(pow2(53) + 1), 1, 0x1.0000000000000p+53},  // tie, down to even
       {BigInt(pow2(53) + 3), 1, 0x1.0000000000002p+53},  // tie, up to even
+      // 2^52 + 3/4: guard and round bit set, above the tie.
+      {BigInt(pow2(54) + 3), 4, 0x1.0000000000001p+52},
       {-BigInt(pow2(60) + pow2(7) + 1), 1, -0x1.0000000000001p+60},
       {BigInt("10000000000000000000000000000000000000000"), 3,
        0x1.397714bd79318p+131},

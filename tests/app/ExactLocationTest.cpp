@@ -325,8 +325,12 @@ TEST(ExactLocation, ScaledByTheGridStepExactly) {
   const __int128 bigDen = ((__int128)1 << 65) + 1;
   const Rational values[] = {Rational(7),           Rational(-1234567),
                              Rational(6, 5),        Rational(-2, 4000),
-                             Rational(big, bigDen), Rational(-big, 3)};
+                             Rational(big, bigDen), Rational(-big, 3),
+                             Rational(1, bigDen)};
+  // 1/1500 on a denominator of 66 bits gives one of 76: beyond what the
+  // 128-bit division can shift.
   const GridScale steps[] = {{1, 1000},
+                             {1, 1500},
                              {5, 2},
                              {1000000000000ull, 1},
                              {1, 1000000000000000000ull},

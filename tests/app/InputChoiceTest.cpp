@@ -209,4 +209,11 @@ TEST(MaskPasswords, HidesEveryPasswordAndNothingElse) {
   for (const Case& c : cases) EXPECT_EQ(maskPasswords(c.in), c.out) << c.in;
 }
 
+TEST(MaskPasswords, APasswordHoldingTheAtSignIsHiddenWhole) {
+  // The host follows the last '@' of the authority: the password's own
+  // '@' is part of it.
+  EXPECT_EQ(maskPasswords("postgresql://u:p@ss@host/db"),
+            "postgresql://u:***@host/db");
+}
+
 }  // namespace

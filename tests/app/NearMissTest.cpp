@@ -136,6 +136,17 @@ TEST(NearMiss, ReportsUndershootsAndOvershootsWithinTheDistance) {
        3,
        {"Overshoot: segment (0,0),(10,0), (second end), past segment "
         "(8,-5),(8,5), squared length: 4"}},
+      {"of two shared stretches the nearer start decides",
+       "(0,0),(10,0)\n(2,0),(3,0)\n(5,-1),(5,1)\n(7,0),(8,0)\n",
+       8,
+       {"Undershoot: segment (5,-1),(5,1), (first end), to segment "
+        "(2,0),(3,0), squared gap: 5",
+        "Undershoot: segment (5,-1),(5,1), (second end), to segment "
+        "(2,0),(3,0), squared gap: 5",
+        "Overshoot: segment (5,-1),(5,1), (first end), past segment "
+        "(0,0),(10,0), squared length: 1",
+        "Overshoot: segment (5,-1),(5,1), (second end), past segment "
+        "(0,0),(10,0), squared length: 1"}},
       {"an end that is a joint is not free; a joint's neighbour is no "
        "target",
        "(0,0),(10,0)\n(10,0),(10,5)\n(12,-5),(12,-1)\n",

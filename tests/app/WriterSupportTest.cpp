@@ -1,6 +1,7 @@
-// The text fields the record writers share: JSON strings stay valid UTF-8
-// whatever bytes a source's names hold, and texts longer than a record's
-// usual room are written whole.
+// The text fields the record writers share: CSV fields and JSON strings
+// hold any name a GIS source gives (layers named by their users) as valid
+// quoted UTF-8, and texts longer than a record's usual room are written
+// whole.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -87,6 +88,29 @@ TEST(LineBuffer, LongTextsAreWrittenWhole) {
               l.putJsonString(name);
             }),
             filler + json + json);
+}
+
+TEST(WriterSupport, QuotesCsvFieldsAndEscapesJsonStrings) {
+  struct Case {
+    std::string text;
+    const char* csv;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"roads", "roads", "\"roads\""},
+      {"a,b", "\"a,b\"", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \\\"hi\\\"\""},
+      {"C:\\data\\x", "C:\\data\\x", "\"C:\\\\data\\\\x\""},
+      {"two\nlines\r", "\"two\nlines\r\"", "\"two\\u000alines\\u000d\""},
+      {std::string("\x01\x10\x1f\x7f", 4), "\x01\x10\x1f\x7f",
+       "\"\\u0001\\u0010\\u001f\x7f\""},
+      {"", "", "\"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.csv, written([&](LineBuffer& l) { l.putCsvField(c.text); }));
+    EXPECT_EQ(c.json, written([&](LineBuffer& l) { l.putJsonString(c.text); }));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -141,6 +142,104 @@ TEST(AllocFailure, EveryAllocationOfANearMissRunFailsCleanly) {
 TEST(AllocFailure, EveryAllocationOfAGisNamedSegmentFileFailsCleanly) {
   sweepAllocations({}, smallFile(), "small.csv",
                    {"TARVO_FAIL_ALLOC_ERRNO=keep"});
+}
+
+// Free ends just short of a long slanted segment, with large coordinates:
+// every undershoot's squared gap is a fraction of twenty digits, whose text
+// takes multiple-precision integers, and the report outgrows the writers'
+// buffers, so that a report cut short would show.
+std::string nearMissesOfLongMeasures(int count) {
+  const int64_t length = 2000000000;
+  std::string s = "(0,0),(2000000000,1999999999)\n";
+  for (int64_t i = 1; i <= count; ++i) {
+    int64_t x = i * (length / (count + 1));
+    int64_t y = x * (length - 1) / length - 1 - i % 3;
+    s += "(" + std::to_string(x) + "," + std::to_string(y - 50) + "),(" +
+         std::to_string(x) + "," + std::to_string(y) + ")\n";
+  }
+  return s;
+}
+
+// Fails allocations of writing the report to standard output: the first
+// and the last ones each, about 200 spread between them, and the earlier
+// phases, which the sweeps above cover, at a stride. A run completes with
+// the normal output, or has written no part of the report before its
+// message; a structured format nothing at all. The normal output is
+// longer than minOut, what the writers hold before they write.
+void sweepWritingToStdout(const std::vector<std::string>& options,
+                          const std::string& content, bool structured,
+                          size_t minOut) {
+  TempDir dir;
+  dir.write("in.txt", content);
+  const std::string preload = std::string("LD_PRELOAD=") + FAIL_ALLOC_SHIM;
+  std::vector<std::string> args = {"--jobs=1"};
+  if (structured) args.push_back("-q");
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back("in.txt");
+  const std::string countFile = dir.path() + "/count";
+  RunResult normal = runCrosslint(
+      args, dir.path(), "", {preload, "TARVO_ALLOC_COUNT_FILE=" + countFile});
+  ASSERT_TRUE(normal.exited && normal.status == 0) << normal.err;
+  ASSERT_GT(normal.out.size(), minOut);
+  const std::string normalOut = maskTimings(normal.out);
+  const int numAllocs = std::stoi(readText(countFile));
+  auto run = [&](int n, const char* mode) {
+    return runCrosslint(
+        args, dir.path(), "",
+        {preload, "TARVO_FAIL_ALLOC=" + std::to_string(n) + mode});
+  };
+  // With every allocation from n on failing, the phases come in order:
+  // the first n that fails in writing starts the sweep.
+  int low = 1, high = numAllocs + 1;
+  while (low < high) {
+    int mid = low + (high - low) / 2;
+    RunResult r = run(mid, "+");
+    bool writing = (r.exited && r.status == 0) ||
+                   r.err.find("while writing the report") != std::string::npos;
+    (writing ? high : low) = writing ? mid : mid + 1;
+  }
+  const int writingFrom = low;
+  ASSERT_LT(writingFrom, numAllocs);
+  const int spread = std::max(1, (numAllocs - writingFrom) / 200);
+  auto next = [&](int n) {
+    if (n < writingFrom - 5) return std::min(n + 97, writingFrom - 5);
+    if (n < writingFrom + 20 || n >= numAllocs - 20) return n + 1;
+    return std::min(n + spread, numAllocs - 20);
+  };
+  int numFailed = 0;
+  for (const char* mode : {"", "+"}) {
+    for (int n = 1; n <= numAllocs + 1; n = next(n)) {
+      RunResult r = run(n, mode);
+      const std::string setting = std::to_string(n) + mode;
+      if (r.exited && r.status == 0) {
+        EXPECT_EQ(normalOut, maskTimings(r.out)) << setting;
+        continue;
+      }
+      ++numFailed;
+      EXPECT_TRUE(r.exited && r.status == 1) << setting << "\n" << r.err;
+      EXPECT_TRUE(isOutOfMemoryMessage(r.err, "in.txt")) << setting << "\n"
+                                                         << r.err;
+      if (structured)
+        EXPECT_EQ("", r.out.substr(0, 200)) << setting;
+      else
+        EXPECT_FALSE(parseReport(r.out).found) << setting << "\n" << r.out;
+    }
+  }
+  EXPECT_GT(numFailed, 0);
+}
+
+TEST(AllocFailure, NoPartOfANearMissReportPrecedesTheMessage) {
+  sweepWritingToStdout({"--near=5"}, nearMissesOfLongMeasures(300), false,
+                       64 << 10);
+}
+
+TEST(AllocFailure, NoStructuredOutputPrecedesTheMessage) {
+  sweepWritingToStdout({"-f", "csv", "--near=5"}, nearMissesOfLongMeasures(500),
+                       true, 256 << 10);
+  // The page's head goes out before the first record is made.
+  sweepWritingToStdout({"-f", "html", "--near=5"},
+                       smallFile() + "(52,20),(58,22)\n(45,42),(53,42)\n", true,
+                       0);
 }
 
 #endif  // FAIL_ALLOC_SHIM

@@ -317,6 +317,21 @@ TEST_F(GisInput, PartsRingsAndSkippedGeometriesKeepTheirSources) {
       << r.out;
 }
 
+TEST_F(GisInput, TheOnlyLayerOfASourceIsReadWhateverItsGeometries) {
+  // A source of one point layer is what the user asked for: read, its
+  // points skipped, rather than refused for having no line layer.
+  dir.write("places.csv", "WKT,id\n\"POINT (1 1)\",1\n");
+  ogr2ogr(dir.path(), {"-f", "GPKG", "p.gpkg", "places.csv", "-nln", "places",
+                       "-nlt", "POINT"});
+  RunResult r = check({"p.gpkg"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Layer places: 1 features, 0 segments\n"
+                       "  1 point geometries skipped\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("No singularity found"), std::string::npos) << r.out;
+}
+
 TEST_F(GisInput, BadInputGivesOneLineNamingTheSourceAndStatusOne) {
   dir.write("roads.csv", kNetwork.csv());
   ogr2ogr(dir.path(),

@@ -185,6 +185,26 @@ TEST_F(GisOutput, LayersOpenWithTheirTypesCountsAndCrs) {
   }
 }
 
+TEST_F(GisOutput, NearMissLayersOnlyInARunThatLookedForThem) {
+  for (bool near : {false, true}) {
+    SCOPED_TRACE(near ? "--near" : "without --near");
+    std::vector<std::string> args = {"-f",       "gpkg",        "-o",
+                                     "out.gpkg", "--overwrite", "--grid=0.001"};
+    if (near) args.push_back("--near=1");
+    args.push_back("roads.gpkg");
+    RunResult r = runCrosslint(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    RunResult info =
+        runProgram("ogrinfo", {"-ro", "-q", "out.gpkg"}, dir.path());
+    ASSERT_EQ(info.status, 0) << info.err;
+    for (const char* layer : {"undershoots", "overshoots"})
+      EXPECT_EQ(near, info.out.find(std::string(": ") + layer + " (") !=
+                          std::string::npos)
+          << info.out;
+    EXPECT_NE(info.out.find(": free_ends ("), std::string::npos) << info.out;
+  }
+}
+
 TEST_F(GisOutput, EveryFieldReadsBackAsInTheCsv) {
   // Source references and locations in source units for GIS input; line
   // numbers for segment text.

@@ -107,6 +107,16 @@ TEST(ParallelRuns, StructuredFormatsAndFiltersGiveTheSpecifiedOutput) {
     expectSameOutputs("in.txt", dir.path(), extra);
 }
 
+TEST(ParallelRuns, AFilteredReportInPiecesGivesTheSpecifiedOutput) {
+  // Still large enough to be formatted in pieces once a kind is left out,
+  // so that no piece may start at a record that went.
+  TempDir dir;
+  dir.write("in.txt", randomFile(70000, 500, 70000));
+  ParsedReport report = parseReport(
+      expectSameOutputs("in.txt", dir.path(), {"--ignore=coalescence"}));
+  EXPECT_GT(report.heading, 100000);
+}
+
 TEST(ParallelRuns, TestdataFilesGiveTheSpecifiedOutput) {
   for (const auto& entry : fs::directory_iterator(TESTDATA_DIR)) {
     if (entry.path().extension() != ".txt") continue;

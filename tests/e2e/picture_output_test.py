@@ -193,6 +193,19 @@ class MapOutput(unittest.TestCase):
             self.assertIn(b"11 records written", r.stderr)
         self.assertEqual(without_times(run(path).stdout), text)
 
+    def test_html_says_no_singularity_only_without_records(self):
+        # Records of every kind but the last the legend lists (overshoot,
+        # with --near), and a network without any.
+        empty = os.path.join(self.dir, "closed.txt")
+        with open(empty, "w") as f:
+            f.write("(0,0),(4,0)\n(4,0),(0,3)\n(0,3),(0,0)\n")
+        for args, path, none in (
+                (["--near=1"], os.path.join(TESTDATA, "SegList0.txt"), False),
+                ([], empty, True)):
+            with self.subTest(path=path):
+                text = run("-q", "--format=html", *args, path).stdout.decode()
+                self.assertEqual("No singularity found." in text, none)
+
 
 class GisMapOutput(unittest.TestCase):
     """GeoPackages in a projected and a geographic CRS: the map is drawn in

@@ -5,6 +5,7 @@
 // allocations change nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -88,6 +89,33 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(layoutName(std::get<1>(info.param))) + "_" +
              std::to_string(std::get<0>(info.param));
     });
+
+TEST(Packing, LeavesAreFullButTheLastTwoShareWhenTheLastIsShort) {
+  // Ten members a node, at least five: a last leaf of exactly five stays.
+  struct Case {
+    int n;
+    std::vector<int> leaves;  // members of each leaf, fewest first
+  };
+  const Case cases[] = {
+      {35, {5, 10, 10, 10}}, {34, {7, 7, 10, 10}}, {33, {6, 7, 10, 10}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    TestTree t;
+    t.store.rects = makeRects(Layout::uniform, c.n, 3);
+    std::vector<RecId> ids = idsUpTo(c.n);
+    ASSERT_EQ(t.tree.loadRecords(ids.data(), c.n), 0);
+    TreeShape shape;
+    ASSERT_TRUE(treeIsValid(t.rep(), &shape));
+    // The top node, then its leaves.
+    ASSERT_EQ(shape.numNodes(), (int)c.leaves.size() + 1);
+    std::vector<int> leaves;
+    for (int i = 1; i < shape.numNodes(); ++i)
+      leaves.push_back(shape.nodes[i]->n);
+    // The upper level orders the leaves by place, not by filling.
+    std::sort(leaves.begin(), leaves.end());
+    EXPECT_EQ(leaves, c.leaves);
+  }
+}
 
 TEST(Packing, GivesTheSameTreeForEveryThreadCount) {
   for (Layout layout : {Layout::uniform, Layout::clustered, Layout::oneLine}) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 
 #include "SegSources.h"
 #include "Utf8.h"
@@ -122,4 +123,35 @@ const char* geoJsonTypeName(DisplayGeometry::Type t) {
     default:
       return "MultiPoint";
   }
+}
+
+HeldOutput::~HeldOutput() {
+  if (file != nullptr) fclose(file);
+  free(data);
+}
+
+bool HeldOutput::open() {
+  cookie_io_functions_t io = {};
+  io.write = append;
+  file = fopencookie(this, "w", io);
+  if (file == nullptr) return false;
+  // The writers buffer their records themselves.
+  setvbuf(file, nullptr, _IONBF, 0);
+  return true;
+}
+
+ssize_t HeldOutput::append(void* cookie, const char* buf, size_t len) {
+  HeldOutput& h = *static_cast<HeldOutput*>(cookie);
+  if (len > h.capacity - h.size) {
+    // Doubling; realloc moves large blocks by remapping, not copying.
+    size_t want = h.capacity < (1 << 20) ? (size_t)1 << 20 : h.capacity * 2;
+    if (want - h.size < len) want = h.size + len;
+    char* grown = static_cast<char*>(realloc(h.data, want));
+    if (grown == nullptr) return 0;  // an error for the stream
+    h.data = grown;
+    h.capacity = want;
+  }
+  memcpy(h.data + h.size, buf, len);
+  h.size += len;
+  return (ssize_t)len;
 }

@@ -5,6 +5,8 @@
 #ifndef CROSSLINT_WRITERSUPPORT_H
 #define CROSSLINT_WRITERSUPPORT_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -72,6 +74,37 @@ class LineBuffer {
     if (n > cap - len) grow(n);
   }
   void grow(size_t n);
+};
+
+// A report held in memory until it is complete, for an output that cannot
+// take back what it has received (standard output): its writer writes to
+// stream(), and the whole is passed on once written. Writing to stream()
+// fails only when memory runs out.
+class HeldOutput {
+ public:
+  HeldOutput() = default;
+  HeldOutput(const HeldOutput&) = delete;
+  HeldOutput& operator=(const HeldOutput&) = delete;
+  ~HeldOutput();
+
+  // Opens the stream: false when memory ran out.
+  bool open();
+  FILE* stream() const { return file; }
+  // Whether everything written to stream() is held.
+  bool complete() { return fflush(file) == 0 && !ferror(file); }
+  // Writes what is held to out: 0, or -1 when writing failed. Allocates
+  // nothing.
+  int passTo(FILE* out) const {
+    return size == 0 || fwrite(data, 1, size, out) == size ? 0 : -1;
+  }
+
+ private:
+  FILE* file = nullptr;
+  char* data = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+
+  static ssize_t append(void* cookie, const char* buf, size_t len);
 };
 
 // GeoJSON's name of a geometry type: "Point", "LineString", "MultiPoint".
