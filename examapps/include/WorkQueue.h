@@ -34,8 +34,8 @@ inline int effectiveJobs(int jobs) {
   return n > 0 ? n : 1;
 }
 
-// Runs the pieces; work returns 0, or -1 to stop the run (the pieces not
-// yet taken are then left). Returns 0 when every piece ran and returned 0;
+// Runs the pieces; work returns 0, or -1 (or throws bad_alloc) to stop the
+// run (the pieces not yet taken are then left). Returns 0 when every piece ran and returned 0;
 // -1 when one failed or a thread could not be started (memory run out: the
 // pieces are still all taken by the threads that run, but the caller treats
 // the run as failed).
@@ -48,7 +48,13 @@ int runPieces(int numThreads, int64_t numPieces, Work&& work) {
       if (failed.load(std::memory_order_relaxed)) return;
       int64_t piece = nextPiece.fetch_add(1, std::memory_order_relaxed);
       if (piece >= numPieces) return;
-      if (work(thread, piece) != 0) failed.store(true);
+      // Memory run out inside a piece fails the run like a -1: on a
+      // started thread the exception would end the process.
+      try {
+        if (work(thread, piece) != 0) failed.store(true);
+      } catch (const std::bad_alloc&) {
+        failed.store(true);
+      }
     }
   };
   // A thread without a piece would only be started and ended.
