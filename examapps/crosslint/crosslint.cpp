@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "CommandLine.h"
+#include "GdalFatal.h"
 
 namespace {
 
@@ -49,6 +51,20 @@ const char* noMemoryPhase(int status) {
   }
 }
 
+// The input's name as messages show it, without its passwords; when even
+// that cannot be allocated, as given if it holds no credentials.
+void printReadNoMemory(const std::string& name) {
+  const char* format = "crosslint: out of memory while reading %s\n";
+  try {
+    fprintf(stderr, format, maskPasswords(name).c_str());
+    return;
+  } catch (const std::bad_alloc&) {
+  }
+  bool plain = name.find('@') == std::string::npos &&
+               strcasestr(name.c_str(), "password") == nullptr;
+  fprintf(stderr, format, plain ? name.c_str() : "the source");
+}
+
 int runStatus(CommandLine& cl) {
   // The program ends after its one check.
   cl.check.leaveMemoryToExit = true;
@@ -57,8 +73,7 @@ int runStatus(CommandLine& cl) {
     return cl.exitCode && r.numReported > 0 ? EXIT_RECORDS : EXIT_DONE;
   if (r.status == NEAR_OFF_GRID) return EXIT_USAGE;
   if (r.status == READ_NO_MEMORY)
-    fprintf(stderr, "crosslint: out of memory while reading %s\n",
-            cl.check.inputName.c_str());
+    printReadNoMemory(cl.check.inputName);
   else if (const char* phase = noMemoryPhase(r.status))
     fprintf(stderr, "crosslint: out of memory while %s\n", phase);
   return EXIT_FAILED;
@@ -95,6 +110,7 @@ int main(int argc, char** argv) {
   // space, which holds up every thread's page faults while it happens.
   // Untouched pages of a step take no memory.
   mallopt(M_TOP_PAD, HEAP_STEP_BYTES);
+  endOnGdalFatalError();
   // The analysis reports memory run out by its statuses; what remains are
   // the command line's and the options' own allocations.
   try {

@@ -22,6 +22,7 @@ int readOgrSource(const OgrReadOptions& options, SegList&, SegSources&,
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +30,7 @@ int readOgrSource(const OgrReadOptions& options, SegList&, SegSources&,
 #include <new>
 
 #include "GdalErrorTrap.h"
+#include "GdalFatal.h"
 #include "RunLog.h"
 
 namespace {
@@ -115,6 +117,7 @@ class OgrSegReader {
         return msg.substr(prefix.size());
     return msg;
   }
+  int readAll(GdalErrorTrap& trap);
   bool chooseLayers(GDALDataset& ds, std::vector<OGRLayer*>& chosen);
   bool chooseGrid(const OGRSpatialReference* srs);
   bool readLayer(OGRLayer* l, GdalErrorTrap& trap);
@@ -131,10 +134,21 @@ int OgrSegReader::run() {
                           "0.001)");
     return status;
   }
+  setGdalPhase(("reading " + shown).c_str());
   logInfo("\nReading segments from OGR source %s...\n", shown.c_str());
   static const bool registered = (GDALAllRegister(), true);
   (void)registered;
   GdalErrorTrap trap;
+  // A failure that follows from memory run out inside GDAL is that: GDAL
+  // names it, or a failed allocation left its errno (drivers pass on their
+  // libraries' failures in their own words).
+  errno = 0;
+  if (readAll(trap) != SUCCESS && (trap.outOfMemory() || errno == ENOMEM))
+    fail(READ_NO_MEMORY, "out of memory");
+  return status;
+}
+
+int OgrSegReader::readAll(GdalErrorTrap& trap) {
   std::unique_ptr<GDALDataset> ds(GDALDataset::Open(
       opt.source.c_str(),
       GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
@@ -337,7 +351,7 @@ bool OgrSegReader::addCurve(const OGRSimpleCurve& c) {
         s.flags = reversed ? Seg::REVERSED_BIT : 0;
         int64_t segIdx = segs.numMembs;
         if (segs.numMembs == INT32_MAX || segs.add(s) != 0)
-          return fail(READ_ERROR, where() + ": no memory for more segments");
+          return fail(READ_NO_MEMORY, where() + ": out of memory");
         SegSource src;
         src.layerIdx = layerIdx;
         src.fid = fid;
@@ -382,8 +396,8 @@ int readOgrSource(const OgrReadOptions& options, SegList& segs,
     OgrSegReader reader(options, segs, sources, info);
     return reader.run();
   } catch (const std::bad_alloc&) {
-    info.message = maskPasswords(options.source) + ": out of memory";
-    return READ_ERROR;
+    info.message.clear();  // said by the caller, which may lack memory too
+    return READ_NO_MEMORY;
   }
 }
 
