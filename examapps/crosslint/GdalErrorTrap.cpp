@@ -29,6 +29,7 @@ std::string oneLine(const char* msg) {
 }  // namespace
 
 GdalErrorTrap::GdalErrorTrap() {
+  prepareGdalUse();
   CPLPushErrorHandlerEx(handle, this);
   CPLErrorReset();
 }

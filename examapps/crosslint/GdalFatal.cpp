@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -17,6 +18,7 @@ std::atomic<bool> ending{false};
 char phaseText[512] = "reading the command line";
 std::atomic<bool> installed{false};
 std::atomic<bool> gdalOutOfMemory{false};
+std::atomic<unsigned> allocationFailures{0};
 
 void writeAll(const char* s) {
   size_t len = strlen(s);
@@ -36,7 +38,12 @@ void setGdalPhase(const char* phase) {
   phaseText[len] = 0;
 }
 
-void noteGdalOutOfMemory() { gdalOutOfMemory.store(true); }
+void noteGdalOutOfMemory() {
+  gdalOutOfMemory.store(true);
+  allocationFailures.fetch_add(1);
+}
+
+unsigned gdalAllocationFailures() { return allocationFailures.load(); }
 
 void onGdalFatalError(const char* message) {
   if (!installed.load()) return;
@@ -61,12 +68,50 @@ void onGdalFatalError(const char* message) {
 #ifndef CROSSLINT_HAVE_GDAL
 
 void endOnGdalFatalError() {}
+void prepareGdalUse() {}
 
 #else
 
 #include <cpl_error.h>
 
+#ifdef CROSSLINT_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
 namespace {
+
+#ifdef CROSSLINT_HAVE_SQLITE
+
+// SQLite's own allocator, which the counting one below hands on to.
+sqlite3_mem_methods sqliteMemory;
+
+void* sqliteMalloc(int n) {
+  void* p = sqliteMemory.xMalloc(n);
+  if (p == nullptr) allocationFailures.fetch_add(1);
+  return p;
+}
+
+void* sqliteRealloc(void* old, int n) {
+  void* p = sqliteMemory.xRealloc(old, n);
+  if (p == nullptr && n > 0) allocationFailures.fetch_add(1);
+  return p;
+}
+
+// Possible only before SQLite is first used; else nothing is counted.
+void countSqliteFailures() {
+  sqlite3_mem_methods m;
+  if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &m) != SQLITE_OK) return;
+  sqliteMemory = m;
+  m.xMalloc = sqliteMalloc;
+  m.xRealloc = sqliteRealloc;
+  sqlite3_config(SQLITE_CONFIG_MALLOC, &m);
+}
+
+#else
+
+void countSqliteFailures() {}
+
+#endif  // CROSSLINT_HAVE_SQLITE
 
 // The handler when no GdalErrorTrap is active: GDAL's default for all but
 // the fatal errors and the failed allocations.
@@ -79,11 +124,14 @@ void CPL_STDCALL globalHandler(CPLErr cls, CPLErrorNum num, const char* msg) {
   CPLDefaultErrorHandler(cls, num, msg);
 }
 
-// An abort or a crash after GDAL reported memory run out is what follows
-// from it in GDAL's functions that do not handle that; any other goes on
-// to the signal's default action.
+// An abort or a crash that follows a failed allocation is what GDAL's
+// functions that do not handle one end in: GDAL reported it, or it was a
+// fatal error (under a driver's own quiet handler), or the allocation's
+// errno is still there. Any other goes on to the signal's default action.
 void onAbort(int) {
-  if (gdalOutOfMemory.load()) onGdalFatalError(nullptr);
+  const bool noMemory = errno == ENOMEM;
+  if (noMemory || gdalOutOfMemory.load() || CPLGetLastErrorType() == CE_Fatal)
+    onGdalFatalError(nullptr);
 }
 
 std::terminate_handler previousTerminate = nullptr;
@@ -104,8 +152,12 @@ void onTerminate() {
 
 }  // namespace
 
-void endOnGdalFatalError() {
-  installed.store(true);
+void endOnGdalFatalError() { installed.store(true); }
+
+void prepareGdalUse() {
+  static std::atomic<bool> prepared{false};
+  if (!installed.load() || prepared.exchange(true)) return;
+  countSqliteFailures();
   CPLSetErrorHandler(globalHandler);
   previousTerminate = std::set_terminate(onTerminate);
   struct sigaction action {};

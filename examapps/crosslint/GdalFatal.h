@@ -6,11 +6,16 @@
 #define CROSSLINT_GDALFATAL_H
 
 // Makes GDAL's fatal errors end the process as said above, on every thread
-// and whichever GDAL error handler is active. Nothing in a build without
-// GDAL; a program that does not call it keeps GDAL's own abort. GDAL's
-// reports of failed allocations are not printed then: what they end in is
-// said once, by the phase.
+// and whichever GDAL error handler is active, from the first use of GDAL
+// on. Nothing in a build without GDAL; a program that does not call it
+// keeps GDAL's own abort. GDAL's reports of failed allocations are not
+// printed then: what they end in is said once, by the phase.
 void endOnGdalFatalError();
+
+// Called before GDAL is first used: sets up what endOnGdalFatalError asked
+// for, once. Runs that never use GDAL keep the default handling of aborts
+// and crashes.
+void prepareGdalUse();
 
 // What the run is doing, for the message: "reading NAME", "writing the
 // report". Copied into a fixed buffer, cut when too long.
@@ -25,5 +30,10 @@ void onGdalFatalError(const char* message);
 // of its functions abort right after that (adding to a string list, for
 // one): an abort that follows is then ended as a fatal error.
 void noteGdalOutOfMemory();
+
+// How many failed allocations GDAL and the libraries it uses reported or
+// were seen to make so far; a step whose count changed ran out of memory,
+// whatever the failure it ended in says. Counted once prepareGdalUse ran.
+unsigned gdalAllocationFailures();
 
 #endif  // CROSSLINT_GDALFATAL_H

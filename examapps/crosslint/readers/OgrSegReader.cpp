@@ -136,6 +136,7 @@ int OgrSegReader::run() {
   }
   setGdalPhase(("reading " + shown).c_str());
   logInfo("\nReading segments from OGR source %s...\n", shown.c_str());
+  prepareGdalUse();
   static const bool registered = (GDALAllRegister(), true);
   (void)registered;
   GdalErrorTrap trap;
@@ -143,7 +144,10 @@ int OgrSegReader::run() {
   // names it, or a failed allocation left its errno (drivers pass on their
   // libraries' failures in their own words).
   errno = 0;
-  if (readAll(trap) != SUCCESS && (trap.outOfMemory() || errno == ENOMEM))
+  const unsigned failuresBefore = gdalAllocationFailures();
+  bool read = readAll(trap) == SUCCESS;
+  if (errno == ENOMEM || gdalAllocationFailures() != failuresBefore ||
+      (!read && trap.outOfMemory()))
     fail(READ_NO_MEMORY, "out of memory");
   return status;
 }
@@ -158,6 +162,8 @@ int OgrSegReader::readAll(GdalErrorTrap& trap) {
                                             "vector source")));
     return status;
   }
+  // Some drivers' parsers drop what they had no memory for and go on.
+  if (errno == ENOMEM) return fail(READ_NO_MEMORY, "out of memory"), status;
   std::vector<OGRLayer*> chosen;
   if (!chooseLayers(*ds, chosen)) return status;
   const OGRSpatialReference* firstSrs = chosen[0]->GetSpatialRef();
@@ -167,6 +173,8 @@ int OgrSegReader::readAll(GdalErrorTrap& trap) {
     bool same = srs == nullptr || firstSrs == nullptr
                     ? srs == firstSrs
                     : srs->IsSame(firstSrs) != 0;
+    // Comparing needs memory too: without it the answer is no.
+    if (errno == ENOMEM) return fail(READ_NO_MEMORY, "out of memory"), status;
     if (!same)
       logInfo("Warning: layer %s has another CRS than layer %s\n", l->GetName(),
               chosen[0]->GetName());
@@ -245,6 +253,8 @@ bool OgrSegReader::readLayer(OGRLayer* l, GdalErrorTrap& trap) {
   l->ResetReading();
   for (;;) {
     OGRFeatureUniquePtr f(l->GetNextFeature());
+    // A driver may drop a geometry or a feature it had no memory for.
+    if (errno == ENOMEM) return fail(READ_NO_MEMORY, "out of memory");
     if (f == nullptr || trap.failed()) break;
     ++counts.features;
     fid = f->GetFID();

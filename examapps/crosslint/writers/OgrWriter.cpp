@@ -129,6 +129,7 @@ namespace {
 constexpr int64_t BATCH = 100000;
 
 void registerDrivers() {
+  prepareGdalUse();
   static const bool registered = (GDALAllRegister(), true);
   (void)registered;
 }
@@ -181,7 +182,8 @@ struct OgrWriter::Impl {
   int64_t written[NUM_RECORD_KINDS] = {};  // features created per layer
   bool gis = false;
   bool inTransaction = false;
-  int64_t pending = 0;  // features of the open transaction
+  int64_t pending = 0;          // features of the open transaction
+  unsigned failuresBefore = 0;  // gdalAllocationFailures() as a step began
   GdalErrorTrap trap;
   std::string shownWarning;  // the warning printed last
 
@@ -189,7 +191,8 @@ struct OgrWriter::Impl {
     // A failure that follows from memory run out is said as that: GDAL
     // names it, or a failed allocation left its errno (drivers pass on
     // their libraries' failures in their own words).
-    if (trap.outOfMemory() || errno == ENOMEM) {
+    if (trap.outOfMemory() || errno == ENOMEM ||
+        gdalAllocationFailures() != failuresBefore) {
       discard();
       throw std::bad_alloc();
     }
@@ -228,12 +231,12 @@ struct OgrWriter::Impl {
     ds.reset();
   }
   void removeTempDir() noexcept {
-    if (tempDir.empty()) return;
+    if (tempSlot < 0 && tempDir.empty()) return;
     bool removed = false;
     try {
       std::error_code ec;
       fs::remove_all(tempDir, ec);
-      removed = true;
+      removed = !ec;
     } catch (...) {
     }
     // Without memory for that, the table's removal allocates nothing.
@@ -248,6 +251,7 @@ struct OgrWriter::Impl {
   int guarded(Step step) {
     try {
       errno = 0;
+      failuresBefore = gdalAllocationFailures();
       return step();
     } catch (const std::bad_alloc&) {
       abandon();
@@ -261,7 +265,8 @@ struct OgrWriter::Impl {
   int begin(const RunInfo& run);
   int record(const RecordView& r);
   int end();
-  int readBack();
+  // 0 when the dataset reads back whole; else -1, after failing when last.
+  int readBack(bool last);
   int place();
 };
 
@@ -270,8 +275,8 @@ bool OgrWriter::Impl::makeTempDir() {
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back(0);
   if (mkdtemp(buf.data()) == nullptr) return false;
+  tempSlot = addTemporary(buf.data(), true);
   tempDir = buf.data();
-  tempSlot = addTemporary(tempDir.c_str(), true);
   tempPath = tempDir + "/" + fs::path(opt.path).filename().string();
   return true;
 }
@@ -474,14 +479,16 @@ int OgrWriter::Impl::end() {
   if (trap.failed() || CPLGetLastErrorType() >= CE_Failure)
     return failGdal("the dataset cannot be completed");
   showWarning();
-  if (readBack() != 0) return -1;
+  // Memory run out while reading back may look like damage to the
+  // driver: a second reading confirms a fault.
+  if (readBack(false) != 0 && readBack(true) != 0) return -1;
   return place();
 }
 
 // Opens the closed dataset again and checks that each layer holds the
 // features written into it: a driver that lost the end of its file to a
 // full disk may not have said so.
-int OgrWriter::Impl::readBack() {
+int OgrWriter::Impl::readBack(bool last) {
   GDALDriver* driver =
       GetGDALDriverManager()->GetDriverByName(opt.driver.c_str());
   // A driver that only writes cannot be asked.
@@ -490,6 +497,10 @@ int OgrWriter::Impl::readBack() {
   bool any = false;
   for (int64_t n : written) any = any || n > 0;
   if (!any) return 0;
+  // A fault found: said when last, or when it is memory run out.
+  auto fault = [&](const std::string& what) {
+    return last || trap.outOfMemory() ? failGdal(what.c_str()) : -1;
+  };
   const char* const drivers[] = {opt.driver.c_str(), nullptr};
   trap.reset();
   CPLErrorReset();
@@ -497,8 +508,7 @@ int OgrWriter::Impl::readBack() {
   std::unique_ptr<GDALDataset> back(
       GDALDataset::Open(tempPath.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
                         drivers, nullptr, nullptr));
-  if (back == nullptr)
-    return failGdal("the dataset written cannot be read back");
+  if (back == nullptr) return fault("the dataset written cannot be read back");
   for (int k = 0; k < NUM_RECORD_KINDS; ++k) {
     if (written[k] == 0) continue;
     // Drivers that name or merge layers their own way are not checked.
@@ -507,14 +517,13 @@ int OgrWriter::Impl::readBack() {
     GIntBig count = l->GetFeatureCount(TRUE);
     if (count != written[k] || trap.failed()) {
       back.reset();
-      return failGdal((std::string("layer ") + LAYERS[k].name + " holds " +
-                       std::to_string(count) + " of the " +
-                       std::to_string(written[k]) + " features written")
-                          .c_str());
+      return fault(std::string("layer ") + LAYERS[k].name + " holds " +
+                   std::to_string(count) + " of the " +
+                   std::to_string(written[k]) + " features written");
     }
   }
   back.reset();
-  if (trap.failed()) return failGdal("the dataset written cannot be read back");
+  if (trap.failed()) return fault("the dataset written cannot be read back");
   return 0;
 }
 
@@ -539,9 +548,7 @@ int OgrWriter::Impl::place() {
     if (replacing) rename(aside.c_str(), opt.path.c_str());
     return fail("cannot be written: " + why);
   }
-  std::error_code ec;
-  fs::remove_all(tempDir, ec);
-  tempDir.clear();
+  removeTempDir();
   return 0;
 }
 
