@@ -164,7 +164,13 @@ void prepareGdalUse() {
   action.sa_handler = onAbort;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
-  for (int sig : {SIGABRT, SIGSEGV, SIGBUS}) sigaction(sig, &action, nullptr);
+  // A handler already there (a sanitizer's) keeps the signal.
+  for (int sig : {SIGABRT, SIGSEGV, SIGBUS}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL &&
+        (old.sa_flags & SA_SIGINFO) == 0)
+      sigaction(sig, &action, nullptr);
+  }
 }
 
 #endif  // CROSSLINT_HAVE_GDAL

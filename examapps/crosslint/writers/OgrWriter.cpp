@@ -25,7 +25,7 @@ const LayerSpec LAYERS[NUM_RECORD_KINDS] = {
 };
 
 // Near misses carry their squared gap or length, an integer or "p/q".
-bool isNearMiss(int kind) {
+[[maybe_unused]] bool isNearMiss(int kind) {
   return kind == (int)RecordKind::UNDERSHOOT ||
          kind == (int)RecordKind::OVERSHOOT;
 }
