@@ -189,8 +189,9 @@ struct OgrWriter::Impl {
 
   int fail(const std::string& what) {
     // A failure that follows from memory run out is said as that: GDAL
-    // names it, or a failed allocation left its errno (drivers pass on
-    // their libraries' failures in their own words).
+    // names it, a failed allocation left its errno, or one was counted in
+    // this step (drivers pass on their libraries' failures in their own
+    // words, or as something missing later).
     if (trap.outOfMemory() || errno == ENOMEM ||
         gdalAllocationFailures() != failuresBefore) {
       discard();
@@ -239,7 +240,8 @@ struct OgrWriter::Impl {
       removed = !ec;
     } catch (...) {
     }
-    // Without memory for that, the table's removal allocates nothing.
+    // Without memory for that, the table's removal, which allocates
+    // nothing, takes it, with any other temporary of the failing run.
     if (!removed) removeTemporaries(true);
     dropTemporary(tempSlot);
     tempSlot = -1;
