@@ -2,6 +2,11 @@
 
 #ifdef CROSSLINT_HAVE_GDAL
 
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "GdalFatal.h"
 #include "InputChoice.h"
 
 namespace {
@@ -24,22 +29,39 @@ std::string oneLine(const char* msg) {
 }  // namespace
 
 GdalErrorTrap::GdalErrorTrap() {
+  prepareGdalUse();
   CPLPushErrorHandlerEx(handle, this);
   CPLErrorReset();
 }
 
 GdalErrorTrap::~GdalErrorTrap() { CPLPopErrorHandler(); }
 
-void CPL_STDCALL GdalErrorTrap::handle(CPLErr cls, CPLErrorNum,
+void CPL_STDCALL GdalErrorTrap::handle(CPLErr cls, CPLErrorNum num,
                                        const char* msg) {
+  if (cls == CE_Fatal) onGdalFatalError(msg);
+  // A failed allocation leaves its errno for the failure it causes, which
+  // drivers pass on in their libraries' words; PROJ names the exception.
+  const bool noMemory = errno == ENOMEM;
   auto* self = static_cast<GdalErrorTrap*>(CPLGetErrorHandlerUserData());
-  if (cls == CE_Warning && self->firstWarning.empty()) {
-    self->firstWarning = oneLine(msg);
-    return;
+  if (cls >= CE_Failure && (noMemory || num == CPLE_OutOfMemory ||
+                            strcasestr(msg, "out of memory") != nullptr ||
+                            strstr(msg, "bad_alloc") != nullptr)) {
+    self->memoryRanOut = true;
+    noteGdalOutOfMemory();
   }
-  if (cls < CE_Failure || self->hasFailure) return;
-  self->hasFailure = true;
-  self->failure = oneLine(msg);
+  // Called from inside GDAL: nothing may be thrown back through it.
+  try {
+    if (cls == CE_Warning && self->firstWarning.empty()) {
+      self->firstWarning = oneLine(msg);
+      return;
+    }
+    if (cls < CE_Failure || self->hasFailure) return;
+    self->hasFailure = true;
+    self->failure = oneLine(msg);
+  } catch (const std::bad_alloc&) {
+    self->hasFailure = true;
+    self->memoryRanOut = true;
+  }
 }
 
 #endif  // CROSSLINT_HAVE_GDAL

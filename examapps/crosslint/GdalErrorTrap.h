@@ -1,6 +1,7 @@
 // GDAL's messages collected instead of printed: the first failure, as one
 // line, becomes part of the program's own message naming the source or the
-// output; the first warning is kept for the caller to show.
+// output; the first warning is kept for the caller to show. A fatal error
+// (a failed allocation of GDAL's) goes to onGdalFatalError.
 #ifndef CROSSLINT_GDALERRORTRAP_H
 #define CROSSLINT_GDALERRORTRAP_H
 
@@ -18,6 +19,8 @@ class GdalErrorTrap {
   GdalErrorTrap& operator=(const GdalErrorTrap&) = delete;
 
   bool failed() const { return hasFailure; }
+  // GDAL said memory ran out (its failures may follow from that).
+  bool outOfMemory() const { return memoryRanOut; }
   // The failure's text on one line, or fallback when none was reported.
   std::string text(const char* fallback) const {
     return hasFailure && !failure.empty() ? failure : fallback;
@@ -26,12 +29,14 @@ class GdalErrorTrap {
   const std::string& warning() const { return firstWarning; }
   void reset() {
     hasFailure = false;
+    memoryRanOut = false;
     failure.clear();
     firstWarning.clear();
   }
 
  private:
   bool hasFailure = false;
+  bool memoryRanOut = false;
   std::string failure;
   std::string firstWarning;
 

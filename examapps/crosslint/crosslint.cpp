@@ -9,6 +9,7 @@
 #include <new>
 
 #include "CommandLine.h"
+#include "GdalFatal.h"
 #include "SignalCleanup.h"
 
 namespace {
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
   // space, which holds up every thread's page faults while it happens.
   // Untouched pages of a step take no memory.
   mallopt(M_TOP_PAD, HEAP_STEP_BYTES);
+  endOnGdalFatalError();
   // The analysis reports memory run out by its statuses; what remains are
   // the command line's and the options' own allocations.
   try {

@@ -35,10 +35,10 @@ inline int effectiveJobs(int jobs) {
 }
 
 // Runs the pieces; work returns 0, or -1 (or throws bad_alloc) to stop the
-// run (the pieces not yet taken are then left). Returns 0 when every piece ran and returned 0;
-// -1 when one failed or a thread could not be started (memory run out: the
-// pieces are still all taken by the threads that run, but the caller treats
-// the run as failed).
+// run (the pieces not yet taken are then left). Returns 0 when every piece ran
+// and returned 0; -1 when one failed or a thread could not be started (memory
+// run out: the pieces are still all taken by the threads that run, but the
+// caller treats the run as failed).
 template <class Work>
 int runPieces(int numThreads, int64_t numPieces, Work&& work) {
   std::atomic<int64_t> nextPiece{0};

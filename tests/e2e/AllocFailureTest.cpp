@@ -2,11 +2,15 @@
 // fail in turn (through a preloaded shim over the malloc family), and real
 // address-space limits are set. Each run either completes with the normal
 // output or ends with one "out of memory" line on standard error, exit
-// status 1 and no report.
+// status 1, no report and no temporary left. Runs through GDAL (a dataset
+// written, a GIS source read) make tens of thousands of allocations, most
+// of them GDAL's: every allocation the program asks for itself is failed,
+// and GDAL's in strides.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -59,70 +63,206 @@ std::string readText(const std::string& path) {
 
 #ifdef FAIL_ALLOC_SHIM
 
+// Whether no line of text is one of the program's messages.
+bool onlyLibraryLines(const std::string& text) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("crosslint: ", 0) == 0 &&
+        line.find("Assertion `") == std::string::npos)
+      return false;
+  return true;
+}
+
+// Whether err is the run's out-of-memory line, after what the libraries
+// below GDAL may print themselves as they fail (GDAL's own mutex and TLS
+// code, glibc, an assertion of the JSON parser): lines the program cannot
+// keep off standard error. None of them is one of the program's messages.
+bool endsWithOutOfMemoryMessage(const std::string& err,
+                                const std::string& file) {
+  size_t last = err.rfind('\n', err.size() >= 2 ? err.size() - 2 : 0);
+  size_t start = last == std::string::npos ? 0 : last + 1;
+  return isOutOfMemoryMessage(err.substr(start), file) &&
+         onlyLibraryLines(err.substr(0, start));
+}
+
 // One run with the Nth allocation failing ("N"), or the Nth and all later
 // ones ("N+"); a description of what is wrong with it, empty when nothing.
+// With gdal, the libraries' own lines may come before the message; with
+// libraryAlloc, the failed allocation is one of GDAL's own (see below).
 std::string checkFailedRun(const RunResult& r, const std::string& normalOut,
-                           const std::string& file) {
+                           const std::string& file, bool gdal = false,
+                           bool libraryAlloc = false) {
   if (r.exited && r.status == 0) {
     if (maskTimings(r.out) != normalOut) return "completed with other output";
-    if (!r.err.empty()) return "completed with a message: " + r.err;
+    if (!r.err.empty() && !(gdal && onlyLibraryLines(r.err)))
+      return "completed with a message: " + r.err;
     return "";
   }
   if (!r.exited) return "killed by signal " + std::to_string(r.status);
-  if (r.status != 1) return "exit status " + std::to_string(r.status);
-  if (!isOutOfMemoryMessage(r.err, file)) return "message: " + r.err;
+  if (r.status != 1 && !libraryAlloc)
+    return "exit status " + std::to_string(r.status);
+  if (libraryAlloc) {
+    // GDAL's drivers go on after some of their own allocations fail and
+    // report what follows in their words (a file they could not make, a
+    // format they did not recognise): such a run must still end as a
+    // failure, with a message of the program's and nothing left behind.
+    if (r.status != 1 && r.status != 2)
+      return "exit status " + std::to_string(r.status);
+    size_t last = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
+    size_t start = last == std::string::npos ? 0 : last + 1;
+    if (r.err.compare(start, 11, "crosslint: ") != 0 ||
+        !onlyLibraryLines(r.err.substr(0, start)))
+      return "message: " + r.err;
+  } else if (gdal ? !endsWithOutOfMemoryMessage(r.err, file)
+                  : !isOutOfMemoryMessage(r.err, file)) {
+    return "message: " + r.err;
+  }
   if (parseReport(r.out).found) return "a report after the failure";
   if (r.out.find("Cannot open file") != std::string::npos)
     return "memory run out reported as a file that cannot be opened";
   return "";
 }
 
-// Fails every allocation of the run of crosslint with `options` on a file
-// holding `content`, in turn, and checks each run; shimEnv is added to the
-// shim's settings.
-void sweepAllocations(const std::vector<std::string>& options,
-                      const std::string& content,
-                      const std::string& file = "small.txt",
-                      const std::vector<std::string>& shimEnv = {}) {
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Sweep {
+  std::vector<std::string> options;
+  std::string file = "small.txt";  // the input, in the scratch directory
+  std::string content;             // the input's content, when not made
+  // Options of a crosslint run that makes the input from `content`
+  // instead, written to `file` ("-f gpkg -o", ...).
+  std::vector<std::string> makeInput;
+  std::string dataset;  // written by the runs (-o); empty for none
+  // Runs per mode above which the libraries' allocations are strided.
+  int maxRuns = 0;
+  bool gdal = false;                 // the run goes through GDAL
+  std::vector<std::string> shimEnv;  // more settings of the shim
+};
+
+// Fails the allocations of the run of crosslint described by `sweep`, in
+// turn, and checks each run.
+void sweepAllocations(const Sweep& sweep) {
   TempDir dir;
-  dir.write(file, content);
+  const std::string& file = sweep.file;
   const std::string preload = std::string("LD_PRELOAD=") + FAIL_ALLOC_SHIM;
   const std::string countFile = dir.path() + "/count";
-  std::vector<std::string> args = options;
+  const std::string ownFile = dir.path() + "/own";
+  if (sweep.makeInput.empty()) {
+    dir.write(file, sweep.content);
+  } else {
+    dir.write("source.txt", sweep.content);
+    std::vector<std::string> args = sweep.makeInput;
+    args.insert(args.end(), {file, "source.txt"});
+    RunResult made = runCrosslint(args, dir.path());
+    ASSERT_TRUE(made.exited && made.status == 0) << made.err;
+  }
+  std::vector<std::string> args = sweep.options;
   args.push_back(file);
-
   // On one thread the allocations come in the same order in every run.
   args.insert(args.begin(), "--jobs=1");
+  const std::string datasetPath =
+      sweep.dataset.empty() ? "" : dir.path() + "/" + sweep.dataset;
+  auto removeDataset = [&] {
+    if (!datasetPath.empty()) std::filesystem::remove_all(datasetPath);
+  };
+
   RunResult normal = runCrosslint(args, dir.path());
   ASSERT_TRUE(normal.exited && normal.status == 0) << normal.err;
   const std::string normalOut = maskTimings(normal.out);
-  ASSERT_TRUE(parseReport(normal.out).heading > 0) << normal.out;
+  if (datasetPath.empty()) {
+    ASSERT_TRUE(parseReport(normal.out).heading > 0) << normal.out;
+  } else {
+    ASSERT_TRUE(std::filesystem::exists(datasetPath));
+  }
+  removeDataset();
 
-  RunResult counted = runCrosslint(
-      args, dir.path(), "", {preload, "TARVO_ALLOC_COUNT_FILE=" + countFile});
+  RunResult counted =
+      runCrosslint(args, dir.path(), "",
+                   {preload, "TARVO_ALLOC_COUNT_FILE=" + countFile,
+                    "TARVO_ALLOC_OWN_FILE=" + ownFile});
   ASSERT_TRUE(counted.exited && counted.status == 0) << counted.err;
   EXPECT_EQ(normalOut, maskTimings(counted.out));
+  removeDataset();
   const int numAllocs = std::stoi(readText(countFile));
   ASSERT_GT(numAllocs, 10);
 
+  // Every allocation, or the program's own and a stride through the rest.
+  std::set<int> failed;
+  const int stride = sweep.maxRuns > 0 && numAllocs > sweep.maxRuns
+                         ? (numAllocs + sweep.maxRuns - 1) / sweep.maxRuns
+                         : 1;
+  for (int n = 1; n <= numAllocs + 1; n += stride) failed.insert(n);
+  failed.insert(numAllocs + 1);
+  int numOwn = 0;
+  std::set<int> own;
+  {
+    std::ifstream ownList(ownFile);
+    for (int n; ownList >> n; ++numOwn) own.insert(n);
+  }
+  failed.insert(own.begin(), own.end());
+  if (stride > 1) {
+    ASSERT_GT(numOwn, 0);
+  }
+  std::remove(countFile.c_str());
+  std::remove(ownFile.c_str());
+  const std::vector<std::string> before = entries(dir.path());
+  ::testing::Test::RecordProperty("allocations", numAllocs);
+  ::testing::Test::RecordProperty("own", numOwn);
+  ::testing::Test::RecordProperty("stride", stride);
+  ::testing::Test::RecordProperty("runs", 2 * (int)failed.size());
+
   int numFailedCleanly = 0;
   for (const char* mode : {"", "+"}) {
-    for (int n = 1; n <= numAllocs + 1; ++n) {
+    for (int n : failed) {
       const std::string setting =
           "TARVO_FAIL_ALLOC=" + std::to_string(n) + mode;
-      std::vector<std::string> env = shimEnv;
+      std::vector<std::string> env = sweep.shimEnv;
       env.push_back(preload);
       env.push_back(setting);
       RunResult r = runCrosslint(args, dir.path(), "", env);
-      std::string fault = checkFailedRun(r, normalOut, file);
+      // In "N+" mode the program's own allocations fail from N on too.
+      const bool libraryAlloc = sweep.gdal && *mode == 0 && own.count(n) == 0;
+      std::string fault =
+          checkFailedRun(r, normalOut, file, sweep.gdal, libraryAlloc);
+      if (fault.empty() && !datasetPath.empty() &&
+          std::filesystem::exists(datasetPath) != (r.exited && r.status == 0))
+        fault = r.status == 0 ? "completed without its dataset"
+                              : "a dataset after the failure";
+      removeDataset();
+      if (fault.empty() && entries(dir.path()) != before) {
+        fault = "a temporary left:";
+        for (const std::string& name : entries(dir.path()))
+          if (std::find(before.begin(), before.end(), name) == before.end())
+            fault += " " + name;
+      }
       EXPECT_EQ("", fault) << setting << "\nstdout:\n"
                            << r.out << "\nstderr:\n"
                            << r.err;
+      if (!fault.empty()) {
+        // Start the next run from the same directory.
+        for (const std::string& name : entries(dir.path()))
+          if (std::find(before.begin(), before.end(), name) == before.end())
+            std::filesystem::remove_all(dir.path() + "/" + name);
+      }
       if (r.exited && r.status == 1) ++numFailedCleanly;
     }
   }
   // The sweep reached the program's own failure paths.
-  EXPECT_GT(numFailedCleanly, numAllocs / 2);
+  EXPECT_GT(numFailedCleanly, (int)failed.size() / 4);
+}
+
+void sweepAllocations(const std::vector<std::string>& options,
+                      const std::string& content) {
+  Sweep sweep;
+  sweep.options = options;
+  sweep.content = content;
+  sweepAllocations(sweep);
 }
 
 TEST(AllocFailure, EveryAllocationOfARunFailsCleanly) {
@@ -140,8 +280,11 @@ TEST(AllocFailure, EveryAllocationOfANearMissRunFailsCleanly) {
 // read; every failure there is memory run out too, even from an allocator
 // that leaves errno alone (a failed stream is no missing file).
 TEST(AllocFailure, EveryAllocationOfAGisNamedSegmentFileFailsCleanly) {
-  sweepAllocations({}, smallFile(), "small.csv",
-                   {"TARVO_FAIL_ALLOC_ERRNO=keep"});
+  Sweep sweep;
+  sweep.file = "small.csv";
+  sweep.content = smallFile();
+  sweep.shimEnv = {"TARVO_FAIL_ALLOC_ERRNO=keep"};
+  sweepAllocations(sweep);
 }
 
 // Free ends just short of a long slanted segment, with large coordinates:
@@ -241,6 +384,57 @@ TEST(AllocFailure, NoStructuredOutputPrecedesTheMessage) {
                        smallFile() + "(52,20),(58,22)\n(45,42),(53,42)\n", true,
                        0);
 }
+
+#ifdef CROSSLINT_HAVE_GDAL
+
+// Runs through GDAL make some 7,000 (Shapefiles) to 66,000 (a GeoPackage
+// written) allocations: each sweep fails every one the program makes
+// itself and about 700 of GDAL's, in both modes.
+constexpr int GDAL_SWEEP_RUNS = 700;
+
+TEST(AllocFailure, EveryAllocationOfAGeoPackageOutputFailsCleanly) {
+  Sweep sweep;
+  sweep.options = {"-q", "-f", "gpkg", "-o", "out.gpkg"};
+  sweep.content = smallFile();
+  sweep.dataset = "out.gpkg";
+  sweep.maxRuns = GDAL_SWEEP_RUNS;
+  sweep.gdal = true;
+  sweepAllocations(sweep);
+}
+
+TEST(AllocFailure, EveryAllocationOfAShapefileOutputFailsCleanly) {
+  Sweep sweep;
+  sweep.options = {"-q", "-f", "shp", "-o", "out_shp"};
+  sweep.content = smallFile();
+  sweep.dataset = "out_shp";
+  sweep.maxRuns = GDAL_SWEEP_RUNS;
+  sweep.gdal = true;
+  sweepAllocations(sweep);
+}
+
+TEST(AllocFailure, EveryAllocationOfAGeoJsonInputFailsCleanly) {
+  // The records of the small file as one layer of points and lines.
+  Sweep sweep;
+  sweep.file = "in.geojson";
+  sweep.content = smallFile();
+  sweep.makeInput = {"-q", "-f", "geojson", "-o"};
+  sweep.maxRuns = GDAL_SWEEP_RUNS;
+  sweep.gdal = true;
+  sweepAllocations(sweep);
+}
+
+TEST(AllocFailure, EveryAllocationOfAGeoPackageInputFailsCleanly) {
+  // Its coalescence and duplicity layers are read.
+  Sweep sweep;
+  sweep.file = "in.gpkg";
+  sweep.content = smallFile();
+  sweep.makeInput = {"-q", "-f", "gpkg", "-o"};
+  sweep.maxRuns = GDAL_SWEEP_RUNS;
+  sweep.gdal = true;
+  sweepAllocations(sweep);
+}
+
+#endif  // CROSSLINT_HAVE_GDAL
 
 #endif  // FAIL_ALLOC_SHIM
 

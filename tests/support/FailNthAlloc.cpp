@@ -13,15 +13,21 @@
 // for a new thread's storage, still see ENOMEM: it asserts that they do).
 // When
 // TARVO_ALLOC_COUNT_FILE names a file, the number of allocations made is
-// written to it as the process ends.
+// written to it as the process ends. When TARVO_ALLOC_OWN_FILE names one,
+// the numbers of the program's own allocations are written to it, one a
+// line: those whose first caller outside the C and C++ runtime libraries is
+// the program itself rather than a library it calls (a sweep may then
+// stride through the libraries' allocations and take every one of these).
 #include <dlfcn.h>
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/auxv.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +64,66 @@ void findLoader() {
   loaderEnd = base + end;
 }
 
+// Address ranges of the program and of the runtime libraries.
+struct Range {
+  uintptr_t lo = UINTPTR_MAX, hi = 0;
+  bool holds(uintptr_t a) const { return a >= lo && a < hi; }
+};
+Range program;
+Range runtimeLibs[8];
+int numRuntimeLibs = 0;
+bool classifying = false;  // TARVO_ALLOC_OWN_FILE is set
+// Allocation numbers marked as the program's own, up to MAX_MARKED.
+constexpr uint64_t MAX_MARKED = uint64_t(1) << 24;
+unsigned char ownBits[MAX_MARKED / 8];
+__thread bool unwinding = false;
+
+int noteRange(struct dl_phdr_info* info, size_t, void* data) {
+  int& index = *static_cast<int*>(data);
+  const bool isProgram = index++ == 0;  // the first object listed
+  const char* name = info->dlpi_name;
+  const bool runtime =
+      !isProgram && (strstr(name, "libstdc++") != nullptr ||
+                     strstr(name, "libc.so") != nullptr ||
+                     strstr(name, "libgcc_s") != nullptr ||
+                     strstr(name, "libm.so") != nullptr ||
+                     strstr(name, "fail_nth_alloc") != nullptr);
+  if (!isProgram && (!runtime || numRuntimeLibs == 8)) return 0;
+  Range r;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+    if (start < r.lo) r.lo = start;
+    if (start + ph.p_memsz > r.hi) r.hi = start + ph.p_memsz;
+  }
+  if (isProgram)
+    program = r;
+  else
+    runtimeLibs[numRuntimeLibs++] = r;
+  return 0;
+}
+
+// 1 once the walk reaches the program, 0 another library, -1 undecided.
+_Unwind_Reason_Code walkFrame(struct _Unwind_Context* ctx, void* data) {
+  int& verdict = *static_cast<int*>(data);
+  uintptr_t ip = _Unwind_GetIP(ctx);
+  for (int i = 0; i < numRuntimeLibs; ++i)
+    if (runtimeLibs[i].holds(ip)) return _URC_NO_REASON;
+  verdict = program.holds(ip) ? 1 : 0;
+  return _URC_END_OF_STACK;
+}
+
+// Marks allocation n when the program asked for it.
+void classify(uint64_t n) {
+  if (unwinding || n >= MAX_MARKED) return;
+  unwinding = true;
+  int verdict = -1;
+  _Unwind_Backtrace(walkFrame, &verdict);
+  unwinding = false;
+  if (verdict == 1) ownBits[n / 8] |= (unsigned char)(1u << (n % 8));
+}
+
 // getenv allocates nothing, so it may run inside malloc.
 void configure() {
   configured = true;
@@ -77,6 +143,7 @@ bool shouldFail() {
   if (!counting) return false;
   if (!configured) configure();
   uint64_t n = __atomic_add_fetch(&numAllocs, 1, __ATOMIC_RELAXED);
+  if (classifying) classify(n);
   if (failAt == 0) return false;
   return n == failAt || (failLater && n > failAt);
 }
@@ -92,26 +159,45 @@ MainFunction programMain;  // the program's own main
 
 // The program's main, with the counting switched on first.
 int countingMain(int argc, char** argv, char** env) {
+  if (getenv("TARVO_ALLOC_OWN_FILE") != nullptr) {
+    int index = 0;
+    dl_iterate_phdr(noteRange, &index);
+    classifying = true;
+  }
   counting = true;
   return programMain(argc, argv, env);
 }
 
-// Writes the count without allocating.
-__attribute__((destructor)) void writeCount() {
-  const char* name = getenv("TARVO_ALLOC_COUNT_FILE");
-  if (name == nullptr) return;
-  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return;
+// Writes n in decimal, and a newline after it when asked, without
+// allocating.
+void writeNumber(int fd, uint64_t n, bool newline) {
   char digits[24];
   int len = 0;
-  uint64_t n = numAllocs;
+  if (newline) digits[sizeof digits - 1 - len++] = '\n';
   do {
     digits[sizeof digits - 1 - len++] = (char)('0' + n % 10);
     n /= 10;
   } while (n != 0);
   ssize_t written = write(fd, digits + sizeof digits - len, (size_t)len);
   (void)written;  // nothing can be done about it at exit
-  close(fd);
+}
+
+// Writes the count and the program's own allocations.
+__attribute__((destructor)) void writeCount() {
+  counting = false;
+  if (const char* name = getenv("TARVO_ALLOC_COUNT_FILE")) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return;
+    writeNumber(fd, numAllocs, false);
+    close(fd);
+  }
+  if (const char* name = getenv("TARVO_ALLOC_OWN_FILE")) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return;
+    for (uint64_t n = 1; n <= numAllocs && n < MAX_MARKED; ++n)
+      if (ownBits[n / 8] & (1u << (n % 8))) writeNumber(fd, n, true);
+    close(fd);
+  }
 }
 
 }  // namespace

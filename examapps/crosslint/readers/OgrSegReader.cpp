@@ -23,6 +23,7 @@ int readOgrSource(const OgrReadOptions& options, SegList&, SegSources&,
 #include <ogrsf_frmts.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +31,7 @@ int readOgrSource(const OgrReadOptions& options, SegList&, SegSources&,
 #include <new>
 
 #include "GdalErrorTrap.h"
+#include "GdalFatal.h"
 #include "RunLog.h"
 
 namespace {
@@ -118,6 +120,7 @@ class OgrSegReader {
     return msg;
   }
   std::string plainFileProblem() const;
+  int readAll(GdalErrorTrap& trap);
   bool chooseLayers(GDALDataset& ds, std::vector<OGRLayer*>& chosen);
   bool chooseGrid(const OGRSpatialReference* srs);
   bool readLayer(OGRLayer* l, GdalErrorTrap& trap);
@@ -138,19 +141,46 @@ int OgrSegReader::run() {
     fail(CANNOT_OPEN, notPlain);
     return status;
   }
+  setGdalPhase(("reading " + shown).c_str());
   logInfo("\nReading segments from OGR source %s...\n", shown.c_str());
+  prepareGdalUse();
   static const bool registered = (GDALAllRegister(), true);
   (void)registered;
   GdalErrorTrap trap;
-  std::unique_ptr<GDALDataset> ds(GDALDataset::Open(
-      opt.source.c_str(),
-      GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
-      nullptr, nullptr));
+  // A failure that follows from memory run out inside GDAL is that: GDAL
+  // names it, or a failed allocation left its errno (drivers pass on their
+  // libraries' failures in their own words).
+  errno = 0;
+  const unsigned failuresBefore = gdalAllocationFailures();
+  bool read = readAll(trap) == SUCCESS;
+  if (errno == ENOMEM || gdalAllocationFailures() != failuresBefore ||
+      (!read && trap.outOfMemory()))
+    fail(READ_NO_MEMORY, "out of memory");
+  return status;
+}
+
+int OgrSegReader::readAll(GdalErrorTrap& trap) {
+  auto open = [&] {
+    return std::unique_ptr<GDALDataset>(GDALDataset::Open(
+        opt.source.c_str(),
+        GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
+        nullptr, nullptr));
+  };
+  std::unique_ptr<GDALDataset> ds = open();
+  // A driver that ran out of memory while it looked at the source may say
+  // only that it does not know the format: a source is refused when a
+  // second look refuses it too.
+  if (ds == nullptr) {
+    trap.reset();
+    ds = open();
+  }
   if (ds == nullptr) {
     fail(CANNOT_OPEN, withoutName(trap.text("cannot be opened as a GIS "
                                             "vector source")));
     return status;
   }
+  // Some drivers' parsers drop what they had no memory for and go on.
+  if (errno == ENOMEM) return fail(READ_NO_MEMORY, "out of memory"), status;
   std::vector<OGRLayer*> chosen;
   if (!chooseLayers(*ds, chosen)) return status;
   const OGRSpatialReference* firstSrs = chosen[0]->GetSpatialRef();
@@ -160,6 +190,8 @@ int OgrSegReader::run() {
     bool same = srs == nullptr || firstSrs == nullptr
                     ? srs == firstSrs
                     : srs->IsSame(firstSrs) != 0;
+    // Comparing needs memory too: without it the answer is no.
+    if (errno == ENOMEM) return fail(READ_NO_MEMORY, "out of memory"), status;
     if (!same)
       logInfo("Warning: layer %s has another CRS than layer %s\n",
               escapeControls(l->GetName()).c_str(),
@@ -265,6 +297,8 @@ bool OgrSegReader::readLayer(OGRLayer* l, GdalErrorTrap& trap) {
     // A failure names the feature it came with, or the one before it.
     if (f != nullptr) fid = f->GetFID();
     afterFeature = f == nullptr;
+    // A driver may drop a geometry or a feature it had no memory for.
+    if (errno == ENOMEM) return fail(READ_NO_MEMORY, "out of memory");
     if (f == nullptr || trap.failed()) break;
     ++counts.features;
     part = 0;
@@ -375,7 +409,7 @@ bool OgrSegReader::addCurve(const OGRSimpleCurve& c) {
         s.flags = reversed ? Seg::REVERSED_BIT : 0;
         int64_t segIdx = segs.numMembs;
         if (segs.numMembs == INT32_MAX || segs.add(s) != 0)
-          return fail(READ_ERROR, where() + ": no memory for more segments");
+          return fail(READ_NO_MEMORY, where() + ": out of memory");
         SegSource src;
         src.layerIdx = layerIdx;
         src.fid = fid;
@@ -421,8 +455,8 @@ int readOgrSource(const OgrReadOptions& options, SegList& segs,
     OgrSegReader reader(options, segs, sources, info);
     return reader.run();
   } catch (const std::bad_alloc&) {
-    info.message = maskPasswords(options.source) + ": out of memory";
-    return READ_ERROR;
+    info.message.clear();  // said by the caller, which may lack memory too
+    return READ_NO_MEMORY;
   }
 }
 

@@ -16,9 +16,9 @@
 #include "SegList.h"
 #include "SegSources.h"
 
-// Status result of readOgrSource besides SUCCESS, CANNOT_OPEN and
-// READ_ERROR: GIS input cannot be read by this build.
-constexpr int NO_GIS_SUPPORT = -4;
+// Status result of readOgrSource besides SUCCESS, CANNOT_OPEN, READ_ERROR
+// and READ_NO_MEMORY: GIS input cannot be read by this build.
+constexpr int NO_GIS_SUPPORT = -11;
 
 struct OgrReadOptions {
   std::string source;               // file name or connection string
@@ -49,9 +49,9 @@ bool ogrAvailable();
 // line or polygon geometries (or the only layer), into the empty list segs
 // and sources, printing the reading lines. SUCCESS, or CANNOT_OPEN (the
 // source, a layer or the filter cannot be opened), READ_ERROR (reading
-// failed, a coordinate is off the grid's range, memory ran out) or
-// NO_GIS_SUPPORT, with info.message set. Passwords never appear in what is
-// printed or returned.
+// failed, a coordinate is off the grid's range), READ_NO_MEMORY (memory ran
+// out, here or in GDAL) or NO_GIS_SUPPORT, with info.message set. Passwords
+// never appear in what is printed or returned.
 int readOgrSource(const OgrReadOptions& options, SegList& segs,
                   SegSources& sources, OgrReadInfo& info);
 

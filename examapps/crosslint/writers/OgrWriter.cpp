@@ -28,7 +28,7 @@ const LayerSpec LAYERS[NUM_RECORD_KINDS] = {
 };
 
 // Near misses carry their squared gap or length, an integer or "p/q".
-bool isNearMiss(int kind) {
+[[maybe_unused]] bool isNearMiss(int kind) {
   return kind == (int)RecordKind::UNDERSHOOT ||
          kind == (int)RecordKind::OVERSHOOT;
 }
@@ -133,6 +133,7 @@ int OgrWriter::end() { return -1; }
 #include <ogrsf_frmts.h>
 
 #include "GdalErrorTrap.h"
+#include "GdalFatal.h"
 
 namespace {
 
@@ -141,6 +142,7 @@ namespace {
 constexpr int64_t BATCH = 100000;
 
 void registerDrivers() {
+  prepareGdalUse();
   static const bool registered = (GDALAllRegister(), true);
   (void)registered;
 }
@@ -170,8 +172,9 @@ OGRwkbGeometryType geometryTypeOf(int kind) {
 
 }  // namespace
 
-std::string ogrDriverProblem(const std::string& driver) {
-  registerDrivers();
+namespace {
+
+std::string driverProblemOnce(const std::string& driver) {
   GDALDriver* d = GetGDALDriverManager()->GetDriverByName(driver.c_str());
   if (d == nullptr) return "no GDAL driver " + driver;
   if (d->GetMetadataItem(GDAL_DCAP_VECTOR) == nullptr)
@@ -181,21 +184,46 @@ std::string ogrDriverProblem(const std::string& driver) {
   return "";
 }
 
+}  // namespace
+
+std::string ogrDriverProblem(const std::string& driver) {
+  registerDrivers();
+  // GDAL builds a driver's metadata when first asked and answers "none"
+  // when memory for it ran out: the failed allocation's errno tells.
+  errno = 0;
+  std::string problem = driverProblemOnce(driver);
+  if (!problem.empty() && errno == ENOMEM) throw std::bad_alloc();
+  return problem;
+}
+
 struct OgrWriter::Impl {
   OgrOutputOptions opt;
   std::string target;    // the output's path, links followed
   std::string tempDir;   // the fresh directory; empty when none
   std::string tempPath;  // the dataset inside it, under the target's name
   int tempSlot = -1;     // tempDir's entry in the temporaries' table
+  // The dataset and the features are owned here alone and go before the
+  // dataset's driver is asked for anything else.
   std::unique_ptr<GDALDataset> ds;
   LayerOut layers[NUM_RECORD_KINDS];
+  int64_t written[NUM_RECORD_KINDS] = {};  // features created per layer
   bool gis = false;
   bool inTransaction = false;
-  int64_t pending = 0;  // features of the open transaction
+  int64_t pending = 0;          // features of the open transaction
+  unsigned failuresBefore = 0;  // gdalAllocationFailures() as a step began
   GdalErrorTrap trap;
   std::string shownWarning;  // the warning printed last
 
   int fail(const std::string& what) {
+    // A failure that follows from memory run out is said as that: GDAL
+    // names it, a failed allocation left its errno, or one was counted in
+    // this step (drivers pass on their libraries' failures in their own
+    // words, or as something missing later).
+    if (trap.outOfMemory() || errno == ENOMEM ||
+        gdalAllocationFailures() != failuresBefore) {
+      discard();
+      throw std::bad_alloc();
+    }
     logProblem("crosslint: %s: %s\n", opt.path.c_str(), what.c_str());
     discard();
     return -1;
@@ -209,20 +237,65 @@ struct OgrWriter::Impl {
     logProblem("crosslint: %s: warning: %s\n", opt.path.c_str(), w.c_str());
     shownWarning = w;
   }
-  void discard() {
+  // Closes the dataset and removes the directory. Never throws: memory run
+  // out while closing leaves the objects to the process's end.
+  void discard() noexcept {
+    try {
+      closeDataset();
+    } catch (...) {
+      abandon();
+    }
+    removeTempDir();
+  }
+  // Memory ran out inside GDAL: the dataset and a feature handed to it
+  // may be half changed, and deleting them could free a part twice. They
+  // stay allocated until the process ends.
+  void abandon() noexcept {
+    for (LayerOut& l : layers) (void)l.feature.release();
+    (void)ds.release();
+  }
+  void closeDataset() {
     for (LayerOut& l : layers) l.feature.reset();
     ds.reset();
-    if (!tempDir.empty()) {
+  }
+  void removeTempDir() noexcept {
+    if (tempSlot < 0 && tempDir.empty()) return;
+    bool removed = false;
+    try {
       std::error_code ec;
       fs::remove_all(tempDir, ec);
-      tempDir.clear();
-      dropTemporary(tempSlot);
-      tempSlot = -1;
+      removed = !ec;
+    } catch (...) {
+    }
+    // Without memory for that, the table's removal, which allocates
+    // nothing, takes it, with any other temporary of the failing run.
+    if (!removed) removeTemporaries(false);
+    dropTemporary(tempSlot);
+    tempSlot = -1;
+    tempDir.clear();
+  }
+  // Runs one step of the writer; memory run out anywhere in it abandons
+  // the dataset, removes the directory and goes on to the caller.
+  template <typename Step>
+  int guarded(Step step) {
+    try {
+      errno = 0;
+      failuresBefore = gdalAllocationFailures();
+      return step();
+    } catch (const std::bad_alloc&) {
+      abandon();
+      removeTempDir();
+      throw;
     }
   }
 
   bool makeTempDir();
   bool createLayer(int kind, const OGRSpatialReference* srs);
+  int begin(const RunInfo& run);
+  int record(const RecordView& r);
+  int end();
+  // 0 when the dataset reads back whole; else -1, after failing when last.
+  int readBack(bool last);
   int place();
   std::string moveIntoPlace(bool replacing, const struct stat& old);
 };
@@ -282,6 +355,8 @@ bool OgrWriter::Impl::createLayer(int kind, const OGRSpatialReference* srs) {
   for (int idx : {out.n, out.kind, out.code, out.location, out.seg[0]})
     if (idx < 0) return false;
   out.feature.reset(new OGRFeature(out.layer->GetLayerDefn()));
+  // A feature without room for its fields cannot be filled.
+  if (trap.outOfMemory()) throw std::bad_alloc();
   return true;
 }
 
@@ -292,7 +367,20 @@ OgrWriter::OgrWriter(const OgrOutputOptions& options) : impl(new Impl) {
 OgrWriter::~OgrWriter() { impl->discard(); }
 
 int OgrWriter::begin(const RunInfo& run) {
-  Impl& w = *impl;
+  return impl->guarded([&] { return impl->begin(run); });
+}
+
+int OgrWriter::record(const RecordView& r) {
+  return impl->guarded([&] { return impl->record(r); });
+}
+
+int OgrWriter::end() {
+  return impl->guarded([&] { return impl->end(); });
+}
+
+int OgrWriter::Impl::begin(const RunInfo& run) {
+  Impl& w = *this;
+  setGdalPhase("writing the report");
   registerDrivers();
   w.trap.reset();
   w.gis = run.sources != nullptr;
@@ -302,7 +390,11 @@ int OgrWriter::begin(const RunInfo& run) {
   if (!w.makeTempDir())
     return w.fail(std::string("cannot create a directory beside it: ") +
                   strerror(errno));
+  // No creation options are given, so none are checked: the check would
+  // read the driver's lists of them, which some drivers build from JSON.
+  CPLSetThreadLocalConfigOption("GDAL_VALIDATE_CREATION_OPTIONS", "NO");
   w.ds.reset(driver->Create(w.tempPath.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+  CPLSetThreadLocalConfigOption("GDAL_VALIDATE_CREATION_OPTIONS", nullptr);
   if (w.ds == nullptr) return w.failGdal("cannot be created");
 
   OGRSpatialReference srs;
@@ -335,8 +427,8 @@ int OgrWriter::begin(const RunInfo& run) {
   return 0;
 }
 
-int OgrWriter::record(const RecordView& r) {
-  Impl& w = *impl;
+int OgrWriter::Impl::record(const RecordView& r) {
+  Impl& w = *this;
   LayerOut& out = w.layers[(int)r.kind];
   if (out.feature == nullptr) return 0;  // a kind not reported
   OGRFeature& f = *out.feature;
@@ -392,9 +484,15 @@ int OgrWriter::record(const RecordView& r) {
     }
   }
   geom->assignSpatialReference(out.layer->GetSpatialRef());
+  // A field that could not be copied is left unset, never written.
+  if (w.trap.outOfMemory()) {
+    delete geom;
+    throw std::bad_alloc();
+  }
   f.SetGeometryDirectly(geom);
   if (out.layer->CreateFeature(&f) != OGRERR_NONE || w.trap.failed())
     return w.failGdal("a feature cannot be written");
+  ++w.written[(int)r.kind];
   w.showWarning();
   if (w.inTransaction && ++w.pending >= BATCH) {
     w.pending = 0;
@@ -405,17 +503,67 @@ int OgrWriter::record(const RecordView& r) {
   return 0;
 }
 
-int OgrWriter::end() {
-  Impl& w = *impl;
-  if (w.ds == nullptr) return -1;
-  if (w.inTransaction && w.ds->CommitTransaction() != OGRERR_NONE)
-    return w.failGdal("the last transaction cannot be committed");
-  for (LayerOut& l : w.layers) l.feature.reset();
-  // Closing writes what drivers keep back: indexes, headers.
-  w.ds.reset();
-  if (w.trap.failed()) return w.failGdal("the dataset cannot be completed");
-  w.showWarning();
-  return w.place();
+int OgrWriter::Impl::end() {
+  if (ds == nullptr) return -1;
+  if (inTransaction && ds->CommitTransaction() != OGRERR_NONE)
+    return failGdal("the last transaction cannot be committed");
+  // Closing writes what drivers keep back: indexes, headers. Some drivers
+  // say nothing when that fails, and the dataset is read back.
+  CPLErrorReset();
+  closeDataset();
+  if (trap.failed() || CPLGetLastErrorType() >= CE_Failure)
+    return failGdal("the dataset cannot be completed");
+  showWarning();
+  // Memory run out while reading back may look like damage to the
+  // driver: a second reading confirms a fault.
+  if (readBack(false) != 0 && readBack(true) != 0) return -1;
+  return place();
+}
+
+// Opens the closed dataset again and checks that each layer holds the
+// features written into it: a driver that lost the end of its file to a
+// full disk may not have said so.
+int OgrWriter::Impl::readBack(bool last) {
+  GDALDriver* driver =
+      GetGDALDriverManager()->GetDriverByName(opt.driver.c_str());
+  // A driver that only writes cannot be asked.
+  if (driver == nullptr || driver->GetMetadataItem(GDAL_DCAP_OPEN) == nullptr)
+    return 0;
+  bool any = false;
+  for (int64_t n : written) any = any || n > 0;
+  if (!any) return 0;
+  // A fault found: said when last, or when it is memory run out. Some
+  // drivers lose a file when an allocation of theirs fails and say
+  // nothing: what the reading found is all that can be told then.
+  auto fault = [&](const std::string& what) {
+    if (!last && !trap.outOfMemory()) return -1;
+    return fail("the dataset written does not read back whole: " +
+                trap.text(what.c_str()));
+  };
+  const char* const drivers[] = {opt.driver.c_str(), nullptr};
+  trap.reset();
+  CPLErrorReset();
+  errno = 0;
+  std::unique_ptr<GDALDataset> back(
+      GDALDataset::Open(tempPath.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
+                        drivers, nullptr, nullptr));
+  if (back == nullptr) return fault("the dataset written cannot be read back");
+  for (int k = 0; k < NUM_RECORD_KINDS; ++k) {
+    if (written[k] == 0) continue;
+    // Drivers that name or merge layers their own way are not checked.
+    OGRLayer* l = back->GetLayerByName(LAYERS[k].name);
+    if (l == nullptr) continue;
+    GIntBig count = l->GetFeatureCount(TRUE);
+    if (count != written[k] || trap.failed()) {
+      back.reset();
+      return fault(std::string("layer ") + LAYERS[k].name + " holds " +
+                   std::to_string(count) + " of the " +
+                   std::to_string(written[k]) + " features written");
+    }
+  }
+  back.reset();
+  if (trap.failed()) return fault("the dataset written cannot be read back");
+  return 0;
 }
 
 // Moves the finished dataset to its name. A replaced output goes aside
@@ -442,11 +590,7 @@ int OgrWriter::Impl::place() {
   }
   if (!problem.empty()) return fail(problem);
   // What is left is the replaced output, if any.
-  std::error_code ec;
-  fs::remove_all(tempDir, ec);
-  tempDir.clear();
-  dropTemporary(tempSlot);
-  tempSlot = -1;
+  removeTempDir();
   return 0;
 }
 
