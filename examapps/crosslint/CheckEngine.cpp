@@ -320,7 +320,7 @@ CheckResult runCheck(const CheckOptions& o) {
   std::string clash =
       outputClashProblem(o.outputName, o.inputName, maskPasswords(o.inputName));
   if (!clash.empty()) {
-    fprintf(stderr, "crosslint: %s\n", clash.c_str());
+    fprintf(stderr, "crosslint: %s\n", escapeControls(clash).c_str());
     result.status = WRITE_FAILED;
     return result;
   }
@@ -339,7 +339,7 @@ CheckResult runCheck(const CheckOptions& o) {
                                           : ogrOutputProblem(dataset);
     if (problem.empty()) problem = ogrDriverProblem(dataset.driver);
     if (!problem.empty()) {
-      fprintf(stderr, "crosslint: %s\n", problem.c_str());
+      fprintf(stderr, "crosslint: %s\n", escapeControls(problem).c_str());
       result.status = WRITE_FAILED;
       return result;
     }

@@ -205,6 +205,29 @@ TEST(HostileInput, NamesInMessagesCannotActOnTheTerminal) {
   }
 }
 
+// Output names that cannot be written are shown the same way, for report
+// files and datasets alike.
+TEST(HostileInput, OutputNamesInMessagesCannotActOnTheTerminal) {
+  TempDir dir;
+  dir.write("in.txt", "(0,0),(2,2)\n(0,2),(2,0)\n");
+  dir.write("exists\x1b[2J.gpkg", "x");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // the whole of standard error
+  };
+  const Case cases[] = {
+      {{"-o", "no\x1b[31mdir/out.csv", "in.txt"},
+       "crosslint: cannot create no\\x1B[31mdir/out.csv\n"},
+      {{"-f", "gpkg", "-o", "exists\x1b[2J.gpkg", "in.txt"},
+       "crosslint: exists\\x1B[2J.gpkg exists (--overwrite replaces it)\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = runCrosslint(c.args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+  }
+}
+
 // Only an empty file with a GIS name is an error: blanks and comments are
 // an empty segment file under any name, and an empty file with another
 // name too.

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "InputChoice.h"
 #include "OutputFile.h"
 #include "RunLog.h"
 #include "Temporaries.h"
@@ -198,10 +199,11 @@ std::string ogrDriverProblem(const std::string& driver) {
 
 struct OgrWriter::Impl {
   OgrOutputOptions opt;
-  std::string target;    // the output's path, links followed
-  std::string tempDir;   // the fresh directory; empty when none
-  std::string tempPath;  // the dataset inside it, under the target's name
-  int tempSlot = -1;     // tempDir's entry in the temporaries' table
+  std::string shownPath;  // opt.path as messages show it
+  std::string target;     // the output's path, links followed
+  std::string tempDir;    // the fresh directory; empty when none
+  std::string tempPath;   // the dataset inside it, under the target's name
+  int tempSlot = -1;      // tempDir's entry in the temporaries' table
   // The dataset and the features are owned here alone and go before the
   // dataset's driver is asked for anything else.
   std::unique_ptr<GDALDataset> ds;
@@ -224,7 +226,7 @@ struct OgrWriter::Impl {
       discard();
       throw std::bad_alloc();
     }
-    logProblem("crosslint: %s: %s\n", opt.path.c_str(), what.c_str());
+    logProblem("crosslint: %s: %s\n", shownPath.c_str(), what.c_str());
     discard();
     return -1;
   }
@@ -234,7 +236,7 @@ struct OgrWriter::Impl {
   void showWarning() {
     const std::string& w = trap.warning();
     if (w.empty() || w == shownWarning) return;
-    logProblem("crosslint: %s: warning: %s\n", opt.path.c_str(), w.c_str());
+    logProblem("crosslint: %s: warning: %s\n", shownPath.c_str(), w.c_str());
     shownWarning = w;
   }
   // Closes the dataset and removes the directory. Never throws: memory run
@@ -362,6 +364,7 @@ bool OgrWriter::Impl::createLayer(int kind, const OGRSpatialReference* srs) {
 
 OgrWriter::OgrWriter(const OgrOutputOptions& options) : impl(new Impl) {
   impl->opt = options;
+  impl->shownPath = escapeControls(options.path);
 }
 
 OgrWriter::~OgrWriter() { impl->discard(); }

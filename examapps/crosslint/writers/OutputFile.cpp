@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "InputChoice.h"
 #include "Temporaries.h"
 
 namespace fs = std::filesystem;
@@ -167,7 +168,7 @@ bool OutputFile::open(const std::string& name) {
     stream = stdout;
     return true;
   }
-  finalName = name;
+  finalName = escapeControls(name);
   struct stat info;
   if (stat(name.c_str(), &info) != 0) return openTemporary(name, nullptr);
   if (isStandardOutput(info) ||
@@ -179,21 +180,21 @@ bool OutputFile::open(const std::string& name) {
                  ? dup(STDOUT_FILENO)
                  : ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-      fprintf(stderr, "crosslint: cannot write %s: %s\n", name.c_str(),
+      fprintf(stderr, "crosslint: cannot write %s: %s\n", finalName.c_str(),
               strerror(errno));
       return false;
     }
     stream = fdopen(fd, "w");
     if (stream == nullptr) {
       close(fd);
-      fprintf(stderr, "crosslint: cannot write %s\n", name.c_str());
+      fprintf(stderr, "crosslint: cannot write %s\n", finalName.c_str());
       return false;
     }
     setvbuf(stream, nullptr, _IOFBF, 1 << 20);
     return true;
   }
   if (S_ISDIR(info.st_mode)) {
-    fprintf(stderr, "crosslint: cannot create %s: %s\n", name.c_str(),
+    fprintf(stderr, "crosslint: cannot create %s: %s\n", finalName.c_str(),
             strerror(EISDIR));
     return false;
   }
@@ -201,7 +202,7 @@ bool OutputFile::open(const std::string& name) {
   // A file the user may not write is not replaced either (as root every
   // file may be written; its mode and owner are then kept).
   if (access(target.c_str(), W_OK) != 0) {
-    fprintf(stderr, "crosslint: cannot write %s: %s\n", name.c_str(),
+    fprintf(stderr, "crosslint: cannot write %s: %s\n", finalName.c_str(),
             strerror(errno));
     return false;
   }
@@ -225,7 +226,7 @@ bool OutputFile::openTemporary(const std::string& name,
     if (fd >= 0) tempSlot = addTemporary(buf.data(), false);
   }
   if (fd < 0) {
-    fprintf(stderr, "crosslint: cannot create %s\n", name.c_str());
+    fprintf(stderr, "crosslint: cannot create %s\n", finalName.c_str());
     return false;
   }
   tempName = buf.data();
@@ -241,7 +242,7 @@ bool OutputFile::openTemporary(const std::string& name,
   if (stream == nullptr) {
     close(fd);
     discard();
-    fprintf(stderr, "crosslint: cannot create %s\n", name.c_str());
+    fprintf(stderr, "crosslint: cannot create %s\n", finalName.c_str());
     return false;
   }
   setvbuf(stream, nullptr, _IOFBF, 1 << 20);
