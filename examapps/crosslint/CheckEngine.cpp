@@ -160,6 +160,7 @@ CheckResult analyseAndWrite(SegRtSet& segRtSet, const CheckOptions& o,
   run.numRecords = records.numMembs;
   run.focusedSeconds = seconds;
   run.quiet = o.quiet;
+  run.nearMisses = o.nearDistance > 0;
   try {
     if (writeRecords(records, run, writer) != 0) result.status = WRITE_FAILED;
   } catch (const std::bad_alloc&) {

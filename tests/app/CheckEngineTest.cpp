@@ -1,5 +1,6 @@
 // A check that leaves its memory to the end of the process writes what a
-// check that frees it writes, and can be run again in the same process.
+// check that frees it writes, and can be run again in the same process; a
+// check handed the caller's writer writes what the format writes.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "CheckEngine.h"
+#include "CsvWriter.h"
 #include "TempFiles.h"
 
 namespace {
@@ -40,6 +42,32 @@ TEST(CheckEngine, LeavingMemoryToExitChangesNoOutput) {
   // Twice: the second check releases what the first one left.
   EXPECT_EQ(csvReport(true, dir), freed);
   EXPECT_EQ(csvReport(true, dir), freed);
+}
+
+// Near misses reach a writer of the caller's with their measures, as they
+// reach the format's own writer.
+TEST(CheckEngine, CallersWriterGetsWhatTheFormatGets) {
+  support::TempDir dir;
+  const std::string input =
+      dir.write("in.txt", "(0,0),(100,0)\n(50,3),(50,40)\n(0,10),(90,10)\n");
+  CheckOptions o;
+  o.inputName = input;
+  o.formatName = "csv";
+  o.outputName = dir.path() + "/format.csv";
+  o.quiet = true;
+  o.nearDistance = 5;
+  ASSERT_EQ(runCheck(o).status, SUCCESS);
+  const std::string byFormat = readWhole(o.outputName);
+  ASSERT_NE(byFormat.find(",measure\n"), std::string::npos) << byFormat;
+
+  const std::string path = dir.path() + "/writer.csv";
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  CsvWriter writer(f);
+  CheckResult r = runCheck(o, writer);
+  fclose(f);
+  EXPECT_EQ(r.status, SUCCESS);
+  EXPECT_EQ(readWhole(path), byFormat);
 }
 
 }  // namespace
