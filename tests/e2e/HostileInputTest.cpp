@@ -213,18 +213,20 @@ TEST(HostileInput, OutputNamesInMessagesCannotActOnTheTerminal) {
   dir.write("exists\x1b[2J.gpkg", "x");
   struct Case {
     std::vector<std::string> args;
-    std::string message;  // the whole of standard error
+    std::string start;  // how standard error starts: the name as shown
   };
+  // What follows a dataset's name depends on the build (GDAL or none).
   const Case cases[] = {
       {{"-o", "no\x1b[31mdir/out.csv", "in.txt"},
        "crosslint: cannot create no\\x1B[31mdir/out.csv\n"},
       {{"-f", "gpkg", "-o", "exists\x1b[2J.gpkg", "in.txt"},
-       "crosslint: exists\\x1B[2J.gpkg exists (--overwrite replaces it)\n"},
+       "crosslint: exists\\x1B[2J.gpkg"},
   };
   for (const Case& c : cases) {
     RunResult r = runCrosslint(c.args, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.err.substr(0, c.start.size()), c.start) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
   }
 }
 
