@@ -52,13 +52,6 @@ bool isOutOfMemoryMessage(const std::string& err, const std::string& file) {
              err.substr(prefix.size(), err.size() - prefix.size() - 1)) == 1;
 }
 
-std::string readText(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 #endif  // CROSSLINT_SANITIZED
 
 #ifdef FAIL_ALLOC_SHIM
@@ -123,14 +116,6 @@ std::string checkFailedRun(const RunResult& r, const std::string& normalOut,
   return "";
 }
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct Sweep {
   std::vector<std::string> options;
   std::string file = "small.txt";  // the input, in the scratch directory
@@ -189,7 +174,7 @@ void sweepAllocations(const Sweep& sweep) {
   ASSERT_TRUE(counted.exited && counted.status == 0) << counted.err;
   EXPECT_EQ(normalOut, maskTimings(counted.out));
   removeDataset();
-  const int numAllocs = std::stoi(readText(countFile));
+  const int numAllocs = std::stoi(readFile(countFile));
   ASSERT_GT(numAllocs, 10);
 
   // Every allocation, or the program's own and a stride through the rest.
@@ -211,7 +196,7 @@ void sweepAllocations(const Sweep& sweep) {
   }
   std::remove(countFile.c_str());
   std::remove(ownFile.c_str());
-  const std::vector<std::string> before = entries(dir.path());
+  const std::vector<std::string> before = dirEntries(dir.path());
   ::testing::Test::RecordProperty("allocations", numAllocs);
   ::testing::Test::RecordProperty("own", numOwn);
   ::testing::Test::RecordProperty("stride", stride);
@@ -235,9 +220,9 @@ void sweepAllocations(const Sweep& sweep) {
         fault = r.status == 0 ? "completed without its dataset"
                               : "a dataset after the failure";
       removeDataset();
-      if (fault.empty() && entries(dir.path()) != before) {
+      if (fault.empty() && dirEntries(dir.path()) != before) {
         fault = "a temporary left:";
-        for (const std::string& name : entries(dir.path()))
+        for (const std::string& name : dirEntries(dir.path()))
           if (std::find(before.begin(), before.end(), name) == before.end())
             fault += " " + name;
       }
@@ -246,7 +231,7 @@ void sweepAllocations(const Sweep& sweep) {
                            << r.err;
       if (!fault.empty()) {
         // Start the next run from the same directory.
-        for (const std::string& name : entries(dir.path()))
+        for (const std::string& name : dirEntries(dir.path()))
           if (std::find(before.begin(), before.end(), name) == before.end())
             std::filesystem::remove_all(dir.path() + "/" + name);
       }
@@ -325,7 +310,7 @@ void sweepWritingToStdout(const std::vector<std::string>& options,
   ASSERT_TRUE(normal.exited && normal.status == 0) << normal.err;
   ASSERT_GT(normal.out.size(), minOut);
   const std::string normalOut = maskTimings(normal.out);
-  const int numAllocs = std::stoi(readText(countFile));
+  const int numAllocs = std::stoi(readFile(countFile));
   auto run = [&](int n, const char* mode) {
     return runCrosslint(
         args, dir.path(), "",

@@ -11,10 +11,12 @@
 
 namespace e2e {
 
+using support::dirEntries;
 using support::kTimeToken;
 using support::maskTimings;
 using support::ParsedReport;
 using support::parseReport;
+using support::readFile;
 using support::TempDir;
 
 struct RunResult {

@@ -40,21 +40,6 @@ std::string manySegments() {
   return s;
 }
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,9 +96,9 @@ TEST_F(FullDisk, EveryFormatFailsAndKeepsTheOldOutput) {
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("disk/out"), std::string::npos) << r.err;
-    EXPECT_EQ(entries(disk), std::vector<std::string>{"out"});
+    EXPECT_EQ(dirEntries(disk), std::vector<std::string>{"out"});
     if (c.directory) {
-      EXPECT_EQ(entries(disk + "/out"),
+      EXPECT_EQ(dirEntries(disk + "/out"),
                 std::vector<std::string>{"crossings.shp"});
       EXPECT_EQ(readFile(disk + "/out/crossings.shp"), old);
     } else {

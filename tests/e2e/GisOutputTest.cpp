@@ -90,14 +90,6 @@ std::vector<std::map<std::string, std::string>> readLayer(
   return csvRecords(r.out);
 }
 
-std::vector<std::string> dirEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Every kind of record in fractional coordinates of a projected CRS: a
 // crossing at a fraction, a coalescence between two features, a duplicity
 // written backwards and free ends; one feature has two parts.

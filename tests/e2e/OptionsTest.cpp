@@ -25,21 +25,6 @@ const char* const kCrossing = "(0,0),(2,2)\n(0,2),(2,0)\n";
 // A closed triangle: no record at all.
 const char* const kClosed = "(0,0),(4,0)\n(4,0),(0,3)\n(0,3),(0,0)\n";
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> dirEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(Options, WrongCommandLinesFailWithOneLine) {
   TempDir dir;
   dir.write("in.txt", kCrossing);

@@ -234,13 +234,6 @@ std::string singleLocation(const Record& r) {
                                : "POINT (" + pt(x2, y2) + ")";
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // Physical lines of a file, as the reading messages number them.
 std::vector<std::string> inputLines(const std::string& path) {
   std::vector<std::string> lines = splitAt(readFile(path), '\n');

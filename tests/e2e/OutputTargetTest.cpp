@@ -29,21 +29,6 @@ namespace fs = std::filesystem;
 
 const char* const kCrossing = "(0,0),(2,2)\n(0,2),(2,0)\n";
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> dirEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct stat lstatOf(const std::string& path) {
   struct stat info {};
   lstat(path.c_str(), &info);

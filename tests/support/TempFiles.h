@@ -4,6 +4,7 @@
 #define TARVO_TESTS_SUPPORT_TEMPFILES_H
 
 #include <string>
+#include <vector>
 
 namespace support {
 
@@ -39,6 +40,11 @@ class TempFile {
   TempDir dir_;       // holds the file
   std::string path_;  // the file's name
 };
+
+// The whole content of a file, byte for byte; empty when it cannot be read.
+std::string readFile(const std::string& path);
+// The names of a directory's entries, sorted.
+std::vector<std::string> dirEntries(const std::string& dir);
 
 }  // namespace support
 
