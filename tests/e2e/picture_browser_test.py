@@ -100,7 +100,24 @@ def colour_near(image, x, y, colour, radius=2):
     return False
 
 
-class Report(unittest.TestCase):
+class MapPage:
+    """What both reports' tests ask of the page in the browser."""
+
+    def js(self, script, *args):
+        return self.browser.js(script, *args)
+
+    def map_rect(self):
+        return self.js("var r = document.getElementById('map')"
+                       ".getBoundingClientRect();"
+                       "return [r.left, r.top, r.width, r.height];")
+
+    def view_box(self):
+        return [float(v) for v in self.js(
+            "return document.getElementById('map')"
+            ".getAttribute('viewBox');").split()]
+
+
+class Report(MapPage, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="crosslint-picture-")
@@ -126,19 +143,6 @@ class Report(unittest.TestCase):
 
     def errors(self):
         return [e for e in self.browser.console() if e["level"] == "SEVERE"]
-
-    def js(self, script, *args):
-        return self.browser.js(script, *args)
-
-    def map_rect(self):
-        return self.js("var r = document.getElementById('map')"
-                       ".getBoundingClientRect();"
-                       "return [r.left, r.top, r.width, r.height];")
-
-    def view_box(self):
-        return [float(v) for v in self.js(
-            "return document.getElementById('map')"
-            ".getAttribute('viewBox');").split()]
 
     def page_point(self, x, y, view_box=None):
         """The pixel of input point (x, y) in the map with that view box,
@@ -278,7 +282,7 @@ class Report(unittest.TestCase):
         self.assertEqual(self.errors(), [])
 
 
-class GisReport(unittest.TestCase):
+class GisReport(MapPage, unittest.TestCase):
     """The reports of GeoPackages in EPSG:32633 and EPSG:4326 (source units
     far from the grid's): every kind's marker where its place in source
     units puts it, and a row click centres on it."""
@@ -313,9 +317,6 @@ class GisReport(unittest.TestCase):
         cls.browser.close()
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def js(self, script, *args):
-        return self.browser.js(script, *args)
-
     def open(self, path):
         self.browser.console()
         self.browser.open(path)
@@ -341,16 +342,6 @@ class GisReport(unittest.TestCase):
         self.assertAlmostEqual(mx, x, delta=1.5, msg=kind)
         self.assertAlmostEqual(my, y, delta=1.5, msg=kind)
         return n
-
-    def map_rect(self):
-        return self.js("var r = document.getElementById('map')"
-                       ".getBoundingClientRect();"
-                       "return [r.left, r.top, r.width, r.height];")
-
-    def view_box(self):
-        return [float(v) for v in self.js(
-            "return document.getElementById('map')"
-            ".getAttribute('viewBox');").split()]
 
     def kind_places(self, src, to_page):
         """Each kind with its expected pixel and table fids."""
