@@ -13,10 +13,10 @@
 #include <string>
 #include <utility>
 
-#include "IncidenceAnalysis.h"
 #include "SegGen.h"
-#include "SegList.h"
-#include "SegRtSet.h"
+#include "analysis/IncidenceAnalysis.h"
+#include "model/SegList.h"
+#include "model/SegRtSet.h"
 
 namespace {
 

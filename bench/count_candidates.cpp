@@ -9,7 +9,7 @@
 // found from both sides counts twice).
 #include <cstdio>
 
-#include "SegRtSet.h"
+#include "model/SegRtSet.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "OgrSegReader.h"
+#include "readers/OgrSegReader.h"
 
 int main(int argc, char** argv) {
   OgrReadOptions opt;

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "IncidenceAnalysis.h"
-#include "SegRtSet.h"
-#include "Timing.h"
+#include "analysis/IncidenceAnalysis.h"
+#include "model/SegRtSet.h"
+#include "model/Timing.h"
 
 int main(int argc, char** argv) {
   int numThreads = 1;

@@ -5,7 +5,7 @@
 //   seglist_read FILE
 #include <cstdio>
 
-#include "SegList.h"
+#include "model/SegList.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "IncidenceAnalysis.h"
 #include "OutputCapture.h"
 #include "ReferenceAnalysis.h"
 #include "ReportParser.h"
-#include "SegRtSet.h"
 #include "TempFiles.h"
+#include "analysis/IncidenceAnalysis.h"
+#include "model/SegRtSet.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "SegList.h"
+#include "model/SegList.h"
 
 namespace {
 

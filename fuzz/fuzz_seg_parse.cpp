@@ -9,7 +9,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "SegList.h"
+#include "model/SegList.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "NearMiss.h"
 #include "PyArgs.h"
 #include "PyCheck.h"
+#include "analysis/NearMiss.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;

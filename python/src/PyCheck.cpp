@@ -7,11 +7,11 @@
 #include <mutex>
 #include <new>
 
-#include "CsvWriter.h"
-#include "NearMiss.h"
-#include "SegRtSet.h"
-#include "SegSources.h"
-#include "WriterSupport.h"
+#include "analysis/NearMiss.h"
+#include "model/SegRtSet.h"
+#include "readers/SegSources.h"
+#include "report/writers/CsvWriter.h"
+#include "report/writers/WriterSupport.h"
 
 namespace tarvopy {
 

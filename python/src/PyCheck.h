@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "CheckEngine.h"
-#include "GridSnap.h"
+#include "engine/CheckEngine.h"
+#include "readers/GridSnap.h"
 
 namespace tarvopy {
 

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <string>
 
-#include "CheckEngine.h"
-#include "CsvWriter.h"
 #include "TempFiles.h"
+#include "engine/CheckEngine.h"
+#include "report/writers/CsvWriter.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "ExactDistance.h"
+#include "analysis/ExactDistance.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "ExactLocation.h"
-#include "IncidenceAnalysis.h"
-#include "RecordBuilder.h"
-#include "RunLog.h"
 #include "TempFiles.h"
+#include "analysis/IncidenceAnalysis.h"
+#include "model/RunLog.h"
+#include "report/ExactLocation.h"
+#include "report/RecordBuilder.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-#include "GridSnap.h"
+#include "readers/GridSnap.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "IncidenceAnalysis.h"
 #include "OutputCapture.h"
 #include "ReportParser.h"
 #include "TempFiles.h"
+#include "analysis/IncidenceAnalysis.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "InputChoice.h"
-#include "SegList.h"
 #include "TempFiles.h"
+#include "model/SegList.h"
+#include "readers/InputChoice.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "ExactDistance.h"
-#include "IncidenceAnalysis.h"
-#include "NearMiss.h"
 #include "OutputCapture.h"
 #include "ReportParser.h"
-#include "SegPredicates.h"
 #include "TempFiles.h"
+#include "analysis/ExactDistance.h"
+#include "analysis/IncidenceAnalysis.h"
+#include "analysis/NearMiss.h"
+#include "analysis/SegPredicates.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "IncidenceAnalysis.h"
 #include "OutputCapture.h"
-#include "ParallelAnalysis.h"
 #include "TempFiles.h"
+#include "analysis/IncidenceAnalysis.h"
+#include "analysis/ParallelAnalysis.h"
 
 namespace {
 

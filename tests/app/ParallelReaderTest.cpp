@@ -8,9 +8,9 @@
 
 #include "AllocFailure.h"
 #include "OutputCapture.h"
-#include "ParallelReader.h"
-#include "SegList.h"
 #include "TempFiles.h"
+#include "model/SegList.h"
+#include "readers/ParallelReader.h"
 
 namespace {
 

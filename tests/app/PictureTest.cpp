@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "DensityRaster.h"
-#include "GridSnap.h"
-#include "SvgWriter.h"
+#include "readers/GridSnap.h"
+#include "report/writers/DensityRaster.h"
+#include "report/writers/SvgWriter.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "SegPredicates.h"
+#include "analysis/SegPredicates.h"
 
 namespace {
 

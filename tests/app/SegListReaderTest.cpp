@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "OutputCapture.h"
-#include "SegList.h"
 #include "TempFiles.h"
+#include "model/SegList.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // consecutive, and every noted segment is found again.
 #include <gtest/gtest.h>
 
-#include "SegSources.h"
+#include "readers/SegSources.h"
 
 namespace {
 

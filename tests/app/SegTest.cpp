@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "SegList.h"
+#include "model/SegList.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "OutputCapture.h"
-#include "Singularity.h"
+#include "analysis/Singularity.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "TempFiles.h"
-#include "Temporaries.h"
+#include "model/Temporaries.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "SegSources.h"
 #include "TempFiles.h"
-#include "WriterSupport.h"
+#include "readers/SegSources.h"
+#include "report/writers/WriterSupport.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "IncidenceAnalysis.h"
-#include "InputChoice.h"
-#include "OgrSegReader.h"
-#include "SegRtSet.h"
+#include "analysis/IncidenceAnalysis.h"
+#include "model/SegRtSet.h"
+#include "readers/InputChoice.h"
+#include "readers/OgrSegReader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ExactDistance.h"
+#include "analysis/ExactDistance.h"
 
 #include <algorithm>
 #include <cmath>

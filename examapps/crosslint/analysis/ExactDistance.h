@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "SegList.h"
+#include "model/SegList.h"
 
 typedef boost::multiprecision::cpp_int BigInt;
 typedef unsigned __int128 UInt128;

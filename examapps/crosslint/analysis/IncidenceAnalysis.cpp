@@ -1,10 +1,10 @@
-#include "IncidenceAnalysis.h"
+#include "analysis/IncidenceAnalysis.h"
 
-#include "NearMiss.h"
-#include "ParallelAnalysis.h"
-#include "RunLog.h"
-#include "SegPredicates.h"
-#include "Timing.h"
+#include "analysis/NearMiss.h"
+#include "analysis/ParallelAnalysis.h"
+#include "analysis/SegPredicates.h"
+#include "model/RunLog.h"
+#include "model/Timing.h"
 
 IncidenceDetector::IncidenceDetector(SingularityList* list, XyRtree& rtree)
     : singularities(list) {

@@ -9,8 +9,8 @@
 #ifndef CROSSLINT_INCIDENCEANALYSIS_H
 #define CROSSLINT_INCIDENCEANALYSIS_H
 
-#include "SegRtSet.h"
-#include "Singularity.h"
+#include "analysis/Singularity.h"
+#include "model/SegRtSet.h"
 
 // The working state of one analysis run.
 // Consecutive segments of the tree's order whose neighbour searches share

@@ -1,10 +1,10 @@
-#include "NearMiss.h"
+#include "analysis/NearMiss.h"
 
 #include <boost/multiprecision/cpp_int.hpp>
 #include <cstring>
 #include <new>
 
-#include "SegPredicates.h"
+#include "analysis/SegPredicates.h"
 
 namespace {
 

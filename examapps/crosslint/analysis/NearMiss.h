@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "ExactDistance.h"
-#include "SegRtSet.h"
-#include "Singularity.h"
+#include "analysis/ExactDistance.h"
+#include "analysis/Singularity.h"
+#include "model/SegRtSet.h"
 
 // The largest near distance: D^2 fits 64 bits, and a search range widened by
 // D stays exact in doubles.

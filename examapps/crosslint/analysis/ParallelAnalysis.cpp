@@ -1,4 +1,4 @@
-#include "ParallelAnalysis.h"
+#include "analysis/ParallelAnalysis.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,10 +6,10 @@
 #include <new>
 #include <vector>
 
-#include "IncidenceAnalysis.h"
-#include "NearMiss.h"
-#include "RunLog.h"
 #include "WorkQueue.h"
+#include "analysis/IncidenceAnalysis.h"
+#include "analysis/NearMiss.h"
+#include "model/RunLog.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "SegRtSet.h"
-#include "Singularity.h"
+#include "analysis/Singularity.h"
+#include "model/SegRtSet.h"
 
 // Segments of the outer walk per piece: enough to make a piece's start-up
 // small, few enough that pieces far outnumber threads.

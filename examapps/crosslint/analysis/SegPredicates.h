@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "SegList.h"
+#include "model/SegList.h"
 
 // Names of the two ends of a segment.
 struct EndIdx {

@@ -1,14 +1,14 @@
-#include "Singularity.h"
+#include "analysis/Singularity.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "IncidenceAnalysis.h"
-#include "NearMiss.h"
-#include "SegPredicates.h"
 #include "WorkQueue.h"
+#include "analysis/IncidenceAnalysis.h"
+#include "analysis/NearMiss.h"
+#include "analysis/SegPredicates.h"
 
 namespace {
 

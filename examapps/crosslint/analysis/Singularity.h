@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ArList.h"
-#include "SegRtSet.h"
 #include "Tarvo.h"
+#include "model/SegRtSet.h"
 
 class IncidenceDetector;
 

@@ -1,15 +1,15 @@
-#include "CommandLine.h"
+#include "cli/CommandLine.h"
 
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <sstream>
 #include <vector>
 
-#include "CrosslintVersion.h"
-#include "GridSnap.h"
-#include "NearMiss.h"
-#include "OgrSegReader.h"
-#include "OgrWriter.h"
+#include "analysis/NearMiss.h"
+#include "cli/CrosslintVersion.h"
+#include "readers/GridSnap.h"
+#include "readers/OgrSegReader.h"
+#include "report/writers/OgrWriter.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "CheckEngine.h"
+#include "engine/CheckEngine.h"
 
 // One option of the table.
 struct OptionSpec {

@@ -1,4 +1,4 @@
-#include "SignalCleanup.h"
+#include "cli/SignalCleanup.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "Temporaries.h"
+#include "model/Temporaries.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <new>
 
-#include "CommandLine.h"
-#include "GdalFatal.h"
-#include "SignalCleanup.h"
+#include "cli/CommandLine.h"
+#include "cli/SignalCleanup.h"
+#include "readers/GdalFatal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Writes the manual page crosslint.1 to standard output.
 #include <cstdio>
 
-#include "CommandLine.h"
+#include "cli/CommandLine.h"
 
 int main() {
   fputs(manPage().c_str(), stdout);

@@ -1,4 +1,4 @@
-#include "CheckEngine.h"
+#include "engine/CheckEngine.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "IncidenceAnalysis.h"
-#include "OgrSegReader.h"
-#include "OgrWriter.h"
-#include "OutputFile.h"
-#include "RecordBuilder.h"
-#include "RunLog.h"
-#include "SegRtSet.h"
-#include "TextWriter.h"
 #include "WorkQueue.h"
-#include "WriterSupport.h"
+#include "analysis/IncidenceAnalysis.h"
+#include "model/RunLog.h"
+#include "model/SegRtSet.h"
+#include "readers/OgrSegReader.h"
+#include "report/RecordBuilder.h"
+#include "report/writers/OgrWriter.h"
+#include "report/writers/OutputFile.h"
+#include "report/writers/TextWriter.h"
+#include "report/writers/WriterSupport.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "InputChoice.h"
-#include "SegList.h"
-#include "writers/RecordWriter.h"
+#include "model/SegList.h"
+#include "readers/InputChoice.h"
+#include "report/writers/RecordWriter.h"
 
 // Status of a run whose format is not in the table.
 constexpr int UNKNOWN_FORMAT = -9;

@@ -1,4 +1,4 @@
-#include "RunLog.h"
+#include "model/RunLog.h"
 
 #include <cstdarg>
 

@@ -1,4 +1,4 @@
-#include "SegLines.h"
+#include "model/SegLines.h"
 
 #include <cstdlib>
 

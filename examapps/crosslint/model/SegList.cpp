@@ -1,4 +1,4 @@
-#include "SegList.h"
+#include "model/SegList.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include <cstring>
 #include <new>
 
-#include "InputChoice.h"
-#include "ParallelReader.h"
-#include "RunLog.h"
-#include "SegPredicates.h"
+#include "analysis/SegPredicates.h"
+#include "model/RunLog.h"
+#include "readers/InputChoice.h"
+#include "readers/ParallelReader.h"
 
 namespace {
 

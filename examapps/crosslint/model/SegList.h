@@ -11,8 +11,8 @@
 #include <string>
 
 #include "ArList.h"
-#include "SegLines.h"
 #include "Tarvo.h"
+#include "model/SegLines.h"
 
 // Status results of the program.
 constexpr int SUCCESS = 0;              // the operation succeeded

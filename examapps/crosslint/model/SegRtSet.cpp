@@ -1,13 +1,13 @@
-#include "SegRtSet.h"
+#include "model/SegRtSet.h"
 
 #include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "RunLog.h"
-#include "Timing.h"
 #include "WorkQueue.h"
+#include "model/RunLog.h"
+#include "model/Timing.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #ifndef CROSSLINT_SEGRTSET_H
 #define CROSSLINT_SEGRTSET_H
 
-#include "SegList.h"
 #include "Tarvo.h"
+#include "model/SegList.h"
 
 // Record handler: a record's range is its segment's bounding range.
 class SegRh : public Rh {

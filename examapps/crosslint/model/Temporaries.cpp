@@ -1,4 +1,4 @@
-#include "Temporaries.h"
+#include "model/Temporaries.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "Timing.h"
+#include "model/Timing.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "GdalErrorTrap.h"
+#include "readers/GdalErrorTrap.h"
 
 #ifdef CROSSLINT_HAVE_GDAL
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "GdalFatal.h"
-#include "InputChoice.h"
+#include "readers/GdalFatal.h"
+#include "readers/InputChoice.h"
 
 namespace {
 

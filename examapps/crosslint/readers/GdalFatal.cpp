@@ -1,4 +1,4 @@
-#include "GdalFatal.h"
+#include "readers/GdalFatal.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <exception>
 #include <new>
 
-#include "Temporaries.h"
+#include "model/Temporaries.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "GridSnap.h"
+#include "readers/GridSnap.h"
 
 #include <cmath>
 #include <cstring>

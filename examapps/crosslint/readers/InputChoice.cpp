@@ -1,4 +1,4 @@
-#include "InputChoice.h"
+#include "readers/InputChoice.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <new>
 
-#include "SegList.h"
-#include "Utf8.h"
+#include "model/SegList.h"
+#include "model/Utf8.h"
 
 namespace {
 

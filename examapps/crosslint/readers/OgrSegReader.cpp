@@ -1,10 +1,10 @@
-#include "OgrSegReader.h"
+#include "readers/OgrSegReader.h"
 
 const char* const GEOGRAPHIC_GRID = "1e-7";
 const char* const PROJECTED_GRID = "0.01";
 const char* const NO_CRS_GRID = "1";
 
-#include "InputChoice.h"
+#include "readers/InputChoice.h"
 
 #ifndef CROSSLINT_HAVE_GDAL
 
@@ -30,9 +30,9 @@ int readOgrSource(const OgrReadOptions& options, SegList&, SegSources&,
 #include <memory>
 #include <new>
 
-#include "GdalErrorTrap.h"
-#include "GdalFatal.h"
-#include "RunLog.h"
+#include "model/RunLog.h"
+#include "readers/GdalErrorTrap.h"
+#include "readers/GdalFatal.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "GridSnap.h"
-#include "SegList.h"
-#include "SegSources.h"
+#include "model/SegList.h"
+#include "readers/GridSnap.h"
+#include "readers/SegSources.h"
 
 // Status result of readOgrSource besides SUCCESS, CANNOT_OPEN, READ_ERROR
 // and READ_NO_MEMORY: GIS input cannot be read by this build.

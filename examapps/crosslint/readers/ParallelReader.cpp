@@ -1,4 +1,4 @@
-#include "ParallelReader.h"
+#include "readers/ParallelReader.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "RunLog.h"
-#include "SegList.h"
 #include "WorkQueue.h"
+#include "model/RunLog.h"
+#include "model/SegList.h"
 
 namespace {
 

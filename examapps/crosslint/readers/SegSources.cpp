@@ -1,4 +1,4 @@
-#include "SegSources.h"
+#include "readers/SegSources.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "ExactLocation.h"
+#include "report/ExactLocation.h"
 
 #include <boost/multiprecision/cpp_int.hpp>
 #include <cmath>
 #include <cstring>
 #include <string>
 
-#include "SegPredicates.h"
+#include "analysis/SegPredicates.h"
 
 namespace {
 

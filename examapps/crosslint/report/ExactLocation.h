@@ -4,8 +4,8 @@
 #ifndef CROSSLINT_EXACTLOCATION_H
 #define CROSSLINT_EXACTLOCATION_H
 
-#include "Singularity.h"
-#include "writers/RecordWriter.h"
+#include "analysis/Singularity.h"
+#include "report/writers/RecordWriter.h"
 
 // A rational number num/den in lowest terms with den > 0.
 struct Rational {

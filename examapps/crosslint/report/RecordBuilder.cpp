@@ -1,9 +1,9 @@
-#include "RecordBuilder.h"
+#include "report/RecordBuilder.h"
 
 #include <cstring>
 
-#include "NearMiss.h"
-#include "SegRtSet.h"
+#include "analysis/NearMiss.h"
+#include "model/SegRtSet.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "ExactLocation.h"
-#include "GridSnap.h"
-#include "SegLines.h"
-#include "SegSources.h"
-#include "Singularity.h"
-#include "writers/RecordWriter.h"
+#include "analysis/Singularity.h"
+#include "model/SegLines.h"
+#include "readers/GridSnap.h"
+#include "readers/SegSources.h"
+#include "report/ExactLocation.h"
+#include "report/writers/RecordWriter.h"
 
 // The kind of a classified record.
 RecordKind recordKind(const Singularity& s);

@@ -1,4 +1,4 @@
-#include "CsvWriter.h"
+#include "report/writers/CsvWriter.h"
 
 std::unique_ptr<RecordWriter> CsvWriter::make(FILE* out) {
   return std::unique_ptr<RecordWriter>(new CsvWriter(out));

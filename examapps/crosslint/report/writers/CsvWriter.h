@@ -7,8 +7,8 @@
 #ifndef CROSSLINT_CSVWRITER_H
 #define CROSSLINT_CSVWRITER_H
 
-#include "RecordWriter.h"
-#include "WriterSupport.h"
+#include "report/writers/RecordWriter.h"
+#include "report/writers/WriterSupport.h"
 
 class CsvWriter : public RecordWriter {
  public:

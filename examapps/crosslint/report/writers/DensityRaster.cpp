@@ -1,4 +1,4 @@
-#include "DensityRaster.h"
+#include "report/writers/DensityRaster.h"
 
 #include <zlib.h>
 

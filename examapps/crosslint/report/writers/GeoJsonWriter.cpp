@@ -1,4 +1,4 @@
-#include "GeoJsonWriter.h"
+#include "report/writers/GeoJsonWriter.h"
 
 namespace {
 

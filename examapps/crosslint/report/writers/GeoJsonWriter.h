@@ -5,8 +5,8 @@
 #ifndef CROSSLINT_GEOJSONWRITER_H
 #define CROSSLINT_GEOJSONWRITER_H
 
-#include "RecordWriter.h"
-#include "WriterSupport.h"
+#include "report/writers/RecordWriter.h"
+#include "report/writers/WriterSupport.h"
 
 class GeoJsonWriter : public RecordWriter {
  public:

@@ -1,6 +1,6 @@
-#include "HtmlWriter.h"
+#include "report/writers/HtmlWriter.h"
 
-#include "HtmlAssets.h"
+#include "report/writers/HtmlAssets.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #ifndef CROSSLINT_HTMLWRITER_H
 #define CROSSLINT_HTMLWRITER_H
 
-#include "RecordWriter.h"
-#include "SvgWriter.h"
+#include "report/writers/RecordWriter.h"
+#include "report/writers/SvgWriter.h"
 
 class HtmlWriter : public RecordWriter {
  public:

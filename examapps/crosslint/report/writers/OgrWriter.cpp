@@ -1,4 +1,4 @@
-#include "OgrWriter.h"
+#include "report/writers/OgrWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include <system_error>
 #include <vector>
 
-#include "InputChoice.h"
-#include "OutputFile.h"
-#include "RunLog.h"
-#include "Temporaries.h"
+#include "model/RunLog.h"
+#include "model/Temporaries.h"
+#include "readers/InputChoice.h"
+#include "report/writers/OutputFile.h"
 
 namespace {
 
@@ -133,8 +133,8 @@ int OgrWriter::end() { return -1; }
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
-#include "GdalErrorTrap.h"
-#include "GdalFatal.h"
+#include "readers/GdalErrorTrap.h"
+#include "readers/GdalFatal.h"
 
 namespace {
 

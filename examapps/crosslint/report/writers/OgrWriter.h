@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "RecordWriter.h"
+#include "report/writers/RecordWriter.h"
 
 // The OGR driver that writes a format: "gpkg" is GPKG, "shp" ESRI
 // Shapefile, "fgb" FlatGeobuf and "ogr:NAME" the driver NAME; empty when

@@ -1,4 +1,4 @@
-#include "OutputFile.h"
+#include "report/writers/OutputFile.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "InputChoice.h"
-#include "Temporaries.h"
+#include "model/Temporaries.h"
+#include "readers/InputChoice.h"
 
 namespace fs = std::filesystem;
 

@@ -1,10 +1,10 @@
 // The table of output formats: a new format is a writer and a line here.
-#include "CsvWriter.h"
-#include "GeoJsonWriter.h"
-#include "HtmlWriter.h"
-#include "RecordWriter.h"
-#include "SvgWriter.h"
-#include "TextWriter.h"
+#include "report/writers/CsvWriter.h"
+#include "report/writers/GeoJsonWriter.h"
+#include "report/writers/HtmlWriter.h"
+#include "report/writers/RecordWriter.h"
+#include "report/writers/SvgWriter.h"
+#include "report/writers/TextWriter.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "SegLines.h"
-#include "SegList.h"
-#include "Singularity.h"
+#include "analysis/Singularity.h"
+#include "model/SegLines.h"
+#include "model/SegList.h"
 
 class SegSources;
 struct GridStep;

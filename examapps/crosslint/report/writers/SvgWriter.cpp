@@ -1,13 +1,13 @@
-#include "SvgWriter.h"
+#include "report/writers/SvgWriter.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "DensityRaster.h"
-#include "ExactLocation.h"
-#include "GridSnap.h"
+#include "readers/GridSnap.h"
+#include "report/ExactLocation.h"
+#include "report/writers/DensityRaster.h"
 
 namespace {
 

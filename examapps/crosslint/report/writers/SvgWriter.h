@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "RecordWriter.h"
+#include "report/writers/RecordWriter.h"
 
 // How a kind's marker looks. Kinds are looked up by name, so that a kind
 // added to the report finds its look here by the name the outputs give it.

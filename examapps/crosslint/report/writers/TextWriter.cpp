@@ -1,4 +1,4 @@
-#include "TextWriter.h"
+#include "report/writers/TextWriter.h"
 
 #include <cinttypes>
 

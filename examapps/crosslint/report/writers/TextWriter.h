@@ -3,7 +3,7 @@
 #ifndef CROSSLINT_TEXTWRITER_H
 #define CROSSLINT_TEXTWRITER_H
 
-#include "RecordWriter.h"
+#include "report/writers/RecordWriter.h"
 
 class TextWriter : public RecordWriter {
  public:

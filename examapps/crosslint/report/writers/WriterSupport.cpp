@@ -1,11 +1,11 @@
-#include "WriterSupport.h"
+#include "report/writers/WriterSupport.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
-#include "SegSources.h"
-#include "Utf8.h"
+#include "model/Utf8.h"
+#include "readers/SegSources.h"
 
 namespace {
 

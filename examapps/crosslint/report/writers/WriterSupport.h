@@ -13,7 +13,7 @@
 #include <memory>
 #include <string_view>
 
-#include "RecordWriter.h"
+#include "report/writers/RecordWriter.h"
 
 class SegSources;
 
