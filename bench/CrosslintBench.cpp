@@ -17,6 +17,7 @@
 #include "analysis/IncidenceAnalysis.h"
 #include "model/SegList.h"
 #include "model/SegRtSet.h"
+#include "readers/SegTextReader.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void BM_SegListRead(benchmark::State& state) {
     int status;
     {
       QuietStdout quiet;
-      status = segs->read(name.c_str());
+      status = readSegText(*segs, name.c_str());
     }
     numSegs += segs->numMembs;
     state.PauseTiming();
@@ -112,7 +113,7 @@ void BM_Report(benchmark::State& state) {
   IncidenceAnalysis analysis(set);
   {
     QuietStdout quiet;
-    if (set.build(name.c_str()) != SUCCESS) {
+    if (buildFromText(set, name.c_str()) != SUCCESS) {
       state.SkipWithError("cannot read the generated file");
       return;
     }
@@ -145,7 +146,7 @@ void BM_AnalysisNear(benchmark::State& state) {
   analysis.nearDistance = near;
   {
     QuietStdout quiet;
-    if (set.build(name.c_str()) != SUCCESS) {
+    if (buildFromText(set, name.c_str()) != SUCCESS) {
       state.SkipWithError("cannot read the generated file");
       return;
     }

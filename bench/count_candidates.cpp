@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "model/SegRtSet.h"
+#include "readers/SegTextReader.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
   SegRtSet set;
   // The build prints crosslint's own progress lines; only the counts matter.
   FILE* quiet = freopen("/dev/null", "w", stdout);
-  int status = set.build(argv[1]);
+  int status = buildFromText(set, argv[1]);
   if (quiet == nullptr || status != SUCCESS) {
     fprintf(stderr, "count_candidates: cannot build the tree of %s\n", argv[1]);
     return 1;

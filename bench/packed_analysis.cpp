@@ -13,6 +13,7 @@
 #include "analysis/IncidenceAnalysis.h"
 #include "model/SegRtSet.h"
 #include "model/Timing.h"
+#include "readers/SegTextReader.h"
 
 int main(int argc, char** argv) {
   int numThreads = 1;
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
   }
   SegRtSet set;
   IncidenceAnalysis analysis(set);
-  if (set.read(fileName) != SUCCESS) return 1;
+  if (readSegText(set, fileName) != SUCCESS) return 1;
 
   printf("Building R-tree...\n");
   startTiming();

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "model/SegList.h"
+#include "readers/SegTextReader.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -13,6 +14,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   SegList segs;
-  int status = segs.read(argv[1]);
+  int status = readSegText(segs, argv[1]);
   return status == SUCCESS ? 0 : 1;
 }

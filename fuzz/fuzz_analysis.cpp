@@ -18,6 +18,7 @@
 #include "TempFiles.h"
 #include "analysis/IncidenceAnalysis.h"
 #include "model/SegRtSet.h"
+#include "readers/SegTextReader.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     support::StdoutCapture capture;
     SegRtSet set;
     IncidenceAnalysis analysis(set);
-    FUZZ_CHECK(set.build(inPath.c_str()) == SUCCESS, "build failed");
+    FUZZ_CHECK(buildFromText(set, inPath.c_str()) == SUCCESS, "build failed");
     FUZZ_CHECK(analysis.run() == SUCCESS, "analysis failed");
     text = capture.finish();
   }

@@ -14,6 +14,7 @@
 
 #include "FuzzCheck.h"
 #include "model/SegList.h"
+#include "readers/SegTextReader.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fclose(f);
 
   SegList list;
-  int status = list.read(filePath->c_str());
+  int status = readSegText(list, filePath->c_str());
   FUZZ_CHECK(status == SUCCESS, "read gave %d", status);
   std::vector<Seg> want = expectedSegs(bytes);
   FUZZ_CHECK(list.numMembs == (int)want.size(), "%d segments, expected %zu",

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "model/SegList.h"
+#include "readers/SegTextReader.h"
 
 namespace {
 

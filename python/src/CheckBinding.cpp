@@ -163,8 +163,9 @@ py::array_t<int64_t> lines(const std::vector<int64_t>& v) {
 
 py::dict toDict(const CheckTable& t, bool withSources) {
   py::dict d;
-  py::object names[NUM_KINDS];
-  for (int k = 0; k < NUM_KINDS; ++k) names[k] = py::str(KIND_NAMES[k]);
+  py::object names[NUM_RECORD_KINDS];
+  for (int k = 0; k < NUM_RECORD_KINDS; ++k)
+    names[k] = py::str(kindName((RecordKind)k));
   d["kind"] = objects(t.kind.size(), [&](size_t i) {
     return names[t.kind[i]].inc_ref().ptr();
   });

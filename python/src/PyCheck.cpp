@@ -15,10 +15,6 @@
 
 namespace tarvopy {
 
-const char* const KIND_NAMES[NUM_KINDS] = {"crossing",   "coalescence",
-                                           "duplicity",  "free-end",
-                                           "undershoot", "overshoot"};
-
 namespace {
 
 // The run's lines and the timings are kept in process-wide state, so one
@@ -163,12 +159,7 @@ CheckRun checkRows(const SegmentRows& rows, const CheckOptions& options,
     int32_t v[4];
     if (!takeRow(rows, r, v, problem)) return run;
     XyPointI p1(v[0], v[1]), p2(v[2], v[3]);
-    // Stored in (x, then y) order, remembering the order of the row.
-    bool reversed = p2.x < p1.x || (p2.x == p1.x && p2.y < p1.y);
-    Seg seg;
-    seg.start = reversed ? p2 : p1;
-    seg.end = reversed ? p1 : p2;
-    seg.flags = reversed ? Seg::REVERSED_BIT : 0;
+    Seg seg = Seg::fromEnds(p1, p2);
     if (seg.isPoint()) continue;
     // The line of a row is its index plus one: lines start at 1.
     if (set.add(seg) != 0 || set.lines.append(r + 1) != 0) {

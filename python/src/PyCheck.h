@@ -32,14 +32,10 @@ class TextColumn {
   std::vector<size_t> ends;
 };
 
-// The kinds as the structured formats name them, by kind index.
-constexpr int NUM_KINDS = 6;
-extern const char* const KIND_NAMES[NUM_KINDS];
-
 // The records of one check in report order, one entry per record in each
 // column.
 struct CheckTable {
-  std::vector<uint8_t> kind;    // index into KIND_NAMES
+  std::vector<uint8_t> kind;    // a RecordKind (model/Kinds.h)
   std::vector<int64_t> first;   // the first segment's position in the list
   std::vector<int64_t> second;  // the second's; -1 when absent
   std::vector<int64_t> line1;   // input line of the first segment

@@ -12,6 +12,7 @@
 #include "TempFiles.h"
 #include "analysis/IncidenceAnalysis.h"
 #include "model/RunLog.h"
+#include "readers/SegTextReader.h"
 #include "report/ExactLocation.h"
 #include "report/RecordBuilder.h"
 
@@ -33,7 +34,7 @@ std::vector<Found> analyse(const std::string& text) {
   setRunStreams(nullptr, stderr);
   SegRtSet set;
   IncidenceAnalysis analysis(set);
-  EXPECT_EQ(SUCCESS, set.build(file.name()));
+  EXPECT_EQ(SUCCESS, buildFromText(set, file.name()));
   double seconds;
   EXPECT_EQ(SUCCESS, analysis.analyse(&seconds));
   setRunStreams(stdout, stdout);

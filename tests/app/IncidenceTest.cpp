@@ -8,6 +8,7 @@
 #include "ReportParser.h"
 #include "TempFiles.h"
 #include "analysis/IncidenceAnalysis.h"
+#include "readers/SegTextReader.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::string analyse(const std::string& content) {
   StdoutCapture capture;
   SegRtSet set;
   IncidenceAnalysis analysis(set);
-  EXPECT_EQ(SUCCESS, set.build(file.name()));
+  EXPECT_EQ(SUCCESS, buildFromText(set, file.name()));
   EXPECT_EQ(SUCCESS, analysis.run());
   return capture.finish();
 }
@@ -147,7 +148,7 @@ TEST(SegRtSet, RemovesMarkedSegmentsFromTheTreeOnly) {
   StdoutCapture capture;
   SegRtSet set;
   IncidenceAnalysis analysis(set);
-  ASSERT_EQ(SUCCESS, set.build(file.name()));
+  ASSERT_EQ(SUCCESS, buildFromText(set, file.name()));
   EXPECT_EQ(3, set.numMembs);
   EXPECT_EQ(2, set.rtree.numRecords);
   EXPECT_EQ(SUCCESS, analysis.run());
@@ -169,7 +170,7 @@ TEST(SegRtSet, RemovesOnlyTheFirstTenMarked) {
   TempFile file(content);
   StdoutCapture capture;
   SegRtSet set;
-  ASSERT_EQ(SUCCESS, set.build(file.name()));
+  ASSERT_EQ(SUCCESS, buildFromText(set, file.name()));
   EXPECT_EQ(2, set.rtree.numRecords);
   EXPECT_NE(std::string::npos, capture.finish().find("\n10 records removed\n"));
 }
@@ -178,7 +179,7 @@ TEST(SegRtSet, UnopenableFileStopsBeforeTheTree) {
   StdoutCapture capture;
   SegRtSet set;
   std::string dir = std::filesystem::temp_directory_path().string();
-  EXPECT_EQ(CANNOT_OPEN, set.build(dir.c_str()));
+  EXPECT_EQ(CANNOT_OPEN, buildFromText(set, dir.c_str()));
   EXPECT_EQ("\nCannot open file " + dir + "\n", capture.finish());
   EXPECT_EQ(0, set.rtree.numRecords);
 }
@@ -187,7 +188,7 @@ TEST(SegSearcher, DeliversCopiesOfTheFoundSegments) {
   TempFile file("(0,0),(1,1)\n(0,0),(1,1)\n(10,10),(11,12)\n");
   StdoutCapture capture;
   SegRtSet set;
-  ASSERT_EQ(SUCCESS, set.build(file.name()));
+  ASSERT_EQ(SUCCESS, buildFromText(set, file.name()));
   capture.finish();
   SegSearcher searcher;
   searcher.init(set.rtree);
@@ -211,7 +212,7 @@ TEST(DemoData, ShowsEveryKindOfSingularity) {
   {
     SegRtSet set;
     IncidenceAnalysis analysis(set);
-    ASSERT_EQ(SUCCESS, set.build(TESTDATA_DIR "/SegList0.txt"));
+    ASSERT_EQ(SUCCESS, buildFromText(set, TESTDATA_DIR "/SegList0.txt"));
     EXPECT_EQ(SUCCESS, analysis.run());
   }
   std::string printed = capture.finish();

@@ -8,6 +8,7 @@
 #include "TempFiles.h"
 #include "model/SegList.h"
 #include "readers/InputChoice.h"
+#include "readers/SegTextReader.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ TEST(InputFile, PeekedBytesOfAPipeReachTheSegmentReader) {
     EXPECT_EQ(file.peekFirstLine(), c.firstLine);
     EXPECT_EQ(c.content.compare(0, file.head.size(), file.head), 0);
     SegList list;
-    EXPECT_EQ(list.read("pipe", 1, &file), SUCCESS);
+    EXPECT_EQ(readSegText(list, "pipe", 1, &file), SUCCESS);
     EXPECT_EQ(list.numMembs, c.numSegs);
     EXPECT_EQ(file.fd, -1);  // the reader took it over
   }
@@ -157,7 +158,7 @@ TEST(InputFile, RegularFileIsReadWholeAfterThePeek) {
   EXPECT_EQ(file.peekFirstLine(), FirstLine::SEGMENT);
   EXPECT_EQ(file.head, "");
   SegList list;
-  EXPECT_EQ(list.read(text.name(), 1, &file), SUCCESS);
+  EXPECT_EQ(readSegText(list, text.name(), 1, &file), SUCCESS);
   EXPECT_EQ(list.numMembs, 2);
 }
 

@@ -14,6 +14,7 @@
 #include "analysis/IncidenceAnalysis.h"
 #include "analysis/NearMiss.h"
 #include "analysis/SegPredicates.h"
+#include "readers/SegTextReader.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::vector<std::string> analyse(const std::string& content, uint32_t near) {
   SegRtSet set;
   IncidenceAnalysis analysis(set);
   analysis.nearDistance = near;
-  EXPECT_EQ(SUCCESS, set.build(file.name()));
+  EXPECT_EQ(SUCCESS, buildFromText(set, file.name()));
   analysis.run();
   std::vector<std::string> report;
   bool inReport = false;
@@ -483,7 +484,7 @@ TEST(NearMiss, AgreesWithAllPairsReferenceOnRandomFiles) {
       StdoutCapture capture;
       SegRtSet set;
       IncidenceAnalysis analysis(set);
-      ASSERT_EQ(SUCCESS, set.build(input.name()));
+      ASSERT_EQ(SUCCESS, buildFromText(set, input.name()));
       analysis.run();  // without near misses, for the free ends
       std::vector<std::string> expected =
           referenceLines(set, analysis.singularities, near);

@@ -12,6 +12,7 @@
 #include "TempFiles.h"
 #include "analysis/IncidenceAnalysis.h"
 #include "analysis/ParallelAnalysis.h"
+#include "readers/SegTextReader.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ std::vector<std::string> recordTexts(int numThreads, bool packed, uint32_t near,
   analysis.numThreads = numThreads;
   analysis.nearDistance = near;
   double seconds = 0;
-  EXPECT_EQ(SUCCESS, set.build(input.name()));
+  EXPECT_EQ(SUCCESS, buildFromText(set, input.name()));
   EXPECT_EQ(SUCCESS, analysis.analyse(&seconds));
   capture.finish();
   std::vector<std::string> texts;

@@ -9,8 +9,8 @@
 #include "AllocFailure.h"
 #include "OutputCapture.h"
 #include "TempFiles.h"
-#include "model/SegList.h"
 #include "readers/ParallelReader.h"
+#include "readers/SegTextReader.h"
 
 namespace {
 

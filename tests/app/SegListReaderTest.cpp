@@ -8,6 +8,7 @@
 #include "OutputCapture.h"
 #include "TempFiles.h"
 #include "model/SegList.h"
+#include "readers/SegTextReader.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ std::vector<std::string> texts(SegList& list) {
 // Reads a file into a fresh list; the printed text goes to *printed.
 int readInto(SegList& list, const char* name, std::string* printed) {
   StdoutCapture capture;
-  int status = list.read(name);
+  int status = readSegText(list, name);
   *printed = capture.finish();
   return status;
 }

@@ -16,6 +16,7 @@
 #include "model/SegRtSet.h"
 #include "readers/InputChoice.h"
 #include "readers/OgrSegReader.h"
+#include "readers/SegTextReader.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   SegSources sources;
   int status;
   if (chooseInput(opt.source, request) == InputKind::TEXT) {
-    status = set.build(opt.source.c_str());
+    status = buildFromText(set, opt.source.c_str());
   } else {
     OgrReadInfo info;
     status = readOgrSource(opt, set, sources, info);

@@ -51,13 +51,6 @@ inline void fillHs(const Seg& a, const Seg& b, short* hs) {
   sidePair(b, a, hs + 2);
 }
 
-// Lexicographic comparison of p against q: -1, 0 or +1.
-inline short lexCompare(const XyPointI& p, const XyPointI& q) {
-  if (p.x != q.x) return p.x < q.x ? -1 : 1;
-  if (p.y != q.y) return p.y < q.y ? -1 : 1;
-  return 0;
-}
-
 // p against a.start, then p against a.end.
 inline void lexPair(const Seg& a, const XyPointI& p, short* pair) {
   pair[0] = lexCompare(p, a.start);

@@ -9,6 +9,7 @@
 
 #include "ArList.h"
 #include "Tarvo.h"
+#include "model/Kinds.h"
 #include "model/SegRtSet.h"
 
 class IncidenceDetector;
@@ -21,13 +22,20 @@ typedef CsizeString<272> SingularityText;
 // segments are members of the segment list, which outlives the records; a
 // record not filled yet has none.
 struct Singularity {
-  static constexpr short NONE = -1;                // not classified
-  static constexpr short INNER_CROSSING = 1;       // meet inside a segment
-  static constexpr short PARTIAL_COALESCENCE = 2;  // collinear, shared stretch
-  static constexpr short DUPLICITY = 3;            // same two end points
-  static constexpr short FREE_END = 4;             // an end that none meets
-  static constexpr short UNDERSHOOT = 5;           // a free end short of one
-  static constexpr short OVERSHOOT = 6;            // a free end past a crossing
+  // The kinds, numbered as RecordKind (model/Kinds.h).
+  static constexpr short NONE = -1;  // not classified
+  // meet inside a segment
+  static constexpr short INNER_CROSSING = (short)RecordKind::CROSSING;
+  // collinear, shared stretch
+  static constexpr short PARTIAL_COALESCENCE = (short)RecordKind::COALESCENCE;
+  // same two end points
+  static constexpr short DUPLICITY = (short)RecordKind::DUPLICITY;
+  // an end that none meets
+  static constexpr short FREE_END = (short)RecordKind::FREE_END;
+  // a free end short of a segment
+  static constexpr short UNDERSHOOT = (short)RecordKind::UNDERSHOOT;
+  // a free end past a crossing
+  static constexpr short OVERSHOOT = (short)RecordKind::OVERSHOOT;
 
   // The longest line of a pair or free-end record: a partial coalescence of
   // two segments with eleven characters in every coordinate and six in every
@@ -48,6 +56,8 @@ struct Singularity {
   // A near miss: first is the free end's segment, second the segment it
   // misses, endFlags 0 for that end and 1 for the other, hs and lx all -2.
 
+  // The kind of a classified record.
+  RecordKind recordKind() const { return (RecordKind)kind; }
   // Report order: kind, then the stored ends of first and of second.
   short compare(const Singularity& other) const;
   // The report line, without its newline.

@@ -410,9 +410,18 @@ std::string helpText() {
     s << "  " << names << std::string(width - names.size() + 2, ' ') << o.help
       << "\n";
   }
-  s << "\nKINDS: a comma-separated list of crossing, coalescence, "
-       "duplicity, free-end,\n"
-       "undershoot and overshoot (the last two with --near).\n"
+  // The kinds as the table names them: the four of every run, then the two
+  // near misses.
+  s << "\nKINDS: a comma-separated list of";
+  for (int k = 0; k < NUM_RECORD_KINDS; ++k) {
+    const KindInfo& info = kindInfo((RecordKind)k);
+    s << (k == 0                      ? " "
+          : k == NUM_RECORD_KINDS - 1 ? " and "
+          : info.nearMiss             ? ",\n"
+                                      : ", ")
+      << info.name;
+  }
+  s << " (the last two with --near).\n"
        "D: the near distance in input units, an integer from 1 to "
     << MAX_NEAR_DISTANCE
     << ".\n"

@@ -16,6 +16,7 @@
 #include "model/RunLog.h"
 #include "model/SegRtSet.h"
 #include "readers/OgrSegReader.h"
+#include "readers/SegTextReader.h"
 #include "report/RecordBuilder.h"
 #include "report/writers/OgrWriter.h"
 #include "report/writers/OutputFile.h"
@@ -78,7 +79,7 @@ int readInput(const CheckOptions& o, InputFile& opened, bool gis,
               SegRtSet& segRtSet, SegSources& sources, OgrReadInfo& info,
               uint32_t* nearSteps, std::string& problem) {
   *nearSteps = o.nearDistance;
-  if (!gis) return segRtSet.build(o.inputName.c_str(), &opened);
+  if (!gis) return buildFromText(segRtSet, o.inputName.c_str(), &opened);
   OgrReadOptions read;
   read.source = o.inputName;
   read.layers = o.layers;
@@ -178,7 +179,7 @@ void keepKinds(SingularityList& list, KindSet kinds) {
   Node* tail = nullptr;
   int32_t count = 0;
   for (Node* node = list.head; node != nullptr; node = node->next) {
-    if ((kindBit(recordKind(node->memb)) & kinds) == 0) continue;
+    if ((kindBit(node->memb.recordKind()) & kinds) == 0) continue;
     if (tail)
       tail->next = node;
     else

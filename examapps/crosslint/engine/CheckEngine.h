@@ -13,12 +13,6 @@
 #include "readers/InputChoice.h"
 #include "report/writers/RecordWriter.h"
 
-// Status of a run whose format is not in the table.
-constexpr int UNKNOWN_FORMAT = -9;
-// Status of a run whose near distance is no whole number of grid steps of
-// its GIS source: a wrong command line for that source.
-constexpr int NEAR_OFF_GRID = -10;
-
 // When the progress line is drawn on standard error.
 // It is never drawn into a file or a pipe.
 enum class ProgressMode : short {

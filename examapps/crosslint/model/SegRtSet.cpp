@@ -29,10 +29,8 @@ SegRtSet::SegRtSet() {
   if (rtree.setUfRep() == 0) rtree.rhPrototype = new (std::nothrow) SegRh;
 }
 
-int SegRtSet::build(const char* fileName, InputFile* opened) {
-  int status = read(fileName, numThreads, opened);
-  if (status != SUCCESS) return status;
-  status = insertAll();
+int SegRtSet::build() {
+  int status = insertAll();
   if (status != SUCCESS) return status;
   return removeMarked();
 }

@@ -31,10 +31,9 @@ class SegRtSet : public SegList {
   SegRtSet(const SegRtSet&) = delete;
   SegRtSet& operator=(const SegRtSet&) = delete;
 
-  // Reads the file (from opened when the input choice opened it), inserts
-  // every segment and removes the marked ones: SUCCESS, the read status
-  // (CANNOT_OPEN, READ_ERROR, READ_NO_MEMORY) or INSERT_FAILED.
-  int build(const char* fileName, InputFile* opened = nullptr);
+  // Inserts every segment of the filled list and removes the marked ones:
+  // SUCCESS or INSERT_FAILED.
+  int build();
   // The same for a list filled by another reader: SUCCESS or INSERT_FAILED.
   int buildFromList();
   // Deletes the records of the marked segments from the tree: SUCCESS, or

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <new>
 
-#include "model/SegList.h"
 #include "model/Utf8.h"
+#include "readers/SegTextReader.h"
 
 namespace {
 

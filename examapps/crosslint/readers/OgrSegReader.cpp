@@ -401,12 +401,7 @@ bool OgrSegReader::addCurve(const OGRSimpleCurve& c) {
         else
           ++counts.collapsed;
       } else {
-        // Ends in lexicographic order, the order of the vertices kept.
-        bool reversed = p.x < prev.x || (p.x == prev.x && p.y < prev.y);
-        Seg s;
-        s.start = reversed ? p : prev;
-        s.end = reversed ? prev : p;
-        s.flags = reversed ? Seg::REVERSED_BIT : 0;
+        Seg s = Seg::fromEnds(prev, p);
         int64_t segIdx = segs.numMembs;
         if (segs.numMembs == INT32_MAX || segs.add(s) != 0)
           return fail(READ_NO_MEMORY, where() + ": out of memory");

@@ -16,10 +16,6 @@
 #include "readers/GridSnap.h"
 #include "readers/SegSources.h"
 
-// Status result of readOgrSource besides SUCCESS, CANNOT_OPEN, READ_ERROR
-// and READ_NO_MEMORY: GIS input cannot be read by this build.
-constexpr int NO_GIS_SUPPORT = -11;
-
 struct OgrReadOptions {
   std::string source;               // file name or connection string
   std::vector<std::string> layers;  // empty: see readOgrSource

@@ -14,7 +14,7 @@
 
 #include "WorkQueue.h"
 #include "model/RunLog.h"
-#include "model/SegList.h"
+#include "readers/SegTextReader.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #define CROSSLINT_EXACTLOCATION_H
 
 #include "analysis/Singularity.h"
-#include "report/writers/RecordWriter.h"
+#include "report/RecordView.h"
 
 // A rational number num/den in lowest terms with den > 0.
 struct Rational {

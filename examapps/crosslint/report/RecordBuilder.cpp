@@ -26,41 +26,6 @@ char* writeCode(char* out, const char* label, const short* v) {
 
 }  // namespace
 
-const char* kindName(RecordKind k) {
-  switch (k) {
-    case RecordKind::CROSSING:
-      return "crossing";
-    case RecordKind::COALESCENCE:
-      return "coalescence";
-    case RecordKind::DUPLICITY:
-      return "duplicity";
-    case RecordKind::FREE_END:
-      return "free-end";
-    case RecordKind::UNDERSHOOT:
-      return "undershoot";
-    case RecordKind::OVERSHOOT:
-    default:
-      return "overshoot";
-  }
-}
-
-RecordKind recordKind(const Singularity& s) {
-  switch (s.kind) {
-    case Singularity::INNER_CROSSING:
-      return RecordKind::CROSSING;
-    case Singularity::PARTIAL_COALESCENCE:
-      return RecordKind::COALESCENCE;
-    case Singularity::DUPLICITY:
-      return RecordKind::DUPLICITY;
-    case Singularity::UNDERSHOOT:
-      return RecordKind::UNDERSHOOT;
-    case Singularity::OVERSHOOT:
-      return RecordKind::OVERSHOOT;
-    default:
-      return RecordKind::FREE_END;
-  }
-}
-
 int64_t RecordBuilder::lineOf(const Seg* s) const {
   if (lines == nullptr) return 0;
   return lines->lineAt(listPosition(const_cast<Seg*>(s)));
@@ -81,7 +46,7 @@ const RecordView& RecordBuilder::make(const Singularity& s, int64_t n,
                                       bool fields) {
   RecordView& v = view;
   v.n = n;
-  v.kind = recordKind(s);
+  v.kind = s.recordKind();
   v.record = &s;
   v.first = s.first;
   bool near =

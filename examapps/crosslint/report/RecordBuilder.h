@@ -10,10 +10,7 @@
 #include "readers/GridSnap.h"
 #include "readers/SegSources.h"
 #include "report/ExactLocation.h"
-#include "report/writers/RecordWriter.h"
-
-// The kind of a classified record.
-RecordKind recordKind(const Singularity& s);
+#include "report/RecordView.h"
 
 class RecordBuilder {
  public:

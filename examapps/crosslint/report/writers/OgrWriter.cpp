@@ -18,21 +18,13 @@
 
 namespace {
 
-// The layer of each kind, in the order of RecordKind.
-struct LayerSpec {
-  const char* name;
-  bool pair;  // records of two segments
-};
-const LayerSpec LAYERS[NUM_RECORD_KINDS] = {
-    {"crossings", true},  {"coalescences", true}, {"duplicities", false},
-    {"free_ends", false}, {"undershoots", true},  {"overshoots", true},
-};
+// The layer of kind k: its name and whether its records have two segments.
+[[maybe_unused]] const KindInfo& layerOf(int k) {
+  return kindInfo((RecordKind)k);
+}
 
 // Near misses carry their squared gap or length, an integer or "p/q".
-[[maybe_unused]] bool isNearMiss(int kind) {
-  return kind == (int)RecordKind::UNDERSHOOT ||
-         kind == (int)RecordKind::OVERSHOOT;
-}
+[[maybe_unused]] bool isNearMiss(int kind) { return layerOf(kind).nearMiss; }
 
 const struct {
   const char* format;
@@ -62,7 +54,8 @@ bool holdsOnlyLayerFiles(const std::string& dir) {
     std::string name = e.path().filename().string();
     std::string stem = name.substr(0, name.find('.'));
     bool known = false;
-    for (const LayerSpec& l : LAYERS) known = known || stem == l.name;
+    for (int k = 0; k < NUM_RECORD_KINDS; ++k)
+      known = known || stem == layerOf(k).layerName;
     if (!known) return false;
   }
   return !ec;
@@ -83,7 +76,7 @@ std::string ogrDriverOf(std::string_view formatName) {
 }
 
 const char* OgrWriter::layerName(RecordKind kind) {
-  return LAYERS[(int)kind].name;
+  return kindInfo(kind).layerName;
 }
 
 std::string ogrOutputProblem(const OgrOutputOptions& o) {
@@ -320,11 +313,11 @@ bool OgrWriter::Impl::makeTempDir() {
 
 bool OgrWriter::Impl::createLayer(int kind, const OGRSpatialReference* srs) {
   LayerOut& out = layers[kind];
-  const LayerSpec& layerOfKind = LAYERS[kind];
+  const KindInfo& layerOfKind = layerOf(kind);
   char** options = nullptr;
-  out.layer =
-      ds->CreateLayer(layerOfKind.name, const_cast<OGRSpatialReference*>(srs),
-                      geometryTypeOf(kind), options);
+  out.layer = ds->CreateLayer(layerOfKind.layerName,
+                              const_cast<OGRSpatialReference*>(srs),
+                              geometryTypeOf(kind), options);
   if (out.layer == nullptr) return false;
   // A Shapefile's text fields are 80 characters unless told otherwise.
   bool shapefile = opt.driver == "ESRI Shapefile";
@@ -422,7 +415,7 @@ int OgrWriter::Impl::begin(const RunInfo& run) {
     if (isNearMiss(k) && !run.nearMisses) continue;
     if (!w.createLayer(k, layerSrs))
       return w.failGdal(
-          (std::string("layer ") + LAYERS[k].name + " cannot be created")
+          (std::string("layer ") + layerOf(k).layerName + " cannot be created")
               .c_str());
   }
   w.inTransaction = w.ds->StartTransaction(FALSE) == OGRERR_NONE;
@@ -438,7 +431,7 @@ int OgrWriter::Impl::record(const RecordView& r) {
   f.SetFID(OGRNullFID);
   f.SetField(out.n, (GIntBig)r.n);
   f.SetField(out.kind, kindName(r.kind));
-  for (int i = 0; i < (LAYERS[(int)r.kind].pair ? 2 : 1); ++i) {
+  for (int i = 0; i < (kindInfo(r.kind).pair ? 2 : 1); ++i) {
     std::string_view seg = i == 0 ? r.seg1 : r.seg2;
     f.SetField(out.seg[i], std::string(seg).c_str());
     if (w.gis) {
@@ -554,12 +547,12 @@ int OgrWriter::Impl::readBack(bool last) {
   for (int k = 0; k < NUM_RECORD_KINDS; ++k) {
     if (written[k] == 0) continue;
     // Drivers that name or merge layers their own way are not checked.
-    OGRLayer* l = back->GetLayerByName(LAYERS[k].name);
+    OGRLayer* l = back->GetLayerByName(layerOf(k).layerName);
     if (l == nullptr) continue;
     GIntBig count = l->GetFeatureCount(TRUE);
     if (count != written[k] || trap.failed()) {
       back.reset();
-      return fault(std::string("layer ") + LAYERS[k].name + " holds " +
+      return fault(std::string("layer ") + layerOf(k).layerName + " holds " +
                    std::to_string(count) + " of the " +
                    std::to_string(written[k]) + " features written");
     }

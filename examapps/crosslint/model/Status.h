@@ -1,0 +1,24 @@
+// The outcome of every operation of the program, in one enumeration: the
+// readers, the tree, the analysis, the writers and the engine return these,
+// and the command line maps them to its exit statuses (cli/ExitStatus.h).
+#ifndef CROSSLINT_STATUS_H
+#define CROSSLINT_STATUS_H
+
+// Plain values, so that an int result can hold one; each value is used once.
+enum Status : int {
+  SUCCESS = 0,              // the operation succeeded
+  CANNOT_OPEN = -1,         // the input could not be opened
+  READ_ERROR = -2,          // the input could not be read to its end
+  INSERT_FAILED = -3,       // the tree ran out of memory
+  READ_NO_MEMORY = -4,      // memory ran out while reading the input
+  ANALYSIS_NO_MEMORY = -5,  // memory ran out in the analysis
+  WRITE_FAILED = -6,        // the report could not be made or written
+  REPORT_NO_MEMORY = -7,    // memory ran out writing the report
+  UNKNOWN_FORMAT = -9,      // the output format is not in the table
+  // The near distance is no whole number of grid steps of the GIS source:
+  // a wrong command line for that source.
+  NEAR_OFF_GRID = -10,
+  NO_GIS_SUPPORT = -11,  // a GIS source in a build without GIS formats
+};
+
+#endif  // CROSSLINT_STATUS_H
