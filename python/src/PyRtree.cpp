@@ -7,7 +7,7 @@
 #include <queue>
 #include <string>
 
-#include "ExactDistance.h"
+#include "BoxDistance.h"
 
 #ifndef TARVO_PY_HAVE_LOAD_RECORDS
 #define TARVO_PY_HAVE_LOAD_RECORDS 0

@@ -1,4 +1,4 @@
-#include "ExactDistance.h"
+#include "BoxDistance.h"
 
 #include <boost/multiprecision/cpp_int.hpp>
 #include <cstdint>

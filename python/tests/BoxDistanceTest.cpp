@@ -5,7 +5,7 @@
 
 #include <cfloat>
 
-#include "ExactDistance.h"
+#include "BoxDistance.h"
 
 using tarvopy::SqDist;
 
@@ -23,7 +23,7 @@ struct Case {
   int expected;  // sign of dist(a) - dist(b)
 };
 
-TEST(ExactDistance, ComparesExactly) {
+TEST(BoxDistance, ComparesExactly) {
   const Case cases[] = {
       {"equal sums", gap(3, 4), gap(5, 0), 0},
       {"inside and on the boundary", SqDist(1, 1, 0, 0, 2, 2),
