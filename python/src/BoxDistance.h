@@ -1,7 +1,8 @@
 // Box distances: squared Euclidean distances from a point to closed
 // rectangles of doubles (the nearest search's boxes), compared exactly. A
 // floating-point estimate with a proven error bound decides almost every
-// comparison; near ties and extreme magnitudes fall back to integers scaled by 2^1074, in which every finite double is exact.
+// comparison; near ties and extreme magnitudes fall back to integers scaled
+// by 2^1074, in which every finite double is exact.
 #ifndef TARVO_PYTHON_BOXDISTANCE_H
 #define TARVO_PYTHON_BOXDISTANCE_H
 
