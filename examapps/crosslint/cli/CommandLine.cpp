@@ -2,11 +2,14 @@
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cstring>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
 #include "analysis/NearMiss.h"
 #include "cli/CrosslintVersion.h"
+#include "cli/ExitStatus.h"
 #include "readers/GridSnap.h"
 #include "readers/OgrSegReader.h"
 #include "report/writers/OgrWriter.h"
@@ -16,37 +19,143 @@ namespace {
 // The demonstration file of "-t", found as in the sources: two levels up.
 #define DEMO_FILE "../../testdata/SegList0.txt"
 
+// The values as the command line gives them, before they are checked.
+struct OptionValues {
+  bool help = false, version = false, demo = false, quiet = false;
+  bool progress = false, exitCode = false, overwrite = false;
+  std::string format = "text", output, only, ignore, near;
+  std::string input = "auto", where, grid, jobs = "0", build = "pack";
+  std::vector<std::string> layers;
+};
+
+// Checks a given option's value and puts it into the command line: an
+// empty string, or what is wrong, as the error line says it.
+typedef std::string (*OptionApply)(const OptionValues& v, CommandLine& cl);
+
+// One option: its names and help, where CLI11 stores it (a flag, a value or
+// the values of a repeated option), the values it may take, and what it
+// does to the check.
+struct OptionSpec {
+  const char* shortName;  // "-o", or NULL
+  const char* longName;   // "--output", or NULL
+  const char* valueName;  // "FILE"; NULL for a flag
+  const char* help;       // one line
+  bool OptionValues::*flag = nullptr;
+  std::string OptionValues::*value = nullptr;
+  std::vector<std::string> OptionValues::*values = nullptr;
+  const char* choices[3] = {};  // the values allowed; none: any
+  // Checks the value as CLI11 parses it: an empty string, or what is
+  // wrong; NULL for any value (or one of the choices).
+  std::string (*validate)(std::string& value) = nullptr;
+  OptionApply apply = nullptr;  // NULL: nothing but the stored value
+};
+
+std::string knownFormat(std::string& name);
+std::string applyFormat(const OptionValues& v, CommandLine& cl);
+std::string applyKinds(const OptionValues& v, CommandLine& cl);
+std::string applyIgnored(const OptionValues& v, CommandLine& cl);
+std::string applyGrid(const OptionValues& v, CommandLine& cl);
+std::string applyNear(const OptionValues& v, CommandLine& cl);
+std::string applyJobs(const OptionValues& v, CommandLine& cl);
+
 const OptionSpec OPTIONS[] = {
-    {"-f", "--format", "FORMAT",
+    {"-f",
+     "--format",
+     "FORMAT",
      "text (default), csv, geojson, geojsonseq, svg, html, gpkg, shp, fgb or "
-     "ogr:DRIVER"},
-    {"-o", "--output", "FILE", "write to FILE instead of standard output"},
+     "ogr:DRIVER",
+     nullptr,
+     &OptionValues::format,
+     nullptr,
+     {},
+     knownFormat,
+     applyFormat},
+    {"-o", "--output", "FILE", "write to FILE instead of standard output",
+     nullptr, &OptionValues::output},
     {nullptr, "--overwrite", nullptr,
-     "let a GIS output (gpkg, shp, fgb, ogr:) replace an existing one"},
-    {nullptr, "--input", "KIND",
-     "auto (default): GIS names through OGR; text or ogr to force one"},
-    {nullptr, "--layer", "NAME",
-     "read this layer of a GIS source (repeatable)"},
-    {nullptr, "--where", "EXPR",
-     "an OGR attribute filter on the features read"},
-    {nullptr, "--grid", "STEP",
-     "GIS coordinate units per grid step (default from the CRS)"},
-    {nullptr, "--only", "KINDS", "report only these kinds (see below)"},
-    {nullptr, "--ignore", "KINDS", "report all kinds but these"},
-    {nullptr, "--near", "D",
-     "also report undershoots and overshoots of free ends within D"},
-    {nullptr, "--exit-code", nullptr,
-     "exit status 3 when records are reported"},
-    {"-q", "--quiet", nullptr, "without the run's lines (text: the report)"},
+     "let a GIS output (gpkg, shp, fgb, ogr:) replace an existing one",
+     &OptionValues::overwrite},
+    {nullptr,
+     "--input",
+     "KIND",
+     "auto (default): GIS names through OGR; text or ogr to force one",
+     nullptr,
+     &OptionValues::input,
+     nullptr,
+     {"auto", "text", "ogr"}},
+    {nullptr, "--layer", "NAME", "read this layer of a GIS source (repeatable)",
+     nullptr, nullptr, &OptionValues::layers},
+    {nullptr, "--where", "EXPR", "an OGR attribute filter on the features read",
+     nullptr, &OptionValues::where},
+    {nullptr,
+     "--grid",
+     "STEP",
+     "GIS coordinate units per grid step (default from the CRS)",
+     nullptr,
+     &OptionValues::grid,
+     nullptr,
+     {},
+     nullptr,
+     applyGrid},
+    {nullptr,
+     "--only",
+     "KINDS",
+     "report only these kinds (see below)",
+     nullptr,
+     &OptionValues::only,
+     nullptr,
+     {},
+     nullptr,
+     applyKinds},
+    {nullptr,
+     "--ignore",
+     "KINDS",
+     "report all kinds but these",
+     nullptr,
+     &OptionValues::ignore,
+     nullptr,
+     {},
+     nullptr,
+     applyIgnored},
+    {nullptr,
+     "--near",
+     "D",
+     "also report undershoots and overshoots of free ends within D",
+     nullptr,
+     &OptionValues::near,
+     nullptr,
+     {},
+     nullptr,
+     applyNear},
+    {nullptr, "--exit-code", nullptr, "exit status 3 when records are reported",
+     &OptionValues::exitCode},
+    {"-q", "--quiet", nullptr, "without the run's lines (text: the report)",
+     &OptionValues::quiet},
     {nullptr, "--progress", nullptr,
-     "show progress on a terminal for any input size"},
-    {"-j", "--jobs", "N",
-     "use N threads (default 0: one per processor available)"},
-    {nullptr, "--build", "MODE",
-     "pack (default): load the tree at once; insert: one by one"},
-    {"-t", nullptr, nullptr, "check the demonstration file " DEMO_FILE},
-    {"-h", "--help", nullptr, "print this list and exit"},
-    {nullptr, "--version", nullptr, "print the version and exit"},
+     "show progress on a terminal for any input size", &OptionValues::progress},
+    {"-j",
+     "--jobs",
+     "N",
+     "use N threads (default 0: one per processor available)",
+     nullptr,
+     &OptionValues::jobs,
+     nullptr,
+     {},
+     nullptr,
+     applyJobs},
+    {nullptr,
+     "--build",
+     "MODE",
+     "pack (default): load the tree at once; insert: one by one",
+     nullptr,
+     &OptionValues::build,
+     nullptr,
+     {"pack", "insert"}},
+    {"-t", nullptr, nullptr, "check the demonstration file " DEMO_FILE,
+     &OptionValues::demo},
+    {"-h", "--help", nullptr, "print this list and exit", &OptionValues::help},
+    {nullptr, "--version", nullptr, "print the version and exit",
+     &OptionValues::version},
 };
 constexpr int NUM_OPTIONS = (int)(sizeof OPTIONS / sizeof OPTIONS[0]);
 
@@ -129,11 +238,6 @@ bool parseJobs(const std::string& text, int* jobs) {
 
 }  // namespace
 
-const OptionSpec* optionTable(int* count) {
-  *count = NUM_OPTIONS;
-  return OPTIONS;
-}
-
 bool parseKinds(const std::string& list, KindSet* kinds, std::string* bad) {
   KindSet set = 0;
   size_t from = 0;
@@ -154,89 +258,124 @@ bool parseKinds(const std::string& list, KindSet* kinds, std::string* bad) {
   return true;
 }
 
+namespace {
+
+std::string knownFormat(std::string& name) {
+  if (findOutputFormat(name) != nullptr) return "";
+  std::string names;
+  int numFormats = 0;
+  const OutputFormat* formats = outputFormats(&numFormats);
+  for (int i = 0; i < numFormats; ++i)
+    names += std::string(i > 0 ? "," : "") + formats[i].name;
+  return name + " not in {" + names + "}";
+}
+
+std::string applyFormat(const OptionValues& v, CommandLine& cl) {
+  cl.check.formatName = v.format;
+  const OutputFormat* chosen = findOutputFormat(v.format);
+  if (chosen == nullptr || !chosen->isDataset) return "";
+  const std::string& output = v.output;
+  const std::string& format = v.format;
+  if (output.empty() || output == "-")
+    return "--format=" + format + " writes a GIS dataset and needs -o PATH";
+  // These drivers write one layer per file: the output is a directory.
+  for (const char* ext : {".shp", ".fgb"}) {
+    std::string driver = ogrDriverOf(format), name = output;
+    for (char& c : name) c = (char)tolower((unsigned char)c);
+    bool oneLayerDriver = driver == "ESRI Shapefile" || driver == "FlatGeobuf";
+    if (oneLayerDriver && name.size() > 4 &&
+        name.compare(name.size() - 4, 4, ext) == 0)
+      return "--format=" + format +
+             " writes a directory of layers: give -o a name without " + ext;
+  }
+  // A driver this build has but that cannot write is a wrong command line;
+  // a build without GIS formats says so when the run starts.
+  std::string problem =
+      ogrAvailable() ? ogrDriverProblem(ogrDriverOf(format)) : "";
+  return problem.empty() ? "" : "--format=" + format + ": " + problem;
+}
+
+std::string applyKinds(const OptionValues& v, CommandLine& cl) {
+  std::string bad;
+  if (parseKinds(v.only, &cl.check.kinds, &bad)) return "";
+  return "--only: unknown kind '" + bad + "'";
+}
+
+std::string applyIgnored(const OptionValues& v, CommandLine& cl) {
+  KindSet ignored = 0;
+  std::string bad;
+  if (!parseKinds(v.ignore, &ignored, &bad))
+    return "--ignore: unknown kind '" + bad + "'";
+  cl.check.kinds = ALL_KINDS & ~ignored;
+  return "";
+}
+
+std::string applyGrid(const OptionValues& v, CommandLine&) {
+  std::string problem = gridStepProblem(v.grid);
+  return problem.empty() ? "" : "--grid: \"" + v.grid + "\" " + problem;
+}
+
+std::string applyNear(const OptionValues& v, CommandLine& cl) {
+  const char* reason =
+      parseNearDistance(v.near.c_str(), &cl.check.nearDistance);
+  return reason == nullptr ? "" : "--near=" + v.near + ": " + reason;
+}
+
+std::string applyJobs(const OptionValues& v, CommandLine& cl) {
+  if (parseJobs(v.jobs, &cl.check.jobs)) return "";
+  return "--jobs: \"" + v.jobs + "\" is not a number of threads from 0 to " +
+         std::to_string(MAX_JOBS);
+}
+
+// The option of the table with this long name (or short, for "-t").
+const OptionSpec& optionNamed(const char* name) {
+  for (const OptionSpec& o : OPTIONS)
+    if ((o.longName && strcmp(o.longName, name) == 0) ||
+        (o.shortName && strcmp(o.shortName, name) == 0))
+      return o;
+  TARVO_ASSERT(!"an option of the table");
+  return OPTIONS[0];
+}
+
+}  // namespace
+
 CommandLine parseCommandLine(int argc, const char* const* argv) {
   CommandLine cl;
   CLI::App app("crosslint", "crosslint");
   app.set_help_flag();  // --help is an option of the table
 
-  bool help = false, version = false, demo = false, quiet = false;
-  bool progress = false, exitCode = false;
-  bool overwrite = false;
-  std::string format = "text", output, only, ignore, near;
-  std::string input = "auto", where, grid;
-  std::string jobs = "0", build = "pack";
-  std::vector<std::string> files, layers;
-
-  std::string formatNames;
-  int numFormats = 0;
-  const OutputFormat* formats = outputFormats(&numFormats);
-  for (int i = 0; i < numFormats; ++i)
-    formatNames += std::string(i > 0 ? "," : "") + formats[i].name;
-  CLI::Validator knownFormat(
-      [&](std::string& name) {
-        return findOutputFormat(name) != nullptr
-                   ? std::string()
-                   : name + " not in {" + formatNames + "}";
-      },
-      "FORMAT");
-
-  CLI::Option* onlyOpt = nullptr;
-  CLI::Option* gridOpt = nullptr;
-  CLI::Option* ignoreOpt = nullptr;
-  CLI::Option* nearOpt = nullptr;
-  CLI::Option* jobsOpt = nullptr;
+  OptionValues v;
+  std::vector<std::string> files;
+  std::vector<CLI::Option*> given;  // by table position
   for (const OptionSpec& o : OPTIONS) {
     std::string names = cliNames(o);
-    std::string key = o.longName ? o.longName : o.shortName;
-    CLI::Option* opt = nullptr;
-    if (key == "--format")
-      opt = app.add_option(names, format)->check(knownFormat);
-    else if (key == "--overwrite")
-      opt = app.add_flag(names, overwrite);
-    else if (key == "--input")
-      opt = app.add_option(names, input)
-                ->check(CLI::IsMember({"auto", "text", "ogr"}));
-    else if (key == "--where")
-      opt = app.add_option(names, where);
-    else if (key == "--grid")
-      opt = gridOpt = app.add_option(names, grid);
-    else if (key == "--output")
-      opt = app.add_option(names, output);
-    else if (key == "--only")
-      opt = onlyOpt = app.add_option(names, only);
-    else if (key == "--ignore")
-      opt = ignoreOpt = app.add_option(names, ignore);
-    else if (key == "--near")
-      opt = nearOpt = app.add_option(names, near);
-    else if (key == "--jobs")
-      opt = jobsOpt = app.add_option(names, jobs);
-    else if (key == "--build")
-      opt = app.add_option(names, build)
-                ->check(CLI::IsMember({"pack", "insert"}));
-    else if (key == "--exit-code")
-      opt = app.add_flag(names, exitCode);
-    else if (key == "--quiet")
-      opt = app.add_flag(names, quiet);
-    else if (key == "--progress")
-      opt = app.add_flag(names, progress);
-    else if (key == "-t")
-      opt = app.add_flag(names, demo);
-    else if (key == "--help")
-      opt = app.add_flag(names, help);
-    else if (key == "--version")
-      opt = app.add_flag(names, version);
-    else if (key == "--layer")
-      opt = app.add_option(names, layers)
+    CLI::Option* opt;
+    if (o.flag != nullptr) {
+      opt = app.add_flag(names, v.*o.flag);
+      // A flag takes no value: "--quiet=no" is a wrong command line.
+      opt->disable_flag_override();
+    } else if (o.values != nullptr) {
+      opt = app.add_option(names, v.*o.values)
                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
                 ->expected(1)
                 ->allow_extra_args(false);
-    if (opt == nullptr) continue;
-    if (key != "--layer")
+    } else {
+      opt = app.add_option(names, v.*o.value);
+      if (o.choices[0] != nullptr) {
+        std::vector<std::string> choices;
+        for (const char* c : o.choices)
+          if (c != nullptr) choices.push_back(c);
+        opt->check(CLI::IsMember(choices));
+      }
+      if (o.validate != nullptr)
+        opt->check(CLI::Validator(o.validate, o.valueName));
+    }
+    if (o.values == nullptr)
       opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    // A flag takes no value: "--quiet=no" is a wrong command line.
-    if (o.valueName == nullptr) opt->disable_flag_override();
+    given.push_back(opt);
   }
-  onlyOpt->excludes(ignoreOpt);
+  given[&optionNamed("--only") - OPTIONS]->excludes(
+      given[&optionNamed("--ignore") - OPTIONS]);
   app.add_option("files", files);
 
   std::string unknown = numberLikeOption(argc, argv);
@@ -263,124 +402,60 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     cl.error = errorLine(message);
     return cl;
   }
-  if (help) {
+  if (v.help) {
     cl.action = CommandAction::HELP;
     return cl;
   }
-  if (version) {
+  if (v.version) {
     cl.action = CommandAction::VERSION;
     return cl;
   }
 
-  CheckOptions& check = cl.check;
-  std::string bad;
-  if (onlyOpt->count() > 0 && !parseKinds(only, &check.kinds, &bad)) {
-    cl.action = CommandAction::ERROR;
-    cl.error = errorLine("--only: unknown kind '" + bad + "'");
-    return cl;
-  }
-  if (ignoreOpt->count() > 0) {
-    KindSet ignored = 0;
-    if (!parseKinds(ignore, &ignored, &bad)) {
-      cl.action = CommandAction::ERROR;
-      cl.error = errorLine("--ignore: unknown kind '" + bad + "'");
-      return cl;
-    }
-    check.kinds = ALL_KINDS & ~ignored;
-  }
-
-  if (gridOpt->count() > 0) {
-    std::string problem = gridStepProblem(grid);
+  // Each given option's value, in table order.
+  for (size_t i = 0; i < given.size(); ++i) {
+    if (OPTIONS[i].apply == nullptr || given[i]->count() == 0) continue;
+    std::string problem = OPTIONS[i].apply(v, cl);
     if (!problem.empty()) {
       cl.action = CommandAction::ERROR;
-      cl.error = errorLine("--grid: \"" + grid + "\" " + problem);
-      return cl;
-    }
-  }
-  if (jobsOpt->count() > 0 && !parseJobs(jobs, &check.jobs)) {
-    cl.action = CommandAction::ERROR;
-    cl.error = errorLine("--jobs: \"" + jobs +
-                         "\" is not a number of threads from 0 to " +
-                         std::to_string(MAX_JOBS));
-    return cl;
-  }
-  check.build = build == "insert" ? TreeBuild::INSERT : TreeBuild::PACK;
-  const OutputFormat* chosen = findOutputFormat(format);
-  if (chosen != nullptr && chosen->isDataset) {
-    if (output.empty() || output == "-") {
-      cl.action = CommandAction::ERROR;
-      cl.error = errorLine("--format=" + format +
-                           " writes a GIS dataset and needs -o PATH");
-      return cl;
-    }
-    // These drivers write one layer per file: the output is a directory.
-    for (const char* ext : {".shp", ".fgb"}) {
-      std::string driver = ogrDriverOf(format), name = output;
-      for (char& c : name) c = (char)tolower((unsigned char)c);
-      bool oneLayerDriver =
-          driver == "ESRI Shapefile" || driver == "FlatGeobuf";
-      if (oneLayerDriver && name.size() > 4 &&
-          name.compare(name.size() - 4, 4, ext) == 0) {
-        cl.action = CommandAction::ERROR;
-        cl.error = errorLine("--format=" + format +
-                             " writes a directory of layers: give -o a name "
-                             "without " +
-                             ext);
-        return cl;
-      }
-    }
-    // A driver this build has but that cannot write is a wrong command
-    // line; a build without GIS formats says so when the run starts.
-    std::string problem =
-        ogrAvailable() ? ogrDriverProblem(ogrDriverOf(format)) : "";
-    if (!problem.empty()) {
-      cl.action = CommandAction::ERROR;
-      cl.error = errorLine("--format=" + format + ": " + problem);
-      return cl;
-    }
-  }
-  if (nearOpt->count() > 0) {
-    const char* reason = parseNearDistance(near.c_str(), &check.nearDistance);
-    if (reason != nullptr) {
-      cl.action = CommandAction::ERROR;
-      cl.error = errorLine("--near=" + near + ": " + reason);
+      cl.error = errorLine(problem);
       return cl;
     }
   }
 
   // Near misses are looked for only within a near distance: asking for
   // them alone without one would report nothing and say nothing.
+  CheckOptions& check = cl.check;
   const KindSet nearKinds =
       kindBit(RecordKind::UNDERSHOOT) | kindBit(RecordKind::OVERSHOOT);
-  if (onlyOpt->count() > 0 && (check.kinds & nearKinds) != 0 &&
+  if (!v.only.empty() && (check.kinds & nearKinds) != 0 &&
       check.nearDistance == 0) {
     cl.action = CommandAction::ERROR;
-    cl.error = errorLine("--only=" + only +
+    cl.error = errorLine("--only=" + v.only +
                          ": undershoots and overshoots are looked for only "
                          "with --near=D");
     return cl;
   }
 
-  size_t numInputs = files.size() + (demo ? 1 : 0);
+  size_t numInputs = files.size() + (v.demo ? 1 : 0);
   if (numInputs != 1) {
     cl.action = CommandAction::USAGE;
     cl.usageStatus = numInputs == 0 ? 0 : 2;
     return cl;
   }
   cl.action = CommandAction::RUN;
-  check.inputName = demo ? DEMO_FILE : files[0];
-  check.formatName = format;
-  check.outputName = output;
-  check.quiet = quiet;
-  check.overwrite = overwrite;
-  check.input = input == "text"  ? InputRequest::TEXT
-                : input == "ogr" ? InputRequest::OGR
-                                 : InputRequest::AUTO;
-  check.layers = layers;
-  check.where = where;
-  check.grid = grid;
-  check.progress = progress ? ProgressMode::ALWAYS : ProgressMode::AUTO;
-  cl.exitCode = exitCode;
+  check.inputName = v.demo ? DEMO_FILE : files[0];
+  check.outputName = v.output;
+  check.quiet = v.quiet;
+  check.overwrite = v.overwrite;
+  check.input = v.input == "text"  ? InputRequest::TEXT
+                : v.input == "ogr" ? InputRequest::OGR
+                                   : InputRequest::AUTO;
+  check.layers = v.layers;
+  check.where = v.where;
+  check.grid = v.grid;
+  check.build = v.build == "insert" ? TreeBuild::INSERT : TreeBuild::PACK;
+  check.progress = v.progress ? ProgressMode::ALWAYS : ProgressMode::AUTO;
+  cl.exitCode = v.exitCode;
   return cl;
 }
 
@@ -427,8 +502,22 @@ std::string helpText() {
     << ".\n"
        "Options end at '--'; a file whose name starts with '-' comes after "
        "it.\n"
-       "Exit status: 0 done, 1 input or output failed, 2 wrong command line,\n"
-       "3 records reported with --exit-code.\n";
+       "Exit status:";
+  // The statuses on lines of at most 79 characters.
+  size_t column = 12;
+  for (const ExitStatusInfo& e : EXIT_STATUSES) {
+    std::string item = std::to_string((int)e.status) + " " + e.brief;
+    bool last = &e == &EXIT_STATUSES[std::size(EXIT_STATUSES) - 1];
+    item += last ? "." : ",";
+    if (column + 1 + item.size() > 79) {
+      s << "\n" << item;
+      column = item.size();
+    } else {
+      s << " " << item;
+      column += 1 + item.size();
+    }
+  }
+  s << "\n";
   return s.str();
 }
 
@@ -486,12 +575,8 @@ std::string manPage() {
   for (const OptionSpec& o : OPTIONS) {
     s << ".TP\n.B " << roff(displayNames(o)) << "\n" << roff(o.help) << "\n";
   }
-  s << ".SH EXIT STATUS\n"
-       ".TP\n.B 0\nThe check completed (or the usage text without a file).\n"
-       ".TP\n.B 1\nThe input could not be read or the output could not be "
-       "written.\n"
-       ".TP\n.B 2\nA wrong command line.\n"
-       ".TP\n.B 3\nWith \\fB\\-\\-exit\\-code\\fR: at least one record was "
-       "reported.\n";
+  s << ".SH EXIT STATUS\n";
+  for (const ExitStatusInfo& e : EXIT_STATUSES)
+    s << ".TP\n.B " << (int)e.status << "\n" << e.manual << "\n";
   return s.str();
 }

@@ -1,5 +1,7 @@
-// The command line of crosslint: one table of options, from which the
-// parser, --help and the manual page are all made.
+// The command line of crosslint: one table of options (CommandLine.cpp),
+// each entry with its names, help, the place of its value and what it does
+// to the check, from which the parser, --help and the manual page are all
+// made.
 #ifndef CROSSLINT_COMMANDLINE_H
 #define CROSSLINT_COMMANDLINE_H
 
@@ -7,17 +9,6 @@
 #include <string>
 
 #include "engine/CheckEngine.h"
-
-// One option of the table.
-struct OptionSpec {
-  const char* shortName;  // "-o", or NULL
-  const char* longName;   // "--output", or NULL
-  const char* valueName;  // "FILE"; NULL for a flag
-  const char* help;       // one line
-};
-
-// The options in the order --help lists them.
-const OptionSpec* optionTable(int* count);
 
 // What the command line asks for.
 enum class CommandAction : short {

@@ -9,15 +9,11 @@
 #include <new>
 
 #include "cli/CommandLine.h"
+#include "cli/ExitStatus.h"
 #include "cli/SignalCleanup.h"
 #include "readers/GdalFatal.h"
 
 namespace {
-
-constexpr int EXIT_DONE = 0;     // a completed run, or the usage text
-constexpr int EXIT_FAILED = 1;   // the input could not be read, or the output
-constexpr int EXIT_USAGE = 2;    // a wrong command line
-constexpr int EXIT_RECORDS = 3;  // records reported, when asked for
 
 // Heap growth step of every thread (see main).
 constexpr int HEAP_STEP_BYTES = 64 << 20;
