@@ -7,7 +7,7 @@
 #define CROSSLINT_HTMLWRITER_H
 
 #include "report/writers/RecordWriter.h"
-#include "report/writers/SvgWriter.h"
+#include "report/writers/SvgMap.h"
 
 class HtmlWriter : public RecordWriter {
  public:

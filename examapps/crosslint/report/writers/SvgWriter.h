@@ -1,167 +1,11 @@
-// A map of the run as SVG: the segments thin and grey in the background,
-// every record as one marker element by kind, and a legend. The HTML report
-// draws the same map through SvgMap and adds its own page around it.
-//
-// The map's user space is a canvas whose longer side is CANVAS_SIDE units
-// plus a margin; input x grows to the right and input y upwards, with the
-// same scale on both axes. Above a number of segments the background is a
-// raster of segment density instead of vector paths, so that its size stays
-// bounded; the records keep their own markers at any size.
+// The SVG output format: the map of SvgMap.h as a standalone file.
 #ifndef CROSSLINT_SVGWRITER_H
 #define CROSSLINT_SVGWRITER_H
 
-#include <cstddef>
-#include <cstdint>
 #include <cstdio>
-#include <string_view>
+#include <memory>
 
-#include "report/writers/RecordWriter.h"
-
-// How a kind's marker looks. Kinds are looked up by name, so that a kind
-// added to the report finds its look here by the name the outputs give it.
-struct MarkerStyle {
-  // What the kind marks: a point drawn as a cross or as a dot, or a
-  // stretch drawn as a stroke. A record's own geometry decides in the end:
-  // a line is always stroked.
-  enum Shape : short { CROSS, DOT, STROKE };
-
-  const char* kind;    // the kind's name in the outputs
-  const char* colour;  // stroke colour
-  double width;        // stroke width in screen pixels
-  const char* dash;    // stroke-dasharray, or NULL for a solid stroke
-  Shape shape;         // what the legend shows, and how a point is drawn
-};
-
-// The look of a kind of that name; a neutral one for an unknown name.
-const MarkerStyle& markerStyle(std::string_view kind);
-
-class MarkupOut;
-
-// Places the run on the canvas. The segments' extent is taken on the grid;
-// everything drawn goes through one transform from source units (cx, cy),
-// which is what the records' geometries are in. Segment text is its own
-// source, on a grid of step 1.
-struct MapFrame {
-  static constexpr double CANVAS_SIDE = 1000.0;  // the longer side's length
-  static constexpr double MARGIN = 20.0;         // around the extent
-
-  int64_t minX = 0, minY = 0, maxX = 0, maxY = 0;  // extent, in grid steps
-  bool empty = true;  // no segment: the extent is a placeholder
-  // The grid step in source units: exactly stepNum / stepDen, and as a
-  // double for drawing.
-  uint64_t stepNum = 1, stepDen = 1;
-  double step = 1.0;
-  double left = 0, top = 0;  // the extent's west and north edges, in source
-                             // units
-  double scale = 1.0;        // canvas units per source unit
-  double gridScale = 1.0;    // canvas units per grid step
-  double mapWidth = 0;       // width of the map part of the canvas
-  double mapHeight = 0;      // height of the map part of the canvas
-  int decimals = 0;          // decimals that resolve one grid step
-
-  // The frame of every segment of segs (NULL: an empty frame) on the grid
-  // of that step (NULL: step 1).
-  static MapFrame of(const SegList* segs, const GridStep* grid = nullptr);
-  // A grid coordinate in source units.
-  double source(int64_t g) const { return (double)g * step; }
-  double cx(double x) const { return MARGIN + (x - left) * scale; }
-  double cy(double y) const { return MARGIN + (top - y) * scale; }
-  // Writes the extent in source units as "(minX, minY) to (maxX, maxY)",
-  // each coordinate exact: an integer, a decimal, or num/den for a step
-  // that is no decimal.
-  void putExtent(MarkupOut& out) const;
-};
-
-// Buffered writing of markup with escaping and compact numbers. A write
-// error sticks until the end.
-class MarkupOut {
- public:
-  explicit MarkupOut(FILE* out) : out(out) {}
-  MarkupOut(const MarkupOut&) = delete;
-  MarkupOut& operator=(const MarkupOut&) = delete;
-
-  void put(char c) {
-    if (len == CAPACITY) flushBuffer();
-    buf[len++] = c;
-  }
-  void put(std::string_view s);
-  void putInt(int64_t v);
-  // v with at most decimals decimals, trailing zeros dropped.
-  void putFixed(double v, int decimals);
-  // Text or attribute value with &, <, >, " and ' escaped; bytes that are
-  // not UTF-8 become '?', control characters are dropped.
-  void putEscaped(std::string_view s);
-  // Writes out what is buffered: 0, or -1 when any write failed.
-  int flush();
-  // Whether a write has failed so far.
-  bool hasFailed() const { return failed; }
-
- private:
-  static constexpr size_t CAPACITY = 1 << 16;
-
-  FILE* out;
-  bool failed = false;
-  size_t len = 0;
-  char buf[CAPACITY];
-
-  void flushBuffer();
-};
-
-// The CSS rules of the map: background and markers by kind, for the SVG's
-// <style> or the HTML page's.
-void writeMapCss(MarkupOut& out);
-
-// The map drawn onto a MarkupOut.
-class SvgMap {
- public:
-  // Default number of segments above which the background is a raster.
-  static constexpr int64_t MAX_VECTOR_SEGMENTS = 200000;
-
-  struct Options {
-    bool standalone = true;  // a file of its own: prolog, size and legend
-    int64_t maxVectorSegments = MAX_VECTOR_SEGMENTS;
-    int rasterSide = 4096;  // pixels along the raster's longer side
-  };
-
-  SvgMap(MarkupOut& out, const Options& options) : out(out), options(options) {}
-
-  // Opens the <svg> element and draws the background.
-  void begin(const RunInfo& run);
-  // Draws the record's marker.
-  void record(const RecordView& r);
-  // Draws the legend when standalone and closes the <svg> element.
-  void end();
-
-  const MapFrame& frame() const { return mapFrame; }
-  bool rastered() const { return raster; }
-  int64_t count(int kind) const { return counts[kind]; }
-  int64_t numSegments() const { return numSegs; }
-  const char* sourceName() const { return source; }
-  // The kinds the legend lists: the near misses only in a run that looked
-  // for them.
-  int numKinds() const { return kindsShown; }
-  // Height of the standalone legend under the map.
-  double legendHeight() const;
-
- private:
-  MarkupOut& out;
-  Options options;
-  MapFrame mapFrame;
-  bool raster = false;
-  int recordDecimals = 2;
-  bool gis = false;  // segments named by layer and feature, not by line
-  int64_t numSegs = 0;
-  const char* source = "";
-  int64_t counts[NUM_RECORD_KINDS] = {};
-  int kindsShown = NUM_RECORD_KINDS;
-
-  void drawVectorBackground(const SegList& segs);
-  void drawRasterBackground(const SegList& segs);
-  void drawRemoved(const SegList& segs);
-  void drawLegend();
-  // Writes "x y" of a grid point on the canvas.
-  void putGridPoint(const XyPointI& p, int decimals);
-};
+#include "report/writers/SvgMap.h"
 
 class SvgWriter : public RecordWriter {
  public:
@@ -178,8 +22,5 @@ class SvgWriter : public RecordWriter {
   MarkupOut markup;
   SvgMap map;
 };
-
-// Whether s is marked for removal from the tree (one of the list's marked).
-bool isRemovedSeg(const SegList& segs, const Seg& s);
 
 #endif  // CROSSLINT_SVGWRITER_H
