@@ -17,7 +17,7 @@ program, an input file) is the file that the following commands use.
 The scratch directory holds `testdata` and `build` (links to the sources' test
 data and to this build tree), HOME is a scratch folder (install examples use
 `--prefix "$HOME/.local"`), and a folder first on PATH holds the built
-crosslint, the interpreter the module was built for as python3, cmake, and a
+crosslint, an interpreter that imports the built module as python3, cmake, and a
 c++ that adds the sanitizer flags of this build.
 """
 
@@ -26,6 +26,7 @@ import pwd
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
@@ -34,10 +35,29 @@ import pytest
 SOURCE = Path(os.environ["DOC_SOURCE_DIR"])
 BUILD = Path(os.environ["DOC_BUILD_DIR"])
 CROSSLINT = os.environ["DOC_CROSSLINT"]
-PYTHON = os.environ.get("DOC_PYTHON", "")
 EXTRA_FLAGS = os.environ.get("DOC_EXTRA_FLAGS", "")
 SANITIZED = os.environ.get("DOC_SANITIZED", "") not in ("", "0", "OFF")
 CMAKE = os.environ.get("DOC_CMAKE", shutil.which("cmake") or "cmake")
+
+
+
+def module_python():
+    """The first interpreter that imports the module of this build tree, or
+    "" when none does (the module is not built)."""
+    site = BUILD / "python" / "site"
+    if not any(site.glob("tarvo*.so")):
+        return ""
+    env = dict(os.environ, PYTHONPATH=str(site))
+    for candidate in (os.environ.get("DOC_PYTHON", ""), sys.executable,
+                      "/usr/bin/python3"):
+        if candidate and subprocess.run(
+                [candidate, "-c", "import tarvo"], env=env,
+                capture_output=True).returncode == 0:
+            return candidate
+    return ""
+
+
+PYTHON = "" if SANITIZED else module_python()
 
 FENCE = re.compile(r"^(\s*)(`{3,}|~{3,})(.*)$")
 MARKERS = {"notest", "gdal", "postgis", "python"}
@@ -260,10 +280,10 @@ def test_example(block, workspaces, postgis, have_gis):
         if have_gis:
             pytest.skip(have_gis)
     if block.needs("python"):
-        if not PYTHON:
-            pytest.skip("the Python module is not built")
         if SANITIZED:
             pytest.skip("the interpreter is not instrumented in this build")
+        if not PYTHON:
+            pytest.skip("the Python module is not built")
     if block.needs("postgis"):
         server = postgis()
         if server.why:
