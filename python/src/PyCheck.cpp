@@ -193,16 +193,14 @@ const char* nearOnGrid(const std::string& text, const GridStep& grid,
                        uint32_t* d) {
   GridStep near;
   if (!near.parse(text)) return "near must be a positive decimal number";
-  typedef unsigned __int128 U128;
-  // near / step = (n / m) / (p / q) = n q / (m p); each term below 2^62.
-  U128 num = (U128)near.num * grid.den;
-  U128 den = (U128)near.den * grid.num;
-  if (num % den != 0) return "near must be a whole number of grid steps";
-  U128 steps = num / den;
-  if (steps > (U128)MAX_NEAR_DISTANCE)
-    return "near must be at most 4294967295 grid steps";
-  *d = (uint32_t)steps;
-  return nullptr;
+  switch (distanceInGridSteps(near.num, near.den, grid, d)) {
+    case GridDistance::NOT_WHOLE:
+      return "near must be a whole number of grid steps";
+    case GridDistance::TOO_MANY:
+      return "near must be at most 4294967295 grid steps";
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace tarvopy

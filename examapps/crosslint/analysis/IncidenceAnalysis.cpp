@@ -97,7 +97,7 @@ int IncidenceAnalysis::run() {
   double t = 0;
   int status = analyse(&t);
   if (status != SUCCESS) return status;
-  if (singularities.numMembs <= MAX_SORTED) singularities.sort();
+  singularities.orderForReport();
   if (singularities.report() != 0) return WRITE_FAILED;
   printf("\nFocused time in seconds: %.2f\n", t);
   return SUCCESS;

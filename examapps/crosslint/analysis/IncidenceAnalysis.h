@@ -66,7 +66,8 @@ short comparePrecedence(const SegItem& a, const SegItem& b, const short* hs,
 // The analysis of one segment set, owning its findings.
 class IncidenceAnalysis {
  public:
-  static constexpr int MAX_SORTED = 200;  // larger lists stay unsorted
+  // Reports larger than this keep the reading order.
+  static constexpr int MAX_SORTED = SingularityList::MAX_SORTED;
 
   SegRtSet* segRtSet;             // supplies the tree of all segments
   SingularityList singularities;  // the findings of the last run

@@ -120,8 +120,16 @@ class SingularityList : public LkList<Singularity> {
   // later belong to the last stretch; relinking the list (as keepKinds
   // does) must clear it. Empty when not known.
   std::vector<Node*> stretchStarts;
+  // Reports of at most this many records are sorted; larger ones keep the
+  // reading order.
+  static constexpr int MAX_SORTED = 200;
   // Stable bubble sort by Singularity::compare, exchanging contents only.
   void sort();
+  // Puts the records in report order: sorted when there are at most
+  // MAX_SORTED of them. Every report goes through here.
+  void orderForReport() {
+    if (numMembs <= MAX_SORTED) sort();
+  }
   // Prints the heading and one line per record, or that none was found; -1
   // when standard output fails, the report then stops.
   int report();

@@ -61,15 +61,6 @@ class RunStreams {
   ProgressLine progress;
 };
 
-// The near distance d, in source units, in steps of the grid: exact, or
-// false when it is no whole number of steps or too many of them.
-bool nearDistanceOnGrid(uint32_t d, const GridStep& grid, uint32_t* steps) {
-  unsigned __int128 scaled = (unsigned __int128)d * grid.den;
-  if (scaled % grid.num != 0 || scaled / grid.num > UINT32_MAX) return false;
-  *steps = (uint32_t)(scaled / grid.num);
-  return true;
-}
-
 // Reads the input into segRtSet and builds its tree; a GIS source's
 // segment sources and grid go to sources and info, and the near distance in
 // grid steps to nearSteps. SUCCESS, or the status of the reading (with
@@ -93,7 +84,8 @@ int readInput(const CheckOptions& o, InputFile& opened, bool gis,
     return status == NO_GIS_SUPPORT ? CANNOT_OPEN : status;
   }
   if (o.nearDistance > 0 && !o.nearInGridSteps &&
-      !nearDistanceOnGrid(o.nearDistance, info.grid, nearSteps)) {
+      distanceInGridSteps(o.nearDistance, 1, info.grid, nearSteps) !=
+          GridDistance::WHOLE) {
     problem = "--near=" + std::to_string(o.nearDistance) +
               " is not a whole number of grid steps of " + info.grid.text +
               ", up to 4294967295; choose D or --grid to make it one";
@@ -148,7 +140,7 @@ CheckResult analyseAndWrite(SegRtSet& segRtSet, const CheckOptions& o,
   if (result.status != SUCCESS) return result;
   SingularityList& records = analysis.singularities;
   keepKinds(records, o.kinds);
-  if (records.numMembs <= IncidenceAnalysis::MAX_SORTED) records.sort();
+  records.orderForReport();
   result.numReported = records.numMembs;
 
   RunInfo run;
@@ -393,7 +385,7 @@ CheckResult runCheck(const CheckOptions& o) {
   }
   SingularityList& records = analysis.singularities;
   keepKinds(records, o.kinds);
-  if (records.numMembs <= IncidenceAnalysis::MAX_SORTED) records.sort();
+  records.orderForReport();
   result.numReported = records.numMembs;
   if (activeProgress != nullptr) activeProgress->erase();
 

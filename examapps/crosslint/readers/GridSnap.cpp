@@ -186,3 +186,15 @@ std::string suggestGrid(double maxAbs) {
   if (k >= 0) return "1" + std::string((size_t)k, '0');
   return "0." + std::string((size_t)(-k - 1), '0') + "1";
 }
+
+GridDistance distanceInGridSteps(uint64_t num, uint64_t den,
+                                 const GridStep& grid, uint32_t* steps) {
+  typedef unsigned __int128 U128;
+  // (num / den) / (p / q) = num q / (den p); each product below 2^124.
+  U128 top = (U128)num * grid.den;
+  U128 bottom = (U128)den * grid.num;
+  if (top % bottom != 0) return GridDistance::NOT_WHOLE;
+  if (top / bottom > UINT32_MAX) return GridDistance::TOO_MANY;
+  *steps = (uint32_t)(top / bottom);
+  return GridDistance::WHOLE;
+}

@@ -36,6 +36,17 @@ struct GridStep {
   double approx() const { return (double)num / (double)den; }
 };
 
+// A distance on the grid: a whole number of steps, or why it is none.
+enum class GridDistance : short {
+  WHOLE,      // *steps holds it
+  NOT_WHOLE,  // no whole number of steps
+  TOO_MANY,   // more steps than 32 bits hold
+};
+// The distance num / den in source units (num, den below 2^62) in steps
+// of grid, exactly.
+GridDistance distanceInGridSteps(uint64_t num, uint64_t den,
+                                 const GridStep& grid, uint32_t* steps);
+
 // Result of snapping one coordinate.
 enum class SnapStatus { OK, OUT_OF_RANGE, NOT_FINITE };
 
