@@ -12,6 +12,7 @@
 
 #include "ArList.h"
 #include "Tarvo.h"
+#include "model/RunContext.h"
 #include "model/SegLines.h"
 
 // Status results of the program.
@@ -23,6 +24,7 @@ constexpr int READ_NO_MEMORY = -4;      // memory ran out while reading the file
 constexpr int ANALYSIS_NO_MEMORY = -5;  // memory ran out in the analysis
 constexpr int WRITE_FAILED = -6;        // the report could not be written
 constexpr int REPORT_NO_MEMORY = -7;    // memory ran out writing the report
+constexpr int STOPPED = -8;  // the run's progress function asked it to stop
 
 // An integer point.
 struct XyPointI {
@@ -100,9 +102,10 @@ class SegList : public ArList<Seg> {
   // READ_NO_MEMORY. With numThreads > 1 a regular file's lines are parsed
   // on that many threads, with the same list, messages and status. When
   // opened holds the file already open (InputChoice.h), it is read from
-  // there and closed.
+  // there and closed. The lines and the progress go to run (STOPPED when it
+  // asks to stop); without one, to standard output.
   int read(const char* fileName, int numThreads = 1,
-           InputFile* opened = nullptr);
+           InputFile* opened = nullptr, RunContext* run = nullptr);
 };
 
 // Reads a segment file line by line into a SegList. Lines of any length are
@@ -116,6 +119,7 @@ class SegListReader {
   char* line = nullptr;       // the last line read, NUL-terminated, no newline
   size_t lineLen = 0;         // characters of line; more than strlen with a NUL
   int numThreads = 1;  // readFile parses a regular file on this many threads
+  RunContext* run = &ownRun;  // where its lines and its progress go
 
   explicit SegListReader(SegList* s) : segs(s) {}
   SegListReader(const SegListReader&) = delete;
@@ -135,15 +139,17 @@ class SegListReader {
   // Reads and handles one line: 0 to go on, -1 at the end, on an error or
   // when the list cannot grow.
   int readSeg();
-  // Reads every line with the progress messages: SUCCESS, READ_ERROR or
-  // READ_NO_MEMORY.
+  // Reads every line with the progress messages: SUCCESS, READ_ERROR,
+  // READ_NO_MEMORY or STOPPED.
   int readAll();
-  // Open, read all, close: SUCCESS, CANNOT_OPEN, READ_ERROR or
-  // READ_NO_MEMORY.
+  // Open, read all, close: SUCCESS, CANNOT_OPEN, READ_ERROR,
+  // READ_NO_MEMORY or STOPPED.
   int readFile(const char* name, InputFile* opened = nullptr);
 
  private:
   static constexpr size_t INITIAL_BUF_SIZE = 1 << 20;  // first buffer size
+
+  RunContext ownRun;  // standard output, until the reader is given a run
 
   std::string shown;      // the name of the open file as messages show it
   char* buf = nullptr;    // read buffer; one byte more than bufCap for a NUL
@@ -179,12 +185,12 @@ enum class LineKind : short {
 LineKind classifyLine(char* line, size_t len, Seg* seg, char** text);
 
 // The messages of the lines that do not give a segment, with the 1-based
-// line number.
-void reportNulLine(const char* fileName, int64_t lineNum, const char* line,
-                   size_t len);
-void reportUnrecognized(const char* fileName, int64_t lineNum,
+// line number, on run's informational stream.
+void reportNulLine(RunContext& run, const char* fileName, int64_t lineNum,
+                   const char* line, size_t len);
+void reportUnrecognized(RunContext& run, const char* fileName, int64_t lineNum,
                         const char* text);
-void reportPointSeg(const Seg& seg);
+void reportPointSeg(RunContext& run, const Seg& seg);
 
 // Writes v in decimal as "%d" prints it, at most 11 characters, without a
 // NUL; returns the end of what was written.

@@ -26,6 +26,9 @@ class SegRtSet : public SegList {
   // threads. The records found in either tree are the same.
   bool packed = false;
   int numThreads = 1;
+  // The run whose lines, progress and clock the reading and the building
+  // use; the set's own (lines on standard output) unless one is given.
+  RunContext* run = &ownRun;
 
   SegRtSet();
   SegRtSet(const SegRtSet&) = delete;
@@ -33,17 +36,20 @@ class SegRtSet : public SegList {
 
   // Reads the file (from opened when the input choice opened it), inserts
   // every segment and removes the marked ones: SUCCESS, the read status
-  // (CANNOT_OPEN, READ_ERROR, READ_NO_MEMORY) or INSERT_FAILED.
+  // (CANNOT_OPEN, READ_ERROR, READ_NO_MEMORY), INSERT_FAILED or STOPPED.
   int build(const char* fileName, InputFile* opened = nullptr);
-  // The same for a list filled by another reader: SUCCESS or INSERT_FAILED.
+  // The same for a list filled by another reader: SUCCESS, INSERT_FAILED or
+  // STOPPED.
   int buildFromList();
   // Deletes the records of the marked segments from the tree: SUCCESS, or
   // INSERT_FAILED when the tree runs out of memory.
   int removeMarked();
 
  private:
-  // Inserts every segment of the list with the timing line: SUCCESS, or
-  // INSERT_FAILED when the tree runs out of memory.
+  RunContext ownRun;
+
+  // Inserts every segment of the list with the timing line: SUCCESS,
+  // INSERT_FAILED when the tree runs out of memory, or STOPPED.
   int insertAll();
   // Puts every segment of the list into the tree, one by one or packed.
   int insertOneByOne();

@@ -25,6 +25,7 @@ struct OgrReadOptions {
   std::vector<std::string> layers;  // empty: see readOgrSource
   std::string where;                // OGR attribute filter, as written
   std::string grid;                 // grid step as written; empty: default
+  RunContext* context = nullptr;    // the reading lines; NULL: standard output
 };
 
 // The kind of coordinate reference system of the layers read.
