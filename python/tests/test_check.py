@@ -291,6 +291,45 @@ def test_checks_in_threads_agree(tmp_path):
                    for k in expected)
 
 
+def test_different_checks_at_once_give_their_serial_results(tmp_path):
+    """Each check has its own streams, progress, clock, grid and near
+    distance: four different checks on four threads at once, round after
+    round, each equal to the same check run alone."""
+    rows, _ = parse_segment_file(random_segment_file(tmp_path / "r.txt"))
+    other = random_segment_file(tmp_path / "o.txt", seed=11, n=2000, span=90)
+    calls = [
+        lambda: tarvo.check(rows, near=2, jobs=1),
+        lambda: tarvo.check(rows / 2.0, grid="0.5", near=1.5, jobs=3),
+        lambda: tarvo.check_file(other, near=3, jobs=4),
+        lambda: tarvo.check_file(DEMO, jobs=2),
+    ]
+    expected = [call() for call in calls]
+    assert all(len(e["kind"]) > 0 for e in expected)
+    start = threading.Barrier(len(calls))
+    results, errors = {}, []
+
+    def run(i, round_):
+        try:
+            start.wait()
+            results[round_, i] = calls[i]()
+        except Exception as e:  # shown by the assertion below
+            errors.append(e)
+
+    for round_ in range(5):
+        threads = [threading.Thread(target=run, args=(i, round_))
+                   for i in range(len(calls))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    assert errors == []
+    for (round_, i), got in results.items():
+        want = expected[i]
+        assert set(got) == set(want)
+        assert all(np.array_equal(got[k], want[k], equal_nan=k in "xy")
+                   for k in want), (round_, i)
+
+
 def test_every_thread_count_gives_the_same_records(tmp_path):
     rows, _ = parse_segment_file(random_segment_file(tmp_path / "r.txt"))
     expected = tarvo.check(rows, near=2, jobs=1)

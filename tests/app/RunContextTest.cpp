@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ReportParser.h"
 #include "TempFiles.h"
 #include "engine/CheckEngine.h"
 #include "model/SegRtSet.h"
@@ -16,6 +18,7 @@
 namespace {
 
 using support::dirEntries;
+using support::maskTimings;
 using support::readFile;
 using support::TempDir;
 
@@ -218,6 +221,58 @@ TEST(RunContext, AStoppedRunGivesTheCallersWriterNothing) {
     EXPECT_EQ(made.text(), "");
     // The set is back in its own context.
     EXPECT_EQ(set.run, own);
+  }
+}
+
+// Four different checks at once, each writing its own report file with its
+// run's lines (the text report carries them) and its own timings: each
+// report is the one of the same check run alone.
+TEST(RunContext, ChecksOnSeveralThreadsAtOnceKeepTheirOwnLines) {
+  TempDir dir;
+  const std::string pairs = dir.write("pairs.txt", crossingPairs());
+  struct Check {
+    std::string input, format;
+    int jobs;
+    uint32_t near;
+  };
+  const std::vector<Check> checks = {
+      {pairs, "text", 1, 0},
+      {TESTDATA_DIR "/SegList0.txt", "text", 3, 2},
+      {TESTDATA_DIR "/CrossingGrid.txt", "csv", 2, 0},
+      {pairs, "geojson", 4, 3},
+  };
+  auto run = [&](size_t i, const std::string& output) {
+    CheckOptions o;
+    o.inputName = checks[i].input;
+    o.formatName = checks[i].format;
+    o.jobs = checks[i].jobs;
+    o.nearDistance = checks[i].near;
+    o.outputName = output;
+    return runCheck(o).status;
+  };
+  std::vector<std::string> alone;
+  for (size_t i = 0; i < checks.size(); ++i) {
+    const std::string name = dir.path() + "/alone" + std::to_string(i);
+    ASSERT_EQ(run(i, name), SUCCESS);
+    alone.push_back(maskTimings(readFile(name)));
+    ASSERT_FALSE(alone.back().empty());
+  }
+  ASSERT_NE(alone[0].find("Processing segment incidences"), std::string::npos);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<int> status(checks.size(), SUCCESS);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < checks.size(); ++i)
+      threads.emplace_back([&, i] {
+        status[i] = run(i, dir.path() + "/at-once" + std::to_string(i));
+      });
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < checks.size(); ++i) {
+      EXPECT_EQ(status[i], SUCCESS) << i;
+      EXPECT_EQ(
+          maskTimings(readFile(dir.path() + "/at-once" + std::to_string(i))),
+          alone[i])
+          << "check " << i << ", round " << round;
+    }
   }
 }
 
