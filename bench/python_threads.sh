@@ -83,8 +83,9 @@ table=$work/table.md
 } >"$table"
 
 echo
+per_call=${records#records }
 echo "Medians of $runs runs; wall time of the $calls calls, timed inside Python;" \
-  "${records#records } records per call."
+  "${per_call%% *} records per call."
 echo
 cat "$table"
 cp "$table" "$build_dir/bench-python-threads.md"

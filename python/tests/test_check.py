@@ -330,6 +330,42 @@ def test_different_checks_at_once_give_their_serial_results(tmp_path):
                    for k in want), (round_, i)
 
 
+def test_progress_reports_the_phases_and_can_stop_the_check(tmp_path):
+    path = random_segment_file(tmp_path / "r.txt", n=3000)
+    rows, _ = parse_segment_file(path)
+    for call, phases in ((lambda **kw: tarvo.check(rows, **kw),
+                          ["building", "analysing"]),
+                         (lambda **kw: tarvo.check_file(path, **kw),
+                          ["reading", "building", "analysing"])):
+        for jobs in (1, 4):
+            seen = []
+            got = call(jobs=jobs, progress=lambda *a: seen.append(a))
+            want = call(jobs=jobs)
+            assert all(np.array_equal(got[k], want[k], equal_nan=k in "xy")
+                       for k in want)
+            assert [p for p, d, _ in seen if d == 0] == phases
+            for phase in phases:
+                steps = [(d, t) for p, d, t in seen if p == phase]
+                assert [d for d, _ in steps] == sorted(d for d, _ in steps)
+                assert all(0 <= d <= t for d, t in steps)
+                assert len(steps) <= 102
+            for phase in phases:
+                for at_opening in (True, False):
+                    def stop(p, done, total):
+                        return not (p == phase and (done == 0) == at_opening)
+                    with pytest.raises(tarvo.CheckStopped,
+                                       match="stopped while " + phase):
+                        call(jobs=jobs, progress=stop)
+
+                def fail(p, done, total):
+                    if p == phase:
+                        raise KeyError(phase)
+                with pytest.raises(KeyError, match=phase):
+                    call(jobs=jobs, progress=fail)
+    with pytest.raises(TypeError, match="progress must be callable"):
+        tarvo.check(rows, progress=1)
+
+
 def test_every_thread_count_gives_the_same_records(tmp_path):
     rows, _ = parse_segment_file(random_segment_file(tmp_path / "r.txt"))
     expected = tarvo.check(rows, near=2, jobs=1)
