@@ -79,10 +79,11 @@ clean:
 # against the peer program; see bench/README.md. BENCH_RUNS, BENCH_SIZES and
 # BENCH_KINDS choose a shorter run.
 BENCH_DIR ?= build-bench
-.PHONY: bench bench-formats bench-near bench-picture bench-python bench-scale
+.PHONY: bench bench-formats bench-near bench-picture bench-python bench-python-threads bench-scale
 bench:
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/compare.sh
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/scale.sh
+	BENCH_BUILD_DIR=$(BENCH_DIR) bench/python_threads.sh
 
 # Only the thread and build comparison of bench/scale.sh.
 bench-scale:
@@ -107,6 +108,11 @@ bench-picture:
 # reading; see bench/README.md.
 bench-python:
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/python_check.sh
+
+# Four tarvo.check calls at once on Python threads against the same four
+# one after the other, on the random 10^6 file; see bench/README.md.
+bench-python-threads:
+	BENCH_BUILD_DIR=$(BENCH_DIR) bench/python_threads.sh
 
 # Fuzzing: builds the libFuzzer targets with clang in FUZZ_DIR and runs each
 # for FUZZ_SECONDS; see fuzz/run.sh.

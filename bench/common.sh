@@ -76,3 +76,14 @@ generate_file() {
   "$gen" "$kind" "$n" "$seed" "$f.part"
   mv "$f.part" "$f"
 }
+
+# The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg
+# gives them, for the line of a measure; "?" where there is none.
+loadavg() {
+  local one five fifteen rest
+  if read -r one five fifteen rest </proc/loadavg 2>/dev/null; then
+    echo "$one $five $fifteen"
+  else
+    echo "?"
+  fi
+}

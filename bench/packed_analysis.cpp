@@ -12,7 +12,6 @@
 
 #include "analysis/IncidenceAnalysis.h"
 #include "model/SegRtSet.h"
-#include "model/Timing.h"
 #include "readers/SegTextReader.h"
 
 int main(int argc, char** argv) {
@@ -33,7 +32,7 @@ int main(int argc, char** argv) {
   if (readSegText(set, fileName) != SUCCESS) return 1;
 
   printf("Building R-tree...\n");
-  startTiming();
+  const double start = currentSeconds();
   std::vector<RecId> ids;
   ids.reserve((size_t)set.numMembs);
   ArIter<Seg> it(set);
@@ -41,7 +40,7 @@ int main(int argc, char** argv) {
   if (set.rtree.loadRecords(ids.data(), (int32_t)ids.size(), numThreads) != 0)
     return 1;
   printf("%d records inserted in %.3f seconds\n", set.rtree.numRecords,
-         elapsedSeconds());
+         currentSeconds() - start);
   if (set.removeMarked() != SUCCESS || analysis.run() != SUCCESS) return 1;
   return fflush(stdout) == 0 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -18,6 +19,62 @@ using namespace pybind11::literals;
 namespace tarvopy {
 
 namespace {
+
+// Raised by a check whose progress function returned False.
+PyObject* checkStopped = nullptr;
+
+// A Python callable as the check's progress: called with (phase, done,
+// total) under the interpreter's lock at a phase's opening and at each
+// whole percentage of it. False stops the check; so does an exception,
+// which is kept in the interpreter's error indicator for the check's
+// caller to raise.
+class PyProgress {
+ public:
+  explicit PyProgress(py::handle callable) : fn(callable) {}
+
+  static ProgressReply call(const char* phase, int64_t done, int64_t total,
+                            void* data) {
+    PyProgress& p = *static_cast<PyProgress*>(data);
+    if (phase == nullptr) return ProgressReply::CONTINUE;
+    if (phase != p.phase) {
+      p.phase = phase;
+      p.next = 0;
+    }
+    if (done < p.next) return ProgressReply::CONTINUE;
+    int64_t steps = total > 0 ? total : 1;
+    int64_t percent = done >= steps ? 100 : done * 100 / steps;
+    p.next = percent >= 100 ? INT64_MAX : (steps * (percent + 1) + 99) / 100;
+    py::gil_scoped_acquire locked;
+    try {
+      py::object answer = p.fn(phase, done, total);
+      if (answer.ptr() != Py_False) return ProgressReply::CONTINUE;
+    } catch (py::error_already_set& e) {
+      e.restore();
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+    } catch (const std::exception& e) {
+      PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return ProgressReply::STOP;
+  }
+
+ private:
+  py::handle fn;
+  const char* phase = nullptr;
+  int64_t next = 0;  // the step of the next call
+};
+
+// Sets the progress function of options when progress is not None.
+void takeProgress(py::handle progress, CheckOptions& options,
+                  std::unique_ptr<PyProgress>& holder) {
+  if (progress.is_none()) return;
+  if (!PyCallable_Check(progress.ptr()))
+    throw py::type_error("progress must be callable, not " +
+                         typeName(progress));
+  holder.reset(new PyProgress(progress));
+  options.progressFunc = PyProgress::call;
+  options.progressData = holder.get();
+}
 
 // The text of a decimal argument: a str as written, an int, or a float by
 // its shortest repr (0.001 is "0.001", not the binary value's expansion).
@@ -84,6 +141,8 @@ int checkJobs(py::handle obj) {
 // Raises the exception of a run that did not succeed.
 void raiseFor(const CheckRun& run, const std::string& name) {
   const CheckResult& r = run.result;
+  // What the progress function raised, as it raised it.
+  if (PyErr_Occurred()) throw py::error_already_set();
   std::string message = r.message.empty() ? name : r.message;
   switch (r.status) {
     case SUCCESS:
@@ -101,6 +160,9 @@ void raiseFor(const CheckRun& run, const std::string& name) {
     case ANALYSIS_NO_MEMORY:
     case REPORT_NO_MEMORY:
       throw std::bad_alloc();
+    case STOPPED:
+      PyErr_SetString(checkStopped, ("check " + r.message).c_str());
+      throw py::error_already_set();
     default:
       throw std::runtime_error("the check failed with status " +
                                std::to_string(r.status));
@@ -205,7 +267,7 @@ py::dict toDict(const CheckTable& t, bool withSources) {
 }
 
 py::dict check(py::handle segments, py::handle near, py::handle jobs,
-               py::handle gridArg) {
+               py::handle gridArg, py::handle progress) {
   int numJobs = checkJobs(jobs);
   GridStep grid;
   bool hasGrid = !gridArg.is_none();
@@ -214,6 +276,8 @@ py::dict check(py::handle segments, py::handle near, py::handle jobs,
   options.quiet = true;
   options.jobs = numJobs;
   options.nearDistance = toNear(near, hasGrid ? &grid : nullptr);
+  std::unique_ptr<PyProgress> told;
+  takeProgress(progress, options, told);
 
   py::array a = py::module_::import("numpy").attr("asarray")(segments);
   char kind = a.dtype().kind();
@@ -258,7 +322,7 @@ py::dict check(py::handle segments, py::handle near, py::handle jobs,
 
 py::dict checkFilePath(py::handle path, py::handle near, py::handle jobs,
                        py::handle grid, py::handle layers, py::handle where,
-                       const std::string& input) {
+                       const std::string& input, py::handle progress) {
   int numJobs = checkJobs(jobs);
   CheckOptions options;
   options.quiet = true;
@@ -296,6 +360,8 @@ py::dict checkFilePath(py::handle path, py::handle near, py::handle jobs,
         "units converts exactly into grid steps");
   options.nearDistance = toNear(near, gis ? &step : nullptr);
   options.nearInGridSteps = gis;
+  std::unique_ptr<PyProgress> told;
+  takeProgress(progress, options, told);
   CheckRun run;
   {
     py::gil_scoped_release unlocked;
@@ -321,6 +387,12 @@ of grid steps.
 jobs: the number of threads, 0 to 1024 (0: one per core the process may
 use); the records are the same for every number.
 
+progress: None, or a callable called as progress(phase, done, total) as the
+check goes: phase is "reading", "building" or "analysing", done grows from
+0 to total, in steps of about one percent. Returning False stops the check,
+which then raises tarvo.CheckStopped; an exception it raises stops the
+check and is raised by check. Checks on other threads run meanwhile.
+
 Returns a dict of numpy arrays of equal length, one entry per record in
 report order: kind (str), first and second (row indices into segments, -1
 where absent), code (str), location (the exact place as WKT text), x and y
@@ -337,7 +409,7 @@ or a connection string such as "PG:dbname=roads").
 input: "auto" (decide from the name and content), "text" or "gis".
 layers, where, grid: the layers read, an attribute filter and the grid step
 of a GIS source, as crosslint's --layer, --where and --grid.
-near, jobs: as for check; near on a GIS source needs grid.
+near, jobs, progress: as for check; near on a GIS source needs grid.
 
 Returns the columns of check, first and second being positions in reading
 order (0-based), and for segment text line1 and line2 (input lines, -1 where
@@ -348,12 +420,19 @@ cannot be opened or read.)";
 }  // namespace
 
 void bindCheck(py::module_& m) {
+  checkStopped = PyErr_NewExceptionWithDoc(
+      "tarvo.CheckStopped",
+      "Raised by a check whose progress function returned False.", nullptr,
+      nullptr);
+  if (checkStopped == nullptr) throw py::error_already_set();
+  m.add_object("CheckStopped", py::handle(checkStopped));
   m.def("check", &check, "segments"_a, py::kw_only(), "near"_a = py::none(),
-        "jobs"_a = 0, "grid"_a = py::none(), kCheckDoc);
+        "jobs"_a = 0, "grid"_a = py::none(), "progress"_a = py::none(),
+        kCheckDoc);
   m.def("check_file", &checkFilePath, "path"_a, py::kw_only(),
         "near"_a = py::none(), "jobs"_a = 0, "grid"_a = py::none(),
         "layers"_a = py::none(), "where"_a = py::none(), "input"_a = "auto",
-        kCheckFileDoc);
+        "progress"_a = py::none(), kCheckFileDoc);
 }
 
 }  // namespace tarvopy

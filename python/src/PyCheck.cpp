@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 #include <new>
 
 #include "analysis/NearMiss.h"
@@ -16,10 +15,6 @@
 namespace tarvopy {
 
 namespace {
-
-// The run's lines and the timings are kept in process-wide state, so one
-// check runs at a time.
-std::mutex engineLock;
 
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
@@ -168,10 +163,9 @@ CheckRun checkRows(const SegmentRows& rows, const CheckOptions& options,
     }
   }
   TableWriter writer(run.table, rows.grid, false);
-  {
-    std::lock_guard<std::mutex> hold(engineLock);
-    run.result = runCheck(set, options, writer, "", nullptr, rows.grid);
-  }
+  // Each check has its own run context: checks on other threads run at
+  // the same time.
+  run.result = runCheck(set, options, writer, "", nullptr, rows.grid);
   // Rows, not list positions: the line of a row is its index plus one.
   CheckTable& t = run.table;
   for (size_t i = 0; i < t.first.size(); ++i) {
@@ -184,7 +178,6 @@ CheckRun checkRows(const SegmentRows& rows, const CheckOptions& options,
 CheckRun checkFile(const CheckOptions& options) {
   CheckRun run;
   TableWriter writer(run.table, nullptr, true);
-  std::lock_guard<std::mutex> hold(engineLock);
   run.result = runCheck(options, writer);
   return run;
 }

@@ -291,6 +291,81 @@ def test_checks_in_threads_agree(tmp_path):
                    for k in expected)
 
 
+def test_different_checks_at_once_give_their_serial_results(tmp_path):
+    """Each check has its own streams, progress, clock, grid and near
+    distance: four different checks on four threads at once, round after
+    round, each equal to the same check run alone."""
+    rows, _ = parse_segment_file(random_segment_file(tmp_path / "r.txt"))
+    other = random_segment_file(tmp_path / "o.txt", seed=11, n=2000, span=90)
+    calls = [
+        lambda: tarvo.check(rows, near=2, jobs=1),
+        lambda: tarvo.check(rows / 2.0, grid="0.5", near=1.5, jobs=3),
+        lambda: tarvo.check_file(other, near=3, jobs=4),
+        lambda: tarvo.check_file(DEMO, jobs=2),
+    ]
+    expected = [call() for call in calls]
+    assert all(len(e["kind"]) > 0 for e in expected)
+    start = threading.Barrier(len(calls))
+    results, errors = {}, []
+
+    def run(i, round_):
+        try:
+            start.wait()
+            results[round_, i] = calls[i]()
+        except Exception as e:  # shown by the assertion below
+            errors.append(e)
+
+    for round_ in range(5):
+        threads = [threading.Thread(target=run, args=(i, round_))
+                   for i in range(len(calls))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    assert errors == []
+    for (round_, i), got in results.items():
+        want = expected[i]
+        assert set(got) == set(want)
+        assert all(np.array_equal(got[k], want[k], equal_nan=k in "xy")
+                   for k in want), (round_, i)
+
+
+def test_progress_reports_the_phases_and_can_stop_the_check(tmp_path):
+    path = random_segment_file(tmp_path / "r.txt", n=3000)
+    rows, _ = parse_segment_file(path)
+    for call, phases in ((lambda **kw: tarvo.check(rows, **kw),
+                          ["building", "analysing"]),
+                         (lambda **kw: tarvo.check_file(path, **kw),
+                          ["reading", "building", "analysing"])):
+        for jobs in (1, 4):
+            seen = []
+            got = call(jobs=jobs, progress=lambda *a: seen.append(a))
+            want = call(jobs=jobs)
+            assert all(np.array_equal(got[k], want[k], equal_nan=k in "xy")
+                       for k in want)
+            assert [p for p, d, _ in seen if d == 0] == phases
+            for phase in phases:
+                steps = [(d, t) for p, d, t in seen if p == phase]
+                assert [d for d, _ in steps] == sorted(d for d, _ in steps)
+                assert all(0 <= d <= t for d, t in steps)
+                assert len(steps) <= 102
+            for phase in phases:
+                for at_opening in (True, False):
+                    def stop(p, done, total):
+                        return not (p == phase and (done == 0) == at_opening)
+                    with pytest.raises(tarvo.CheckStopped,
+                                       match="stopped while " + phase):
+                        call(jobs=jobs, progress=stop)
+
+                def fail(p, done, total):
+                    if p == phase:
+                        raise KeyError(phase)
+                with pytest.raises(KeyError, match=phase):
+                    call(jobs=jobs, progress=fail)
+    with pytest.raises(TypeError, match="progress must be callable"):
+        tarvo.check(rows, progress=1)
+
+
 def test_every_thread_count_gives_the_same_records(tmp_path):
     rows, _ = parse_segment_file(random_segment_file(tmp_path / "r.txt"))
     expected = tarvo.check(rows, near=2, jobs=1)

@@ -11,7 +11,6 @@
 
 #include "TempFiles.h"
 #include "analysis/IncidenceAnalysis.h"
-#include "model/RunLog.h"
 #include "readers/SegTextReader.h"
 #include "report/ExactLocation.h"
 #include "report/RecordBuilder.h"
@@ -31,13 +30,13 @@ struct Found {
 // Analyses the segment lines of text, silently; the records in list order.
 std::vector<Found> analyse(const std::string& text) {
   TempFile file(text);
-  setRunStreams(nullptr, stderr);
+  RunContext silent(nullptr, stderr);
   SegRtSet set;
+  set.run = &silent;
   IncidenceAnalysis analysis(set);
   EXPECT_EQ(SUCCESS, buildFromText(set, file.name()));
   double seconds;
   EXPECT_EQ(SUCCESS, analysis.analyse(&seconds));
-  setRunStreams(stdout, stdout);
   std::vector<Found> found;
   RecordBuilder builder(&set.lines);
   int64_t n = 0;

@@ -3,8 +3,6 @@
 #include "analysis/NearMiss.h"
 #include "analysis/ParallelAnalysis.h"
 #include "analysis/SegPredicates.h"
-#include "model/RunLog.h"
-#include "model/Timing.h"
 
 IncidenceDetector::IncidenceDetector(SingularityList* list, XyRtree& rtree)
     : singularities(list) {
@@ -116,9 +114,11 @@ int IncidenceAnalysis::analyse(double* seconds) {
   all.setUnlimited();
   outer.setRange(all);
 
-  startTiming();
-  logInfo("Processing segment incidences...\n");
-  progressPhase("analysing", segRtSet->rtree.numRecords);
+  RunContext& context = *segRtSet->run;
+  context.startTiming();
+  context.logInfo("Processing segment incidences...\n");
+  if (!context.progressPhase("analysing", segRtSet->rtree.numRecords))
+    return STOPPED;
   int64_t numVisited = 0;
   // The tree's order keeps consecutive searches in the same nodes: a few
   // consecutive segments share the leaves their searches walk.
@@ -132,7 +132,7 @@ int IncidenceAnalysis::analyse(double* seconds) {
     }
     detector.setRegion(blockSegs, n);
     for (int i = 0; i < n; ++i) {
-      progressUpdate(++numVisited);
+      if (!context.progressUpdate(++numVisited)) return STOPPED;
       Seg* seg = static_cast<Seg*>(block[i].id.addr);
       singularities.beginRun((int32_t)listPosition(seg));
       detector.startSegment(block[i]);
@@ -146,26 +146,27 @@ int IncidenceAnalysis::analyse(double* seconds) {
   if (nearDistance > 0 &&
       findNearMisses(singularities, segRtSet->rtree, nearDistance) != 0)
     return ANALYSIS_NO_MEMORY;
-  double t = elapsedSeconds();
-  logInfo("Segment incidences processed in %.2f seconds\n", t);
+  double t = context.elapsedSeconds();
+  context.logInfo("Segment incidences processed in %.2f seconds\n", t);
   *seconds = t;
   return SUCCESS;
 }
 
 int IncidenceAnalysis::analyseInPieces(double* seconds) {
   XyRtree& rtree = segRtSet->rtree;
-  startTiming();
-  logInfo("Processing segment incidences...\n");
-  progressPhase("analysing", rtree.numRecords);
-  if (findIncidencesInPieces(rtree, singularities, numThreads) != 0 ||
+  RunContext& context = *segRtSet->run;
+  context.startTiming();
+  context.logInfo("Processing segment incidences...\n");
+  if (!context.progressPhase("analysing", rtree.numRecords)) return STOPPED;
+  if (findIncidencesInPieces(rtree, singularities, numThreads, context) != 0 ||
       (nearDistance > 0 &&
        findNearMissesInPieces(singularities, rtree, nearDistance, numThreads) !=
            0)) {
     singularities.removeAll();
-    return ANALYSIS_NO_MEMORY;
+    return context.stopped() ? STOPPED : ANALYSIS_NO_MEMORY;
   }
-  double t = elapsedSeconds();
-  logInfo("Segment incidences processed in %.2f seconds\n", t);
+  double t = context.elapsedSeconds();
+  context.logInfo("Segment incidences processed in %.2f seconds\n", t);
   *seconds = t;
   return SUCCESS;
 }

@@ -84,8 +84,9 @@ class IncidenceAnalysis {
   // ANALYSIS_NO_MEMORY (nothing reported) or WRITE_FAILED.
   int run();
   // Finds every singularity and puts the records in reading order, with the
-  // processing lines: SUCCESS, or ANALYSIS_NO_MEMORY when records could not
-  // all be kept. The seconds it took go to seconds.
+  // processing lines, the progress and the clock of the set's run: SUCCESS,
+  // ANALYSIS_NO_MEMORY when records could not all be kept, or STOPPED. The
+  // seconds it took go to seconds.
   int analyse(double* seconds);
 
  private:

@@ -9,7 +9,6 @@
 #include "WorkQueue.h"
 #include "analysis/IncidenceAnalysis.h"
 #include "analysis/NearMiss.h"
-#include "model/RunLog.h"
 
 namespace {
 
@@ -36,7 +35,7 @@ int walkOrder(XyRtree& rtree, std::vector<RecId>& order, int numThreads) {
 }  // namespace
 
 int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
-                           int numThreads) {
+                           int numThreads, RunContext& run) {
   std::vector<RecId> order;
   if (walkOrder(rtree, order, numThreads) != 0) return -1;
   std::unique_ptr<ThreadStore[]> storeArray(new (std::nothrow)
@@ -76,10 +75,11 @@ int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
       if (store.list.endRun() != 0 || found != 0) return -1;
     }
     int64_t done = numVisited.fetch_add(to - from) + (to - from);
-    if (thread == 0) progressUpdate(done);
+    // A stop asked here ends the other threads' work too.
+    if (thread == 0 && !run.progressUpdate(done)) return -1;
     return 0;
   });
-  progressUpdate(numSegs);
+  if (status == 0 && !run.progressUpdate(numSegs)) status = -1;
   // The searchers end with their threads' work; their stores stay.
   for (int t = 0; t < numThreads; ++t) stores[t].detector.reset();
   if (status != 0) return -1;

@@ -6,7 +6,7 @@
 // thread appends to its own record store; the stores are joined on the
 // calling thread after every thread has ended. Nothing else is shared. The
 // caller must not change the tree, the list or the records meanwhile, and
-// the progress line is drawn from the calling thread only.
+// the progress is reported from the calling thread only.
 #ifndef CROSSLINT_PARALLELANALYSIS_H
 #define CROSSLINT_PARALLELANALYSIS_H
 
@@ -24,10 +24,11 @@ constexpr int64_t NEAR_MISS_PIECE_ENDS = 512;
 // Finds the records of every segment in rtree's tree into the empty list
 // and puts them in reading order (SingularityList::finish), as the walk on
 // one thread does: the walk in the tree's order is cut into pieces handed
-// to numThreads threads. 0, or -1 when memory ran out or a thread could not
-// be started (the list is then to be removed).
+// to numThreads threads, with the progress of the phase to run. 0, or -1
+// when memory ran out, a thread could not be started or run was asked to
+// stop (the list is then to be removed).
 int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
-                           int numThreads);
+                           int numThreads, RunContext& run);
 
 // findNearMisses (NearMiss.h) with its free ends cut into pieces handed to
 // numThreads threads: the same records appended in the same order. 0, or -1

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -13,7 +14,7 @@
 
 #include "WorkQueue.h"
 #include "analysis/IncidenceAnalysis.h"
-#include "model/RunLog.h"
+#include "model/RunContext.h"
 #include "model/SegRtSet.h"
 #include "readers/OgrSegReader.h"
 #include "readers/SegTextReader.h"
@@ -38,7 +39,20 @@ bool wantsProgress(const CheckOptions& o) {
          info.st_size > PROGRESS_MIN_BYTES;
 }
 
-// The run's streams and the progress line for the time of a check.
+// The progress of the caller's options, else the line on a terminal.
+void setProgress(RunContext& context, const CheckOptions& o,
+                 ProgressLine* line) {
+  if (o.progressFunc != nullptr) {
+    context.progress = o.progressFunc;
+    context.progressData = o.progressData;
+  } else if (line != nullptr && wantsProgress(o)) {
+    context.progress = ProgressLine::report;
+    context.progressData = line;
+  }
+}
+
+// The run's context with its streams and the progress line for the time of
+// a check.
 class RunStreams {
  public:
   RunStreams(const CheckOptions& o, const OutputFormat& format,
@@ -47,19 +61,20 @@ class RunStreams {
     // The text report carries its run's lines; a failure to read still
     // shows when the report goes to a file, which is then discarded.
     FILE* lines = format.carriesRunLines ? out.stream : stderr;
-    setRunStreams(o.quiet ? nullptr : lines,
-                  format.carriesRunLines && out.isStdout() ? stdout : stderr);
-    if (wantsProgress(o)) activeProgress = &progress;
-  }
-  ~RunStreams() {
-    activeProgress = nullptr;
-    progress.erase();
-    setRunStreams(stdout, stdout);
+    context.info = o.quiet ? nullptr : lines;
+    context.problems =
+        format.carriesRunLines && out.isStdout() ? stdout : stderr;
+    setProgress(context, o, &progress);
   }
 
- private:
-  ProgressLine progress;
+  ProgressLine progress;  // erased when it goes
+  RunContext context;
 };
+
+// What a stopped run says.
+std::string stoppedMessage(const RunContext& context) {
+  return std::string("stopped while ") + context.stoppedPhase();
+}
 
 // Reads the input into segRtSet and builds its tree; a GIS source's
 // segment sources and grid go to sources and info, and the near distance in
@@ -72,6 +87,7 @@ int readInput(const CheckOptions& o, InputFile& opened, bool gis,
   *nearSteps = o.nearDistance;
   if (!gis) return buildFromText(segRtSet, o.inputName.c_str(), &opened);
   OgrReadOptions read;
+  read.context = segRtSet.run;
   read.source = o.inputName;
   read.layers = o.layers;
   read.where = o.where;
@@ -105,25 +121,36 @@ struct CheckData {
   struct Release {
     bool leaveToExit;
     void operator()(CheckData* d) const {
-      static CheckData* leftToExit = nullptr;
+      static std::atomic<CheckData*> leftToExit{nullptr};
       if (!leaveToExit) {
         delete d;
         return;
       }
-      delete leftToExit;  // only from an earlier check of this process
-      leftToExit = d;
+      // Only from an earlier check of this process.
+      delete leftToExit.exchange(d);
     }
   };
 };
 
-// The run's streams of a check that writes through the caller's writer:
-// nothing on standard output.
+// The run's context of a check that writes through the caller's writer:
+// nothing on standard output. The set reads, builds and analyses in it
+// while the check runs.
 class WriterRunStreams {
  public:
-  explicit WriterRunStreams(bool quiet) {
-    setRunStreams(quiet ? nullptr : stderr, stderr);
+  WriterRunStreams(const CheckOptions& o, SegRtSet& set)
+      : context(o.quiet ? nullptr : stderr, stderr),
+        segs(set),
+        setRun(set.run) {
+    setProgress(context, o, nullptr);
+    set.run = &context;
   }
-  ~WriterRunStreams() { setRunStreams(stdout, stdout); }
+  ~WriterRunStreams() { segs.run = setRun; }
+
+  RunContext context;
+
+ private:
+  SegRtSet& segs;
+  RunContext* setRun;  // the set's run before the check
 };
 
 // Analyses the built set and hands the records to writer.
@@ -137,6 +164,7 @@ CheckResult analyseAndWrite(SegRtSet& segRtSet, const CheckOptions& o,
   analysis.numThreads = effectiveJobs(o.jobs);
   double seconds = 0;
   result.status = analysis.analyse(&seconds);
+  if (result.status == STOPPED) result.message = stoppedMessage(*segRtSet.run);
   if (result.status != SUCCESS) return result;
   SingularityList& records = analysis.singularities;
   keepKinds(records, o.kinds);
@@ -342,6 +370,7 @@ CheckResult runCheck(const CheckOptions& o) {
     return result;
   }
   RunStreams streams(o, *format, out);
+  dataset.context = &streams.context;
 
   const int numThreads = effectiveJobs(o.jobs);
   std::unique_ptr<CheckData, CheckData::Release> data(
@@ -351,6 +380,7 @@ CheckResult runCheck(const CheckOptions& o) {
     return result;
   }
   SegRtSet& segRtSet = data->segRtSet;
+  segRtSet.run = &streams.context;
   segRtSet.packed = o.build == TreeBuild::PACK;
   segRtSet.numThreads = numThreads;
   IncidenceAnalysis& analysis = data->analysis;
@@ -370,7 +400,7 @@ CheckResult runCheck(const CheckOptions& o) {
                          problem);
   analysis.nearDistance = nearSteps;
   if (!problem.empty()) {
-    fflush(runInfoStream() != nullptr ? runInfoStream() : stdout);
+    fflush(streams.context.info != nullptr ? streams.context.info : stdout);
     fprintf(stderr, "crosslint: %s\n", problem.c_str());
     result.status = status;
     return result;
@@ -380,6 +410,7 @@ CheckResult runCheck(const CheckOptions& o) {
   double seconds = 0;
   if (status == SUCCESS) status = analysis.analyse(&seconds);
   if (status != SUCCESS) {
+    if (status == STOPPED) result.message = stoppedMessage(streams.context);
     result.status = status;
     return result;
   }
@@ -387,7 +418,7 @@ CheckResult runCheck(const CheckOptions& o) {
   keepKinds(records, o.kinds);
   records.orderForReport();
   result.numReported = records.numMembs;
-  if (activeProgress != nullptr) activeProgress->erase();
+  streams.context.beforeLine();
 
   RunInfo run;
   const std::string shownName = maskPasswords(o.inputName);
@@ -435,8 +466,9 @@ CheckResult runCheck(const CheckOptions& o) {
   }
   if (holding && written) written = held.passTo(stdout) == 0;
   if (!format->carriesRunLines) {
-    logInfo("\n%" PRId64 " records written\n", result.numReported);
-    logInfo("\nFocused time in seconds: %.2f\n", seconds);
+    streams.context.logInfo("\n%" PRId64 " records written\n",
+                            result.numReported);
+    streams.context.logInfo("\nFocused time in seconds: %.2f\n", seconds);
   }
   if (!written)
     out.fail();
@@ -447,8 +479,8 @@ CheckResult runCheck(const CheckOptions& o) {
 }
 
 CheckResult runCheck(const CheckOptions& o, RecordWriter& writer) {
-  WriterRunStreams streams(o.quiet);
   SegRtSet segRtSet;
+  WriterRunStreams streams(o, segRtSet);
   segRtSet.packed = o.build == TreeBuild::PACK;
   segRtSet.numThreads = effectiveJobs(o.jobs);
   SegSources sources;
@@ -464,6 +496,8 @@ CheckResult runCheck(const CheckOptions& o, RecordWriter& writer) {
   uint32_t nearSteps = 0;
   result.status = readInput(o, opened, gis, segRtSet, sources, gisInfo,
                             &nearSteps, result.message);
+  if (result.status == STOPPED)
+    result.message = stoppedMessage(streams.context);
   if (result.status != SUCCESS) return result;
   CheckOptions analysed = o;
   analysed.nearDistance = nearSteps;
@@ -478,13 +512,15 @@ CheckResult runCheck(const CheckOptions& o, RecordWriter& writer) {
 CheckResult runCheck(SegRtSet& segs, const CheckOptions& o,
                      RecordWriter& writer, const char* sourceName,
                      const SegSources* sources, const GridStep* grid) {
-  WriterRunStreams streams(o.quiet);
+  WriterRunStreams streams(o, segs);
   static const SegSources noSources;
   if (grid != nullptr && sources == nullptr) sources = &noSources;
   CheckResult result;
   segs.packed = o.build == TreeBuild::PACK;
   segs.numThreads = effectiveJobs(o.jobs);
   result.status = segs.buildFromList();
+  if (result.status == STOPPED)
+    result.message = stoppedMessage(streams.context);
   if (result.status != SUCCESS) return result;
   return analyseAndWrite(segs, o, writer, sourceName,
                          grid != nullptr ? sources : nullptr, grid,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/RunContext.h"
 #include "model/SegList.h"
 #include "readers/InputChoice.h"
 #include "report/writers/RecordWriter.h"
@@ -50,6 +51,13 @@ struct CheckOptions {
   bool overwrite = false;  // a GIS output may replace an existing one
   bool quiet = false;      // drop the run's own lines
   ProgressMode progress = ProgressMode::AUTO;
+  // A front end's progress (RunContext.h), given progressData: told of
+  // reading, building and analysing as they go; STOP ends the run as
+  // STOPPED, with nothing written. When set, no progress line is drawn.
+  // Each run has its own context, so that checks may run on several
+  // threads at once.
+  ProgressFunc progressFunc = nullptr;
+  void* progressData = nullptr;
   // Threads of the run, at most MAX_JOBS; 0: one per processor this
   // process may run on; 1: everything on the calling thread. The report is
   // the same for every number and for both builds.
@@ -67,11 +75,13 @@ struct CheckResult {
   // INSERT_FAILED, ANALYSIS_NO_MEMORY or REPORT_NO_MEMORY when memory ran
   // out in that phase (nothing is reported); WRITE_FAILED when the output
   // could not be made or written (an output file is then left as it was);
-  // or UNKNOWN_FORMAT.
+  // STOPPED when the progress function asked so (no output is made, an
+  // output file is left as it was); or UNKNOWN_FORMAT.
   int status = SUCCESS;
   int64_t numReported = 0;  // records written, after the kind filter
   // Why a GIS source could not be read, in one line; empty otherwise. Set
-  // by the runs that hand their records to a writer of the caller's.
+  // by the runs that hand their records to a writer of the caller's. For
+  // every run that stopped: "stopped while PHASE".
   std::string message;
 };
 
@@ -80,9 +90,9 @@ CheckResult runCheck(const CheckOptions& options);
 
 // Runs one check of options.inputName and hands the records to writer
 // instead of an output format (formatName, outputName, overwrite and
-// progress are not used). Nothing is printed but the reader's warnings on
-// standard error, and the run's lines there unless quiet. The status is that
-// of runCheck; WRITE_FAILED when the writer failed.
+// progress are not used; progressFunc is). Nothing is printed but the reader's
+// warnings on standard error, and the run's lines there unless quiet. The
+// status is that of runCheck; WRITE_FAILED when the writer failed.
 CheckResult runCheck(const CheckOptions& options, RecordWriter& writer);
 
 class SegRtSet;

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "WorkQueue.h"
-#include "model/RunLog.h"
-#include "model/Timing.h"
 
 namespace {
 
@@ -43,15 +41,15 @@ int SegRtSet::buildFromList() {
 }
 
 int SegRtSet::insertAll() {
-  logInfo("Building R-tree...\n");
+  run->logInfo("Building R-tree...\n");
   if (rtree.rep == nullptr || rtree.rhPrototype == nullptr)
     return INSERT_FAILED;
-  startTiming();
-  progressPhase("building", numMembs);
+  run->startTiming();
+  if (!run->progressPhase("building", numMembs)) return STOPPED;
   int status = packed ? loadPacked() : insertOneByOne();
   if (status != SUCCESS) return status;
-  logInfo("%d records inserted in %.2f seconds\n", rtree.numRecords,
-          elapsedSeconds());
+  run->logInfo("%d records inserted in %.2f seconds\n", rtree.numRecords,
+               run->elapsedSeconds());
   return SUCCESS;
 }
 
@@ -61,7 +59,7 @@ int SegRtSet::insertOneByOne() {
     RecId id(static_cast<void*>(it.memb));
     // The tree keeps the records inserted before a failure.
     if (rtree.insertRecord(id) != SUCCESS) return INSERT_FAILED;
-    progressUpdate(rtree.numRecords);
+    if (!run->progressUpdate(rtree.numRecords)) return STOPPED;
   }
   return SUCCESS;
 }
@@ -97,8 +95,7 @@ int SegRtSet::loadPacked() {
       }) != 0)
     return INSERT_FAILED;
   if (rtree.loadRecords(ids.get(), n, threads) != 0) return INSERT_FAILED;
-  progressUpdate(rtree.numRecords);
-  return SUCCESS;
+  return run->progressUpdate(rtree.numRecords) ? SUCCESS : STOPPED;
 }
 
 int SegRtSet::removeMarked() {
@@ -109,7 +106,7 @@ int SegRtSet::removeMarked() {
     // memory run out while the tree is condensed.
     if (rtree.deleteRecord(id) != SUCCESS) return INSERT_FAILED;
   }
-  logInfo("%d records removed\n", numMarked);
+  run->logInfo("%d records removed\n", numMarked);
   return SUCCESS;
 }
 

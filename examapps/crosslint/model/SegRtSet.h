@@ -7,6 +7,7 @@
 #define CROSSLINT_SEGRTSET_H
 
 #include "Tarvo.h"
+#include "model/RunContext.h"
 #include "model/SegList.h"
 
 // Record handler: a record's range is its segment's bounding range.
@@ -26,23 +27,29 @@ class SegRtSet : public SegList {
   // threads. The records found in either tree are the same.
   bool packed = false;
   int numThreads = 1;
+  // The run whose lines, progress and clock the reading and the building
+  // use; the set's own (lines on standard output) unless one is given.
+  RunContext* run = &ownRun;
 
   SegRtSet();
   SegRtSet(const SegRtSet&) = delete;
   SegRtSet& operator=(const SegRtSet&) = delete;
 
   // Inserts every segment of the filled list and removes the marked ones:
-  // SUCCESS or INSERT_FAILED.
+  // SUCCESS, INSERT_FAILED or STOPPED.
   int build();
-  // The same for a list filled by another reader: SUCCESS or INSERT_FAILED.
+  // The same for a list filled by another reader: SUCCESS, INSERT_FAILED or
+  // STOPPED.
   int buildFromList();
   // Deletes the records of the marked segments from the tree: SUCCESS, or
   // INSERT_FAILED when the tree runs out of memory.
   int removeMarked();
 
  private:
-  // Inserts every segment of the list with the timing line: SUCCESS, or
-  // INSERT_FAILED when the tree runs out of memory.
+  RunContext ownRun;
+
+  // Inserts every segment of the list with the timing line: SUCCESS,
+  // INSERT_FAILED when the tree runs out of memory, or STOPPED.
   int insertAll();
   // Puts every segment of the list into the tree, one by one or packed.
   int insertOneByOne();

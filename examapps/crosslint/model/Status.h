@@ -14,6 +14,7 @@ enum Status : int {
   ANALYSIS_NO_MEMORY = -5,  // memory ran out in the analysis
   WRITE_FAILED = -6,        // the report could not be made or written
   REPORT_NO_MEMORY = -7,    // memory ran out writing the report
+  STOPPED = -8,             // the run's progress function asked it to stop
   UNKNOWN_FORMAT = -9,      // the output format is not in the table
   // The near distance is no whole number of grid steps of the GIS source:
   // a wrong command line for that source.

@@ -15,7 +15,9 @@ namespace {
 
 std::atomic<bool> ending{false};
 // The phase as "while PHASE"; the default covers what precedes reading.
-char phaseText[512] = "reading the command line";
+// Each thread's own: GDAL reports a fatal error on the thread that called
+// it, and checks on other threads are in phases of their own.
+thread_local char phaseText[512] = "reading the command line";
 std::atomic<bool> installed{false};
 std::atomic<bool> gdalOutOfMemory{false};
 std::atomic<unsigned> allocationFailures{0};

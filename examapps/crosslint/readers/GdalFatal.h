@@ -17,8 +17,9 @@ void endOnGdalFatalError();
 // and crashes.
 void prepareGdalUse();
 
-// What the run is doing, for the message: "reading NAME", "writing the
-// report". Copied into a fixed buffer, cut when too long.
+// What the run on this thread is doing, for the message: "reading NAME",
+// "writing the report". Copied into a fixed buffer of the thread, cut when
+// too long.
 void setGdalPhase(const char* phase);
 
 // Called by every GDAL error handler of the program for a fatal error:

@@ -30,7 +30,6 @@ int readOgrSource(const OgrReadOptions& options, SegList&, SegSources&,
 #include <memory>
 #include <new>
 
-#include "model/RunLog.h"
 #include "readers/GdalErrorTrap.h"
 #include "readers/GdalFatal.h"
 
@@ -76,12 +75,19 @@ class OgrSegReader {
  public:
   OgrSegReader(const OgrReadOptions& o, SegList& s, SegSources& src,
                OgrReadInfo& i)
-      : opt(o), segs(s), sources(src), info(i), shown(shownName(o.source)) {}
+      : opt(o),
+        context(o.context != nullptr ? *o.context : ownContext),
+        segs(s),
+        sources(src),
+        info(i),
+        shown(shownName(o.source)) {}
 
   int run();
 
  private:
   const OgrReadOptions& opt;
+  RunContext ownContext;
+  RunContext& context;  // where the reading lines go
   SegList& segs;
   SegSources& sources;
   OgrReadInfo& info;
@@ -142,7 +148,7 @@ int OgrSegReader::run() {
     return status;
   }
   setGdalPhase(("reading " + shown).c_str());
-  logInfo("\nReading segments from OGR source %s...\n", shown.c_str());
+  context.logInfo("\nReading segments from OGR source %s...\n", shown.c_str());
   prepareGdalUse();
   static const bool registered = (GDALAllRegister(), true);
   (void)registered;
@@ -193,12 +199,12 @@ int OgrSegReader::readAll(GdalErrorTrap& trap) {
     // Comparing needs memory too: without it the answer is no.
     if (errno == ENOMEM) return fail(READ_NO_MEMORY, "out of memory"), status;
     if (!same)
-      logInfo("Warning: layer %s has another CRS than layer %s\n",
-              escapeControls(l->GetName()).c_str(),
-              escapeControls(chosen[0]->GetName()).c_str());
+      context.logInfo("Warning: layer %s has another CRS than layer %s\n",
+                      escapeControls(l->GetName()).c_str(),
+                      escapeControls(chosen[0]->GetName()).c_str());
     if (!readLayer(l, trap)) return status;
   }
-  logInfo("%d segments in segment list\n", segs.numMembs);
+  context.logInfo("%d segments in segment list\n", segs.numMembs);
   return SUCCESS;
 }
 
@@ -273,7 +279,7 @@ bool OgrSegReader::chooseGrid(const OGRSpatialReference* srs) {
     TARVO_ASSERT(ok);
     why = reasons[k];
   }
-  logInfo("Grid step %s (%s)\n", info.grid.text.c_str(), why);
+  context.logInfo("Grid step %s (%s)\n", info.grid.text.c_str(), why);
   return true;
 }
 
@@ -422,9 +428,9 @@ bool OgrSegReader::addCurve(const OGRSimpleCurve& c) {
 }
 
 void OgrSegReader::printCounts() const {
-  logInfo("Layer %s: %" PRId64 " features, %" PRId64 " segments\n",
-          escapeControls(sources.layerNames.back()).c_str(), counts.features,
-          counts.segments);
+  context.logInfo("Layer %s: %" PRId64 " features, %" PRId64 " segments\n",
+                  escapeControls(sources.layerNames.back()).c_str(),
+                  counts.features, counts.segments);
   struct Line {
     int64_t count;
     const char* text;
@@ -436,7 +442,8 @@ void OgrSegReader::printCounts() const {
       {counts.repeated, "repeated vertices skipped"},
       {counts.collapsed, "segments collapsed to points by the grid"}};
   for (const Line& line : lines)
-    if (line.count > 0) logInfo("  %" PRId64 " %s\n", line.count, line.text);
+    if (line.count > 0)
+      context.logInfo("  %" PRId64 " %s\n", line.count, line.text);
 }
 
 }  // namespace

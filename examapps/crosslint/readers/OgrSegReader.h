@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "model/RunContext.h"
 #include "model/SegList.h"
 #include "readers/GridSnap.h"
 #include "readers/SegSources.h"
@@ -21,6 +22,7 @@ struct OgrReadOptions {
   std::vector<std::string> layers;  // empty: see readOgrSource
   std::string where;                // OGR attribute filter, as written
   std::string grid;                 // grid step as written; empty: default
+  RunContext* context = nullptr;    // the reading lines; NULL: standard output
 };
 
 // The kind of coordinate reference system of the layers read.

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "WorkQueue.h"
-#include "model/RunLog.h"
 #include "readers/SegTextReader.h"
 
 namespace {
@@ -89,11 +88,12 @@ void reportMessage(SegListReader& r, const LineMessage& msg,
                    int64_t firstLine) {
   int64_t lineNum = firstLine + msg.line + 1;
   if (msg.kind == LineKind::NUL_LINE)
-    reportNulLine(r.fileName, lineNum, msg.text.data(), msg.text.size());
+    reportNulLine(*r.run, r.fileName, lineNum, msg.text.data(),
+                  msg.text.size());
   else if (msg.kind == LineKind::UNRECOGNIZED)
-    reportUnrecognized(r.fileName, lineNum, msg.text.c_str());
+    reportUnrecognized(*r.run, r.fileName, lineNum, msg.text.c_str());
   else
-    reportPointSeg(msg.seg);
+    reportPointSeg(*r.run, msg.seg);
 }
 
 // Adds a parsed piece to the list with its messages, in line order: 0, or
@@ -250,10 +250,12 @@ int addPiecesInPlace(SegListReader& r, const std::vector<PieceLines>& pieces,
 
 int readAllInPieces(SegListReader& r, int numThreads, size_t windowBytes,
                     size_t pieceBytes) {
-  logInfo("\nReading segments from file %s...\n", r.fileName);
+  RunContext& run = *r.run;
+  run.logInfo("\nReading segments from file %s...\n", r.fileName);
   const int fd = fileno(r.file);
   struct stat info;
-  progressPhase("reading", fstat(fd, &info) == 0 ? info.st_size : 0);
+  if (!run.progressPhase("reading", fstat(fd, &info) == 0 ? info.st_size : 0))
+    return STOPPED;
 
   std::vector<char> window;
   std::vector<PieceLines> pieces;
@@ -341,15 +343,15 @@ int readAllInPieces(SegListReader& r, int numThreads, size_t windowBytes,
         return READ_NO_MEMORY;
       numLines += pieces[k].numLines;
     }
-    progressUpdate(numRead);
+    if (!run.progressUpdate(numRead)) return STOPPED;
     // The unfinished last line goes to the front of the window.
     memmove(window.data(), window.data() + complete, fill - complete);
     fill -= complete;
   }
   if (failed) {
-    logProblem("\nError reading file %s\n", r.fileName);
+    run.logProblem("\nError reading file %s\n", r.fileName);
     return READ_ERROR;
   }
-  logInfo("%d segments in segment list\n", r.segs->numMembs);
+  run.logInfo("%d segments in segment list\n", r.segs->numMembs);
   return SUCCESS;
 }

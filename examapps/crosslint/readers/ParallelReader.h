@@ -25,8 +25,8 @@ constexpr size_t READ_PIECE_BYTES = size_t(1) << 20;
 
 // readAll for the open regular file of reader, parsed on numThreads
 // threads in windows of windowBytes and pieces of at least pieceBytes:
-// SUCCESS, READ_ERROR or READ_NO_MEMORY (also when a thread could not be
-// started).
+// SUCCESS, READ_ERROR, READ_NO_MEMORY (also when a thread could not be
+// started) or STOPPED, with the reader's run.
 int readAllInPieces(SegListReader& reader, int numThreads,
                     size_t windowBytes = READ_WINDOW_BYTES,
                     size_t pieceBytes = READ_PIECE_BYTES);

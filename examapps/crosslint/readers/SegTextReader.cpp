@@ -11,7 +11,6 @@
 #include <cstring>
 #include <new>
 
-#include "model/RunLog.h"
 #include "model/SegRtSet.h"
 #include "readers/InputChoice.h"
 #include "readers/ParallelReader.h"
@@ -24,15 +23,16 @@ inline bool isScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 }  // namespace
 
 int readSegText(SegList& list, const char* fileName, int numThreads,
-                InputFile* opened) {
+                InputFile* opened, RunContext* run) {
   TARVO_ASSERT(list.isEmpty());
   SegListReader reader(&list);
   reader.numThreads = numThreads;
+  if (run != nullptr) reader.run = run;
   return reader.readFile(fileName, opened);
 }
 
 int buildFromText(SegRtSet& set, const char* fileName, InputFile* opened) {
-  int status = readSegText(set, fileName, set.numThreads, opened);
+  int status = readSegText(set, fileName, set.numThreads, opened, set.run);
   return status != SUCCESS ? status : set.build();
 }
 
@@ -52,7 +52,7 @@ int SegListReader::readFile(const char* name, InputFile* opened) {
   if (status == READ_NO_MEMORY) return READ_NO_MEMORY;
   if (status != 0) {
     try {
-      logProblem("\nCannot open file %s\n", shownName(name).c_str());
+      run->logProblem("\nCannot open file %s\n", shownName(name).c_str());
     } catch (const std::bad_alloc&) {
       return READ_NO_MEMORY;
     }
@@ -188,9 +188,9 @@ int SegListReader::readLine() {
   return 0;
 }
 
-void reportNulLine(const char* fileName, int64_t lineNum, const char* line,
-                   size_t len) {
-  FILE* out = runInfoStream();
+void reportNulLine(RunContext& run, const char* fileName, int64_t lineNum,
+                   const char* line, size_t len) {
+  FILE* out = run.info;
   if (out == nullptr) return;
   fprintf(out, "\n%s(%" PRId64 "): string \"", fileName, lineNum);
   for (size_t i = 0; i < len; ++i) {
@@ -202,14 +202,15 @@ void reportNulLine(const char* fileName, int64_t lineNum, const char* line,
   fputs("\" not recognized!\n", out);
 }
 
-void reportUnrecognized(const char* fileName, int64_t lineNum,
+void reportUnrecognized(RunContext& run, const char* fileName, int64_t lineNum,
                         const char* text) {
-  logInfo("\n%s(%" PRId64 "): string \"%s\" not recognized!\n", fileName,
-          lineNum, text);
+  run.logInfo("\n%s(%" PRId64 "): string \"%s\" not recognized!\n", fileName,
+              lineNum, text);
 }
 
-void reportPointSeg(const Seg& seg) {
-  logInfo("Warning: segment %s ignored (a point segment)\n", seg.str().str());
+void reportPointSeg(RunContext& run, const Seg& seg) {
+  run.logInfo("Warning: segment %s ignored (a point segment)\n",
+              seg.str().str());
 }
 
 LineKind classifyLine(char* line, size_t len, Seg* seg, char** text) {
@@ -230,15 +231,15 @@ int SegListReader::readSeg() {
   char* text = nullptr;
   switch (classifyLine(line, lineLen, &seg, &text)) {
     case LineKind::NUL_LINE:
-      reportNulLine(fileName, lineIdx + 1, line, lineLen);
+      reportNulLine(*run, fileName, lineIdx + 1, line, lineLen);
       return 0;
     case LineKind::EMPTY:
       return 0;
     case LineKind::UNRECOGNIZED:
-      reportUnrecognized(fileName, lineIdx + 1, text);
+      reportUnrecognized(*run, fileName, lineIdx + 1, text);
       return 0;
     case LineKind::POINT:
-      reportPointSeg(seg);
+      reportPointSeg(*run, seg);
       return 0;
     case LineKind::SEGMENT:
       break;
@@ -251,17 +252,20 @@ int SegListReader::readSeg() {
 }
 
 int SegListReader::readAll() {
-  logInfo("\nReading segments from file %s...\n", fileName);
+  run->logInfo("\nReading segments from file %s...\n", fileName);
   struct stat info;
-  progressPhase("reading", fstat(fileno(file), &info) == 0 ? info.st_size : 0);
+  if (!run->progressPhase("reading",
+                          fstat(fileno(file), &info) == 0 ? info.st_size : 0))
+    return STOPPED;
   while (readSeg() == 0) {
-    if ((lineIdx & 1023) == 0) progressUpdate(ftello(file));
+    if ((lineIdx & 1023) == 0 && !run->progressUpdate(ftello(file)))
+      return STOPPED;
   }
   if (noMemory) return READ_NO_MEMORY;
   if (failed) {
-    logProblem("\nError reading file %s\n", fileName);
+    run->logProblem("\nError reading file %s\n", fileName);
     return READ_ERROR;
   }
-  logInfo("%d segments in segment list\n", segs->numMembs);
+  run->logInfo("%d segments in segment list\n", segs->numMembs);
   return SUCCESS;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "model/RunContext.h"
 #include "model/SegList.h"
 
 class InputFile;
@@ -16,13 +17,14 @@ class SegRtSet;
 // READ_NO_MEMORY. With numThreads > 1 a regular file's lines are parsed on
 // that many threads, with the same list, messages and status. When opened
 // holds the file already open (InputChoice.h), it is read from there and
-// closed.
+// closed. The lines and the progress go to run (STOPPED when it asks to
+// stop); without one, to standard output.
 int readSegText(SegList& list, const char* fileName, int numThreads = 1,
-                InputFile* opened = nullptr);
+                InputFile* opened = nullptr, RunContext* run = nullptr);
 
-// Reads the file into the empty set on its threads and builds its tree:
-// SUCCESS, the read status (CANNOT_OPEN, READ_ERROR, READ_NO_MEMORY) or
-// INSERT_FAILED.
+// Reads the file into the empty set on its threads and builds its tree,
+// with the set's run: SUCCESS, the read status (CANNOT_OPEN, READ_ERROR,
+// READ_NO_MEMORY), INSERT_FAILED or STOPPED.
 int buildFromText(SegRtSet& set, const char* fileName,
                   InputFile* opened = nullptr);
 
@@ -37,6 +39,7 @@ class SegListReader {
   char* line = nullptr;       // the last line read, NUL-terminated, no newline
   size_t lineLen = 0;         // characters of line; more than strlen with a NUL
   int numThreads = 1;  // readFile parses a regular file on this many threads
+  RunContext* run = &ownRun;  // where its lines and its progress go
 
   explicit SegListReader(SegList* s) : segs(s) {}
   SegListReader(const SegListReader&) = delete;
@@ -56,15 +59,17 @@ class SegListReader {
   // Reads and handles one line: 0 to go on, -1 at the end, on an error or
   // when the list cannot grow.
   int readSeg();
-  // Reads every line with the progress messages: SUCCESS, READ_ERROR or
-  // READ_NO_MEMORY.
+  // Reads every line with the progress messages: SUCCESS, READ_ERROR,
+  // READ_NO_MEMORY or STOPPED.
   int readAll();
-  // Open, read all, close: SUCCESS, CANNOT_OPEN, READ_ERROR or
-  // READ_NO_MEMORY.
+  // Open, read all, close: SUCCESS, CANNOT_OPEN, READ_ERROR,
+  // READ_NO_MEMORY or STOPPED.
   int readFile(const char* name, InputFile* opened = nullptr);
 
  private:
   static constexpr size_t INITIAL_BUF_SIZE = 1 << 20;  // first buffer size
+
+  RunContext ownRun;  // standard output, until the reader is given a run
 
   std::string shown;      // the name of the open file as messages show it
   char* buf = nullptr;    // read buffer; one byte more than bufCap for a NUL
@@ -100,12 +105,12 @@ enum class LineKind : short {
 LineKind classifyLine(char* line, size_t len, Seg* seg, char** text);
 
 // The messages of the lines that do not give a segment, with the 1-based
-// line number.
-void reportNulLine(const char* fileName, int64_t lineNum, const char* line,
-                   size_t len);
-void reportUnrecognized(const char* fileName, int64_t lineNum,
+// line number, on run's informational stream.
+void reportNulLine(RunContext& run, const char* fileName, int64_t lineNum,
+                   const char* line, size_t len);
+void reportUnrecognized(RunContext& run, const char* fileName, int64_t lineNum,
                         const char* text);
-void reportPointSeg(const Seg& seg);
+void reportPointSeg(RunContext& run, const Seg& seg);
 
 // Position of the end of the content of a line: the first "#" or the end,
 // moved back over trailing blanks.

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "model/RunLog.h"
+#include "model/RunContext.h"
 #include "model/Temporaries.h"
 #include "readers/InputChoice.h"
 #include "report/writers/OutputFile.h"
@@ -109,13 +109,19 @@ std::string ogrDriverProblem(const std::string&) {
   return "GIS formats not available in this build";
 }
 
-struct OgrWriter::Impl {};
+struct OgrWriter::Impl {
+  RunContext ownContext;
+  RunContext* context = &ownContext;
+};
 
-OgrWriter::OgrWriter(const OgrOutputOptions&) {}
+OgrWriter::OgrWriter(const OgrOutputOptions& options) : impl(new Impl) {
+  if (options.context != nullptr) impl->context = options.context;
+}
 OgrWriter::~OgrWriter() = default;
 
 int OgrWriter::begin(const RunInfo&) {
-  logProblem("crosslint: GIS formats not available in this build\n");
+  impl->context->logProblem(
+      "crosslint: GIS formats not available in this build\n");
   return -1;
 }
 int OgrWriter::record(const RecordView&) { return -1; }
@@ -192,11 +198,13 @@ std::string ogrDriverProblem(const std::string& driver) {
 
 struct OgrWriter::Impl {
   OgrOutputOptions opt;
-  std::string shownPath;  // opt.path as messages show it
-  std::string target;     // the output's path, links followed
-  std::string tempDir;    // the fresh directory; empty when none
-  std::string tempPath;   // the dataset inside it, under the target's name
-  int tempSlot = -1;      // tempDir's entry in the temporaries' table
+  RunContext ownContext;
+  RunContext* context = &ownContext;  // opt's, or the writer's own
+  std::string shownPath;              // opt.path as messages show it
+  std::string target;                 // the output's path, links followed
+  std::string tempDir;                // the fresh directory; empty when none
+  std::string tempPath;  // the dataset inside it, under the target's name
+  int tempSlot = -1;     // tempDir's entry in the temporaries' table
   // The dataset and the features are owned here alone and go before the
   // dataset's driver is asked for anything else.
   std::unique_ptr<GDALDataset> ds;
@@ -219,7 +227,7 @@ struct OgrWriter::Impl {
       discard();
       throw std::bad_alloc();
     }
-    logProblem("crosslint: %s: %s\n", shownPath.c_str(), what.c_str());
+    context->logProblem("crosslint: %s: %s\n", shownPath.c_str(), what.c_str());
     discard();
     return -1;
   }
@@ -229,7 +237,8 @@ struct OgrWriter::Impl {
   void showWarning() {
     const std::string& w = trap.warning();
     if (w.empty() || w == shownWarning) return;
-    logProblem("crosslint: %s: warning: %s\n", shownPath.c_str(), w.c_str());
+    context->logProblem("crosslint: %s: warning: %s\n", shownPath.c_str(),
+                        w.c_str());
     shownWarning = w;
   }
   // Closes the dataset and removes the directory. Never throws: memory run
@@ -357,6 +366,7 @@ bool OgrWriter::Impl::createLayer(int kind, const OGRSpatialReference* srs) {
 
 OgrWriter::OgrWriter(const OgrOutputOptions& options) : impl(new Impl) {
   impl->opt = options;
+  if (options.context != nullptr) impl->context = options.context;
   impl->shownPath = escapeControls(options.path);
 }
 
@@ -572,7 +582,7 @@ int OgrWriter::Impl::place() {
   if (replacing) {
     std::string problem = ogrOutputProblem(opt);
     if (!problem.empty()) {
-      logProblem("crosslint: %s\n", problem.c_str());
+      context->logProblem("crosslint: %s\n", problem.c_str());
       discard();
       return -1;
     }

@@ -19,7 +19,10 @@
 #include <string>
 #include <string_view>
 
+#include "model/RunContext.h"
 #include "report/writers/RecordWriter.h"
+
+class RunContext;
 
 // The OGR driver that writes a format: "gpkg" is GPKG, "shp" ESRI
 // Shapefile, "fgb" FlatGeobuf and "ogr:NAME" the driver NAME; empty when
@@ -35,6 +38,8 @@ struct OgrOutputOptions {
   std::string path;           // the dataset: a file or a directory
   bool overwrite = false;     // an existing output may be replaced
   KindSet kinds = ALL_KINDS;  // the layers made: those of these kinds
+  // Where failures are printed: its problem stream; NULL: standard output.
+  RunContext* context = nullptr;
 };
 
 // Why the output cannot be written, checked before a run starts: it is a
