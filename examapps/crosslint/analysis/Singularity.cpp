@@ -419,3 +419,26 @@ int SingularityList::report() {
   }
   return 0;
 }
+
+void SingularityList::keepKinds(KindSet kinds) {
+  if (kinds == ALL_KINDS) return;
+  stretchStarts.clear();  // some of them go
+  typedef LkList<Singularity>::Node Node;
+  Node* last = nullptr;
+  int32_t count = 0;
+  for (Node* node = head; node != nullptr; node = node->next) {
+    if ((kindBit(node->memb.recordKind()) & kinds) == 0) continue;
+    if (last)
+      last->next = node;
+    else
+      head = node;
+    last = node;
+    ++count;
+  }
+  if (last)
+    last->next = nullptr;
+  else
+    head = nullptr;
+  tail = last;
+  numMembs = count;
+}

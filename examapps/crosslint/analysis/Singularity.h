@@ -125,6 +125,8 @@ class SingularityList : public LkList<Singularity> {
   static constexpr int MAX_SORTED = 200;
   // Stable bubble sort by Singularity::compare, exchanging contents only.
   void sort();
+  // Keeps only the records of the given kinds, in their order.
+  void keepKinds(KindSet kinds);
   // Puts the records in report order: sorted when there are at most
   // MAX_SORTED of them. Every report goes through here.
   void orderForReport() {

@@ -32,9 +32,11 @@ int finishOutput(int status) {
   return status;
 }
 
-// What the run was doing when memory ran out; NULL for other statuses,
-// whose messages the reader or the output has printed.
-const char* noMemoryPhase(int status) {
+// What the run was doing when memory ran out, for its message; NULL for
+// the statuses whose messages the reader or the output has printed. Every
+// status is named, so that a new one must be given its exit status here
+// (and two statuses of one value do not compile).
+const char* noMemoryPhase(Status status) {
   switch (status) {
     case INSERT_FAILED:
       return "building the tree";
@@ -42,9 +44,18 @@ const char* noMemoryPhase(int status) {
       return "analysing";
     case REPORT_NO_MEMORY:
       return "writing the report";
-    default:
-      return nullptr;
+    case SUCCESS:
+    case CANNOT_OPEN:
+    case READ_ERROR:
+    case READ_NO_MEMORY:
+    case WRITE_FAILED:
+    case STOPPED:
+    case UNKNOWN_FORMAT:
+    case NEAR_OFF_GRID:
+    case NO_GIS_SUPPORT:
+      break;
   }
+  return nullptr;
 }
 
 int runStatus(CommandLine& cl) {
@@ -59,7 +70,7 @@ int runStatus(CommandLine& cl) {
   if (r.status == READ_NO_MEMORY)
     fprintf(stderr, "crosslint: out of memory while reading %s\n",
             shown.c_str());
-  else if (const char* phase = noMemoryPhase(r.status))
+  else if (const char* phase = noMemoryPhase((Status)r.status))
     fprintf(stderr, "crosslint: out of memory while %s\n", phase);
   return EXIT_FAILED;
 }

@@ -105,12 +105,4 @@ CheckResult runCheck(SegRtSet& segs, const CheckOptions& options,
                      const SegSources* sources = nullptr,
                      const GridStep* grid = nullptr);
 
-class SingularityList;
-// Keeps only the records of the given kinds, in their order.
-void keepKinds(SingularityList& list, KindSet kinds);
-// Writes the records of list through writer in list order, from begin to
-// end: 0, or -1 when writing failed.
-int writeRecords(const SingularityList& list, const RunInfo& run,
-                 RecordWriter& writer);
-
 #endif  // CROSSLINT_CHECKENGINE_H

@@ -24,6 +24,13 @@ class RecordWriter {
   // Whether record() reads the view's fields beyond record, n and kind; a
   // writer that formats the record itself saves their making.
   virtual bool needsFields() const { return true; }
+
+  // Writes the records of list in list order, from begin to end, on up to
+  // numThreads threads where the format can use them: 0, or -1 when
+  // writing failed. Throws bad_alloc when memory runs out. One record at a
+  // time through record() unless a format does better.
+  virtual int writeAll(const SingularityList& list, const RunInfo& run,
+                       int numThreads);
 };
 
 // Makes a writer that writes to out, which it does not own.

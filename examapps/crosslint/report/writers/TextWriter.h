@@ -13,6 +13,9 @@ class TextWriter : public RecordWriter {
   int record(const RecordView& r) override;
   int end() override;
   bool needsFields() const override { return false; }
+  // Large reports on several threads are formatted in parallel pieces.
+  int writeAll(const SingularityList& list, const RunInfo& run,
+               int numThreads) override;
 
   static std::unique_ptr<RecordWriter> make(FILE* out);
   // Writes the line record() writes for s at out, newline included, which
