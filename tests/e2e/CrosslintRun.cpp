@@ -1,6 +1,7 @@
 #include "CrosslintRun.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -182,6 +183,16 @@ std::string usageText() {
          "Possible line comments start with #\n"
          "Demonstration data files are located in testdata directory.\n"
          "\n";
+}
+
+void expectUsageError(const RunResult& r, const std::string& named) {
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Try 'crosslint --help'."), std::string::npos) << r.err;
 }
 
 }  // namespace e2e

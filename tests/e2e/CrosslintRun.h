@@ -68,6 +68,11 @@ std::string expectedOutput(const std::string& fileName, int numSegments,
 
 std::string usageText();
 
+// Expects a wrong command line's answer: exit status 2, nothing on standard
+// output, one line on standard error that holds named and the hint to
+// --help.
+void expectUsageError(const RunResult& r, const std::string& named);
+
 }  // namespace e2e
 
 #endif  // TARVO_TESTS_E2E_CROSSLINTRUN_H

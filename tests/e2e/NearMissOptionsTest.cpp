@@ -63,14 +63,8 @@ TEST(NearMissOptions, WrongDistancesFailWithOneLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     RunResult r = runCrosslint(c.args, dir.path());
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    ASSERT_FALSE(r.err.empty());
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    expectUsageError(r, c.reason);
     EXPECT_EQ(r.err.rfind("crosslint: --near", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Try 'crosslint --help'."), std::string::npos);
   }
   // The largest distance is accepted, and --help names the option.
   EXPECT_EQ(runCrosslint({"--near=4294967295", "in.txt"}, dir.path()).status,

@@ -68,13 +68,7 @@ TEST(Options, WrongCommandLinesFailWithOneLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
     RunResult r = runCrosslint(c.args, dir.path());
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    ASSERT_FALSE(r.err.empty());
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Try 'crosslint --help'."), std::string::npos);
+    expectUsageError(r, c.named);
     for (unsigned char ch : r.err.substr(0, r.err.size() - 1))
       EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << r.err;
   }
