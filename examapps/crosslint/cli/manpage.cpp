@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/CommandLine.h"
+#include "model/Kinds.h"
 
 namespace {
 
@@ -86,12 +87,31 @@ const char EXAMPLES[] =
     "\\fBogr2ogr\\fR(1), \\fBogrinfo\\fR(1); README.md and docs/ in the "
     "sources.\n";
 
+// The kinds of records as the kinds table describes them.
+std::string kindsSection() {
+  std::string s = ".SH RECORD KINDS\n";
+  for (int k = 0; k < NUM_RECORD_KINDS; ++k) {
+    const KindInfo& info = kindInfo((RecordKind)k);
+    std::string name = info.name, layer = info.layerName;
+    for (std::string* t : {&name, &layer}) {
+      std::string escaped;
+      for (char c : *t)
+        escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+      *t = escaped;
+    }
+    s += ".TP\n.B " + name + "\n" + info.help + " (dataset layer \\fB" + layer +
+         "\\fR" + (info.nearMiss ? ", with \\fB\\-\\-near\\fR" : "") + ").\n";
+  }
+  return s;
+}
+
 }  // namespace
 
 int main() {
   std::string page = manPage();
   size_t at = page.find(".SH EXIT STATUS\n");
-  page.insert(at == std::string::npos ? page.size() : at, GIS_INPUT);
+  page.insert(at == std::string::npos ? page.size() : at,
+              kindsSection() + GIS_INPUT);
   page += EXAMPLES;
   fputs(page.c_str(), stdout);
   return ferror(stdout) ? 1 : 0;
