@@ -16,20 +16,28 @@ void setRunStreams(FILE* info, FILE* problems) {
 
 FILE* runInfoStream() { return infoStream; }
 
-void logInfo(const char* format, ...) {
+void vlogInfo(const char* format, va_list args) {
   if (infoStream == nullptr) return;
   if (activeProgress != nullptr) activeProgress->erase();
+  vfprintf(infoStream, format, args);
+}
+
+void vlogProblem(const char* format, va_list args) {
+  if (activeProgress != nullptr) activeProgress->erase();
+  vfprintf(problemStream, format, args);
+}
+
+void logInfo(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vfprintf(infoStream, format, args);
+  vlogInfo(format, args);
   va_end(args);
 }
 
 void logProblem(const char* format, ...) {
-  if (activeProgress != nullptr) activeProgress->erase();
   va_list args;
   va_start(args, format);
-  vfprintf(problemStream, format, args);
+  vlogProblem(format, args);
   va_end(args);
 }
 

@@ -7,6 +7,7 @@
 #ifndef CROSSLINT_RUNLOG_H
 #define CROSSLINT_RUNLOG_H
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -17,6 +18,9 @@ FILE* runInfoStream();
 void logInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // printf to the stream of problems.
 void logProblem(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same with the arguments as a list, for code that passes them on.
+void vlogInfo(const char* format, va_list args);
+void vlogProblem(const char* format, va_list args);
 
 // A one-line percentage of the current phase, redrawn in place on a stream
 // (a terminal) whenever the whole percentage changes.
