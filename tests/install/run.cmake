@@ -120,10 +120,32 @@ if(GIS)
         endif()
       endif()
     endforeach()
+    # The interpreter is not instrumented: a sanitizer's runtime, and the
+    # C++ runtime with it, are loaded ahead of it.
+    set(py_env "PYTHONPATH=${py_dir}")
+    set(runtime "")
+    if(EXTRA_FLAGS MATCHES "-fsanitize=address")
+      set(runtime libasan.so)
+      list(APPEND py_env ASAN_OPTIONS=detect_leaks=0)
+    elseif(EXTRA_FLAGS MATCHES "-fsanitize=thread")
+      set(runtime libtsan.so)
+    endif()
+    if(runtime)
+      if(NOT CXX)
+        set(CXX c++)
+      endif()
+      set(preload "")
+      foreach(lib ${runtime} libstdc++.so)
+        execute_process(COMMAND "${CXX}" -print-file-name=${lib}
+          OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+        string(APPEND preload "${path}:")
+      endforeach()
+      list(APPEND py_env "LD_PRELOAD=${preload}")
+    endif()
     if(python)
       # (Lines, not semicolons: the command passes through a list.)
       run_checked("installed Python module on a GeoJSON file"
-        "${CMAKE_COMMAND}" -E env "PYTHONPATH=${py_dir}" "${python}" -c
+        "${CMAKE_COMMAND}" -E env ${py_env} "${python}" -c
         "import tarvo\nprint(sorted(tarvo.check_file('${lines}')['kind']))")
       if(NOT run_output MATCHES "crossing")
         message(FATAL_ERROR "tarvo.check_file on GeoJSON with ${python} gave:\n${run_output}")
