@@ -90,12 +90,8 @@ TEST(GisModule, MissingOrBrokenModuleEndsOnlyGisRuns) {
   struct Case {
     const char* name;
     const char* module;  // what stands in for it; empty: nothing
-    const char* reason;  // part of the loader's reason
   };
-  const Case cases[] = {
-      {"missing", "", "No such file or directory"},
-      {"broken", "bin/crosslint-gis.so", "crosslint-gis.so"},
-  };
+  const Case cases[] = {{"missing", ""}, {"broken", "bin/crosslint-gis.so"}};
   RunResult normal;
   {
     TempDir control;
@@ -108,17 +104,23 @@ TEST(GisModule, MissingOrBrokenModuleEndsOnlyGisRuns) {
     const std::string exe = programWithoutModule(dir, c.module);
     dir.write("in.txt", kSegments);
     dir.write("in.geojson", kGeoJson);
+    // The file beside the program is tried when there is one; the loader
+    // says why it is no module.
+    const std::string reason =
+        *c.module == 0
+            ? "cannot open shared object file: No such file"
+            : fs::canonical(dir.path()).string() + "/" + c.module + ": ";
     RunResult text = runProgram(exe, {"in.txt"}, dir.path());
     EXPECT_TRUE(text.exited && text.status == 0) << text.err;
     EXPECT_EQ(maskTimings(normal.out), maskTimings(text.out));
     EXPECT_EQ("", text.err);
 
-    expectModuleLine(runProgram(exe, {"in.geojson"}, dir.path()), c.reason);
+    expectModuleLine(runProgram(exe, {"in.geojson"}, dir.path()), reason);
     const std::vector<std::string> before = dirEntries(dir.path());
     expectModuleLine(
         runProgram(exe, {"-q", "-f", "gpkg", "-o", "out.gpkg", "in.txt"},
                    dir.path()),
-        c.reason);
+        reason);
     EXPECT_EQ(before, dirEntries(dir.path()));
   }
 }
