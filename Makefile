@@ -79,11 +79,18 @@ clean:
 # against the peer program; see bench/README.md. BENCH_RUNS, BENCH_SIZES and
 # BENCH_KINDS choose a shorter run.
 BENCH_DIR ?= build-bench
-.PHONY: bench bench-formats bench-near bench-picture bench-python bench-python-threads bench-scale
+.PHONY: bench bench-formats bench-near bench-picture bench-python \
+	bench-python-threads bench-scale bench-startup
 bench:
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/compare.sh
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/scale.sh
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/python_threads.sh
+	BENCH_BUILD_DIR=$(BENCH_DIR) bench/startup.sh
+
+# Only the start-up cost on a tiny file; STARTUP_BASELINE=PATH measures
+# another build of crosslint beside it (see bench/startup.sh).
+bench-startup:
+	BENCH_BUILD_DIR=$(BENCH_DIR) bench/startup.sh
 
 # Only the thread and build comparison of bench/scale.sh.
 bench-scale:

@@ -9,6 +9,7 @@
 #       [-DCONFIG=<build type>] [-DGENERATOR=<generator>] [-DCXX=<compiler>]
 #       [-DEXTRA_FLAGS=<compile and link flags>] [-DNM=<nm>] [-DREADELF=<readelf>]
 #       [-DBINDIR=<relative program dir> -DMANDIR=<relative manual dir>]
+#       [-DGIS=ON: the GIS module is installed and used]
 #       -P run.cmake
 cmake_minimum_required(VERSION 3.16)
 
@@ -78,6 +79,81 @@ if(BINDIR AND MANDIR)
   run_checked("installed crosslint --version" "${program}" --version)
   if(NOT run_output STREQUAL "crosslint ${VERSION} (Tarvo ${VERSION})\n")
     message(FATAL_ERROR "crosslint --version printed '${run_output}'")
+  endif()
+endif()
+
+# --- The GIS module, found by the installed program and Python module ------
+# Two crossing lines as GeoJSON: one crossing and four free ends.
+if(GIS)
+  set(gis_module "${libdir}/crosslint/crosslint-gis.so")
+  if(NOT EXISTS "${gis_module}")
+    message(FATAL_ERROR "not installed: ${gis_module}")
+  endif()
+  set(lines "${SCRATCH_DIR}/lines.geojson")
+  file(WRITE "${lines}" "{\"type\":\"FeatureCollection\",\"features\":["
+    "{\"type\":\"Feature\",\"properties\":{},\"geometry\":{\"type\":"
+    "\"LineString\",\"coordinates\":[[0,0],[10,10]]}},"
+    "{\"type\":\"Feature\",\"properties\":{},\"geometry\":{\"type\":"
+    "\"LineString\",\"coordinates\":[[0,10],[10,0]]}}]}\n")
+  if(BINDIR)
+    run_checked("installed crosslint on a GeoJSON file"
+      "${prefix}/${BINDIR}/crosslint" "${lines}")
+    if(NOT run_output MATCHES "Singularities found in segment incidences \\(3\\)"
+       OR NOT run_output MATCHES "Inner crossing: ")
+      message(FATAL_ERROR "installed crosslint on GeoJSON printed:\n${run_output}")
+    endif()
+  endif()
+  # The installed Python module, where it was installed, with the first
+  # interpreter on the PATH that has numpy.
+  file(GLOB_RECURSE py_modules "${prefix}/*/tarvo*.so")
+  if(py_modules)
+    list(GET py_modules 0 py_module)
+    get_filename_component(py_dir "${py_module}" DIRECTORY)
+    set(python "")
+    string(REPLACE ":" ";" path_dirs "$ENV{PATH}")
+    foreach(dir IN LISTS path_dirs)
+      if(NOT python AND EXISTS "${dir}/python3")
+        execute_process(COMMAND "${dir}/python3" -c "import numpy"
+          RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+        if(rc EQUAL 0)
+          set(python "${dir}/python3")
+        endif()
+      endif()
+    endforeach()
+    # The interpreter is not instrumented: a sanitizer's runtime, and the
+    # C++ runtime with it, are loaded ahead of it.
+    set(py_env "PYTHONPATH=${py_dir}")
+    set(runtime "")
+    if(EXTRA_FLAGS MATCHES "-fsanitize=address")
+      set(runtime libasan.so)
+      list(APPEND py_env ASAN_OPTIONS=detect_leaks=0)
+    elseif(EXTRA_FLAGS MATCHES "-fsanitize=thread")
+      set(runtime libtsan.so)
+    endif()
+    if(runtime)
+      if(NOT CXX)
+        set(CXX c++)
+      endif()
+      set(preload "")
+      foreach(lib ${runtime} libstdc++.so)
+        execute_process(COMMAND "${CXX}" -print-file-name=${lib}
+          OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+        string(APPEND preload "${path}:")
+      endforeach()
+      list(APPEND py_env "LD_PRELOAD=${preload}")
+    endif()
+    if(python)
+      # (Lines, not semicolons: the command passes through a list.)
+      run_checked("installed Python module on a GeoJSON file"
+        "${CMAKE_COMMAND}" -E env ${py_env} "${python}" -c
+        "import tarvo\nprint(sorted(tarvo.check_file('${lines}')['kind']))")
+      if(NOT run_output MATCHES "crossing")
+        message(FATAL_ERROR "tarvo.check_file on GeoJSON with ${python} gave:\n${run_output}")
+      endif()
+      message(STATUS "Python on GeoJSON: ${run_output}")
+    else()
+      message(STATUS "Python module installed, but no python3 with numpy")
+    endif()
   endif()
 endif()
 

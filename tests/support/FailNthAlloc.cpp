@@ -3,7 +3,10 @@
 //
 // Allocations are counted from the entry into main: what the runtime
 // libraries and the static initialisers allocate earlier happens before the
-// program can answer for it (a failure there is a failure to start).
+// program can answer for it (a failure there is a failure to start). The
+// same holds for the loading of the program's GIS module (crosslint-gis.so)
+// with the libraries it brings, which runs their initialisers on first use
+// instead: its allocations are not counted either.
 // TARVO_FAIL_ALLOC=N fails the Nth allocation (1-based) and lets every
 // other one through; TARVO_FAIL_ALLOC=N+ fails the Nth and every
 // later one, as memory that stays exhausted. Without it nothing fails. A
@@ -47,6 +50,7 @@ bool failLater = false;   // also fail every allocation after it
 bool configured = false;  // the environment has been read
 bool counting = false;    // main has been entered
 bool setErrno = true;     // a failed allocation sets errno
+int loadingModule = 0;    // the GIS module is being loaded
 uintptr_t loaderStart = 0, loaderEnd = 0;  // the dynamic loader's image
 
 // The loader's extent from its own ELF headers in memory: no allocation,
@@ -140,7 +144,8 @@ void configure() {
 
 // Counts one allocation; true when it is to fail.
 bool shouldFail() {
-  if (!counting) return false;
+  if (!counting || __atomic_load_n(&loadingModule, __ATOMIC_RELAXED) > 0)
+    return false;
   if (!configured) configure();
   uint64_t n = __atomic_add_fetch(&numAllocs, 1, __ATOMIC_RELAXED);
   if (classifying) classify(n);
@@ -214,6 +219,17 @@ int __libc_start_main(MainFunction main, int argc, char** argv,
   StartMain start = (StartMain)dlsym(RTLD_NEXT, "__libc_start_main");
   programMain = main;
   return start(countingMain, argc, argv, init, fini, rtldFini, stackEnd);
+}
+
+void* dlopen(const char* file, int mode) {
+  typedef void* (*Open)(const char*, int);
+  static Open open = (Open)dlsym(RTLD_NEXT, "dlopen");
+  const char* name = file != nullptr ? strrchr(file, '/') : nullptr;
+  const bool module = name != nullptr && strcmp(name, "/crosslint-gis.so") == 0;
+  if (module) __atomic_add_fetch(&loadingModule, 1, __ATOMIC_RELAXED);
+  void* handle = open(file, mode);
+  if (module) __atomic_sub_fetch(&loadingModule, 1, __ATOMIC_RELAXED);
+  return handle;
 }
 
 void* malloc(size_t size) {

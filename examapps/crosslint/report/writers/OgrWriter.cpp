@@ -26,17 +26,6 @@ namespace {
 // Near misses carry their squared gap or length, an integer or "p/q".
 [[maybe_unused]] bool isNearMiss(int kind) { return layerOf(kind).nearMiss; }
 
-const struct {
-  const char* format;
-  const char* driver;
-} FORMAT_DRIVERS[] = {
-    {"gpkg", "GPKG"},
-    {"shp", "ESRI Shapefile"},
-    {"fgb", "FlatGeobuf"},
-};
-
-constexpr std::string_view OGR_PREFIX = "ogr:";
-
 namespace fs = std::filesystem;
 
 std::string parentOf(const std::string& path) {
@@ -66,18 +55,6 @@ bool exists(const std::string& path, struct stat* info) {
 }
 
 }  // namespace
-
-std::string ogrDriverOf(std::string_view formatName) {
-  for (const auto& f : FORMAT_DRIVERS)
-    if (formatName == f.format) return f.driver;
-  if (formatName.substr(0, OGR_PREFIX.size()) == OGR_PREFIX)
-    return std::string(formatName.substr(OGR_PREFIX.size()));
-  return "";
-}
-
-const char* OgrWriter::layerName(RecordKind kind) {
-  return kindInfo(kind).layerName;
-}
 
 std::string ogrOutputProblem(const OgrOutputOptions& o) {
   // A dataset is made beside its name and renamed over it, which a device,
@@ -330,10 +307,16 @@ bool OgrWriter::Impl::createLayer(int kind, const OGRSpatialReference* srs) {
   if (out.layer == nullptr) return false;
   // A Shapefile's text fields are 80 characters unless told otherwise.
   bool shapefile = opt.driver == "ESRI Shapefile";
+  // A driver may pass over a failed allocation while it adds a field (the
+  // Shapefile driver's header, for one) and crash on the next record: the
+  // allocation's errno tells.
   auto add = [&](const char* name, OGRFieldType type, int width) {
     OGRFieldDefn field(name, type);
     if (shapefile && width > 0) field.SetWidth(width);
-    if (out.layer->CreateField(&field) != OGRERR_NONE) return -1;
+    errno = 0;
+    const OGRErr made = out.layer->CreateField(&field);
+    if (errno == ENOMEM) throw std::bad_alloc();
+    if (made != OGRERR_NONE) return -1;
     return out.layer->GetLayerDefn()->GetFieldIndex(name);
   };
   out.n = add("n", OFTInteger64, 0);
