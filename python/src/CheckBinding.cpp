@@ -11,7 +11,7 @@
 
 #include "PyArgs.h"
 #include "PyCheck.h"
-#include "analysis/NearMiss.h"
+#include "engine/OptionChecks.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -107,13 +107,13 @@ uint32_t toNear(py::handle obj, const GridStep* grid) {
   if (grid != nullptr) {
     fault = nearOnGrid(decimalText(obj, "near"), *grid, &d);
   } else if (PyUnicode_Check(obj.ptr())) {
-    fault = parseNearDistance(textValue(obj, "near").c_str(), &d);
+    fault = nearDistanceProblem(textValue(obj, "near").c_str(), &d);
   } else if (PyIndex_Check(obj.ptr()) && !PyBool_Check(obj.ptr())) {
     int overflow;
     long long v = indexValue(obj, &overflow);
-    fault = overflow > 0   ? checkNearDistance(MAX_NEAR_DISTANCE + 1)
-            : overflow < 0 ? checkNearDistance(0)
-                           : checkNearDistance(v);
+    fault = overflow > 0   ? nearDistanceProblem(MAX_NEAR + 1)
+            : overflow < 0 ? nearDistanceProblem((int64_t)0)
+                           : nearDistanceProblem((int64_t)v);
     d = fault == nullptr ? (uint32_t)v : 0;
   } else {
     throw py::type_error(

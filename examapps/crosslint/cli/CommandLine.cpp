@@ -7,12 +7,9 @@
 #include <sstream>
 #include <vector>
 
-#include "analysis/NearMiss.h"
 #include "cli/CrosslintVersion.h"
 #include "cli/ExitStatus.h"
-#include "readers/GridSnap.h"
-#include "readers/OgrSegReader.h"
-#include "report/writers/OgrWriter.h"
+#include "engine/OptionChecks.h"
 
 namespace {
 
@@ -272,27 +269,7 @@ std::string knownFormat(std::string& name) {
 
 std::string applyFormat(const OptionValues& v, CommandLine& cl) {
   cl.check.formatName = v.format;
-  const OutputFormat* chosen = findOutputFormat(v.format);
-  if (chosen == nullptr || !chosen->isDataset) return "";
-  const std::string& output = v.output;
-  const std::string& format = v.format;
-  if (output.empty() || output == "-")
-    return "--format=" + format + " writes a GIS dataset and needs -o PATH";
-  // These drivers write one layer per file: the output is a directory.
-  for (const char* ext : {".shp", ".fgb"}) {
-    std::string driver = ogrDriverOf(format), name = output;
-    for (char& c : name) c = (char)tolower((unsigned char)c);
-    bool oneLayerDriver = driver == "ESRI Shapefile" || driver == "FlatGeobuf";
-    if (oneLayerDriver && name.size() > 4 &&
-        name.compare(name.size() - 4, 4, ext) == 0)
-      return "--format=" + format +
-             " writes a directory of layers: give -o a name without " + ext;
-  }
-  // A driver this build has but that cannot write is a wrong command line;
-  // a build without GIS formats says so when the run starts.
-  std::string problem =
-      ogrAvailable() ? ogrDriverProblem(ogrDriverOf(format)) : "";
-  return problem.empty() ? "" : "--format=" + format + ": " + problem;
+  return datasetOutputProblem(v.format, v.output);
 }
 
 std::string applyKinds(const OptionValues& v, CommandLine& cl) {
@@ -311,13 +288,13 @@ std::string applyIgnored(const OptionValues& v, CommandLine& cl) {
 }
 
 std::string applyGrid(const OptionValues& v, CommandLine&) {
-  std::string problem = gridStepProblem(v.grid);
+  std::string problem = gridProblem(v.grid);
   return problem.empty() ? "" : "--grid: \"" + v.grid + "\" " + problem;
 }
 
 std::string applyNear(const OptionValues& v, CommandLine& cl) {
   const char* reason =
-      parseNearDistance(v.near.c_str(), &cl.check.nearDistance);
+      nearDistanceProblem(v.near.c_str(), &cl.check.nearDistance);
   return reason == nullptr ? "" : "--near=" + v.near + ": " + reason;
 }
 
@@ -498,7 +475,7 @@ std::string helpText() {
   }
   s << " (the last two with --near).\n"
        "D: the near distance in input units, an integer from 1 to "
-    << MAX_NEAR_DISTANCE
+    << MAX_NEAR
     << ".\n"
        "Options end at '--'; a file whose name starts with '-' comes after "
        "it.\n"
@@ -567,7 +544,7 @@ std::string manPage() {
        "last two with \\fB\\-\\-near\\fR).\n"
        ".PP\n\\fID\\fR, the near distance, is an integer in input units "
        "from 1 to "
-    << MAX_NEAR_DISTANCE
+    << MAX_NEAR
     << ".\nWith it every free end is examined for the nearest segment it "
        "stops short of\n(an undershoot) and the crossing it runs just past "
        "(an overshoot).\n"
