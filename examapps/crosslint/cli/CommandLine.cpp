@@ -539,9 +539,17 @@ std::string manPage() {
        "their exact locations in the structured formats.\n"
        "Options end at \\fB\\-\\-\\fR; a file whose name starts with "
        "\\fB\\-\\fR is given after it or as ./\\-name.\n"
-       ".PP\n\\fIKINDS\\fR is a comma-separated list of crossing, "
-       "coalescence, duplicity, free\\-end,\nundershoot and overshoot (the "
-       "last two with \\fB\\-\\-near\\fR).\n"
+       ".PP\n\\fIKINDS\\fR is a comma-separated list of";
+  // The kinds as the table names them, as in --help.
+  for (int k = 0; k < NUM_RECORD_KINDS; ++k) {
+    const KindInfo& info = kindInfo((RecordKind)k);
+    s << (k == 0                      ? " "
+          : k == NUM_RECORD_KINDS - 1 ? " and "
+          : info.nearMiss             ? ",\n"
+                                      : ", ")
+      << roff(info.name);
+  }
+  s << " (the last two with \\fB\\-\\-near\\fR).\n"
        ".PP\n\\fID\\fR, the near distance, is an integer in input units "
        "from 1 to "
     << MAX_NEAR
