@@ -447,6 +447,42 @@ void printUsage(FILE* out) {
   fprintf(out, "\n");
 }
 
+namespace {
+
+// Text for roff: backslashes and hyphens of options escaped, no line
+// starting with a dot.
+std::string roff(const std::string& text) {
+  std::string r;
+  for (char c : text) {
+    if (c == '\\')
+      r += "\\e";
+    else if (c == '-')
+      r += "\\-";
+    else
+      r += c;
+  }
+  if (!r.empty() && (r[0] == '.' || r[0] == '\'')) r = "\\&" + r;
+  return r;
+}
+
+// The kinds as the table names them, " crossing, ..., free-end,\nundershoot
+// and overshoot": the four of every run, then the two near misses on a
+// line of their own; in roff for the manual page.
+std::string kindList(bool inRoff) {
+  std::string s;
+  for (int k = 0; k < NUM_RECORD_KINDS; ++k) {
+    const KindInfo& info = kindInfo((RecordKind)k);
+    s += k == 0                      ? " "
+         : k == NUM_RECORD_KINDS - 1 ? " and "
+         : info.nearMiss             ? ",\n"
+                                     : ", ";
+    s += inRoff ? roff(info.name) : info.name;
+  }
+  return s;
+}
+
+}  // namespace
+
 std::string helpText() {
   std::ostringstream s;
   s << "Usage: crosslint [OPTIONS] FILE\n"
@@ -462,18 +498,8 @@ std::string helpText() {
     s << "  " << names << std::string(width - names.size() + 2, ' ') << o.help
       << "\n";
   }
-  // The kinds as the table names them: the four of every run, then the two
-  // near misses.
-  s << "\nKINDS: a comma-separated list of";
-  for (int k = 0; k < NUM_RECORD_KINDS; ++k) {
-    const KindInfo& info = kindInfo((RecordKind)k);
-    s << (k == 0                      ? " "
-          : k == NUM_RECORD_KINDS - 1 ? " and "
-          : info.nearMiss             ? ",\n"
-                                      : ", ")
-      << info.name;
-  }
-  s << " (the last two with --near).\n"
+  s << "\nKINDS: a comma-separated list of" << kindList(false)
+    << " (the last two with --near).\n"
        "D: the near distance in input units, an integer from 1 to "
     << MAX_NEAR
     << ".\n"
@@ -503,26 +529,6 @@ std::string versionText() {
          TARVO_VERSION + ")";
 }
 
-namespace {
-
-// Text for roff: backslashes and hyphens of options escaped, no line
-// starting with a dot.
-std::string roff(const std::string& text) {
-  std::string r;
-  for (char c : text) {
-    if (c == '\\')
-      r += "\\e";
-    else if (c == '-')
-      r += "\\-";
-    else
-      r += c;
-  }
-  if (!r.empty() && (r[0] == '.' || r[0] == '\'')) r = "\\&" + r;
-  return r;
-}
-
-}  // namespace
-
 std::string manPage() {
   std::ostringstream s;
   s << ".TH CROSSLINT 1 \"\" \"crosslint " << CROSSLINT_VERSION
@@ -539,17 +545,9 @@ std::string manPage() {
        "their exact locations in the structured formats.\n"
        "Options end at \\fB\\-\\-\\fR; a file whose name starts with "
        "\\fB\\-\\fR is given after it or as ./\\-name.\n"
-       ".PP\n\\fIKINDS\\fR is a comma-separated list of";
-  // The kinds as the table names them, as in --help.
-  for (int k = 0; k < NUM_RECORD_KINDS; ++k) {
-    const KindInfo& info = kindInfo((RecordKind)k);
-    s << (k == 0                      ? " "
-          : k == NUM_RECORD_KINDS - 1 ? " and "
-          : info.nearMiss             ? ",\n"
-                                      : ", ")
-      << roff(info.name);
-  }
-  s << " (the last two with \\fB\\-\\-near\\fR).\n"
+       ".PP\n\\fIKINDS\\fR is a comma-separated list of"
+    << kindList(true)
+    << " (the last two with \\fB\\-\\-near\\fR).\n"
        ".PP\n\\fID\\fR, the near distance, is an integer in input units "
        "from 1 to "
     << MAX_NEAR
