@@ -7,6 +7,7 @@ import json
 import os
 import re
 import subprocess
+import sys
 import threading
 from fractions import Fraction
 
@@ -271,6 +272,36 @@ def test_an_empty_gis_source(tmp_path):
     # The columns of a GIS source even without a segment.
     assert {"layer1", "fid1", "vertex2"} <= set(r) and "line1" not in r
     assert all(len(v) == 0 for v in r.values())
+
+
+def test_gis_libraries_are_loaded_only_for_a_gis_source(tmp_path):
+    # In a fresh interpreter: other tests of this process may have loaded
+    # GDAL through other modules.
+    path = tmp_path / "a.geojson"
+    path.write_text(json.dumps({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "id": 1, "properties": {}, "geometry": {
+            "type": "LineString", "coordinates": [[0, 0], [2, 2]]}}]}))
+    script = """
+import sys, numpy as np, tarvo
+def gdal_mapped():
+    with open("/proc/self/maps") as maps:
+        return "libgdal" in maps.read()
+tarvo.check(np.array([[0, 0, 2, 2], [0, 2, 2, 0]]))
+print(gdal_mapped())
+try:
+    tarvo.check_file(sys.argv[1], grid=1)
+except OSError:
+    print("no GIS")
+else:
+    print(gdal_mapped())
+"""
+    out = subprocess.run([sys.executable, "-c", script, str(path)],
+                         capture_output=True, text=True, check=True).stdout
+    lines = out.split()
+    assert lines[0] == "False", out
+    if lines[1] == "no GIS":
+        pytest.skip("no GIS sources in this build")
+    assert lines[1] == "True", out
 
 
 def test_checks_in_threads_agree(tmp_path):
