@@ -297,7 +297,7 @@ else:
 """
     out = subprocess.run([sys.executable, "-c", script, str(path)],
                          capture_output=True, text=True, check=True).stdout
-    lines = out.split()
+    lines = out.splitlines()
     assert lines[0] == "False", out
     if lines[1] == "no GIS":
         pytest.skip("no GIS sources in this build")
