@@ -159,6 +159,57 @@ TEST(RunContext, AProgressThatNeverStopsChangesNoOutput) {
   }
 }
 
+// A GIS source is read in a phase of its own too, counted in features, and
+// a stop there ends the run as for segment text.
+TEST(RunContext, AGisSourceReportsItsReadingAndStopsThere) {
+  if (!ogrAvailable()) GTEST_SKIP() << "no GIS formats in this build";
+  TempDir dir;
+  std::string features;
+  for (int i = 0; i < 1500; ++i) {
+    // Two crossing lines, in thousandths of a degree.
+    std::string x = std::to_string(i * 10) + "e-3",
+                x1 = std::to_string(i * 10 + 4) + "e-3";
+    for (const char* ys : {"[[X,0],[Y,4e-3]]", "[[X,4e-3],[Y,0]]"}) {
+      std::string line = ys;
+      line.replace(line.find('X'), 1, x);
+      line.replace(line.find('Y'), 1, x1);
+      features += std::string(features.empty() ? "" : ",") +
+                  "{\"type\":\"Feature\",\"properties\":{},\"geometry\":"
+                  "{\"type\":\"LineString\",\"coordinates\":" +
+                  line + "}}";
+    }
+  }
+  const std::string input =
+      dir.write("in.geojson", "{\"type\":\"FeatureCollection\",\"features\":[" +
+                                  features + "]}");
+  StopAt never;
+  CheckOptions o;
+  o.inputName = input;
+  o.quiet = true;
+  o.formatName = "csv";
+  o.outputName = dir.path() + "/all.csv";
+  o.progressFunc = StopAt::call;
+  o.progressData = &never;
+  ASSERT_EQ(runCheck(o).status, SUCCESS);
+  EXPECT_EQ(never.seen,
+            (std::vector<std::string>{"reading", "building", "analysing"}));
+  EXPECT_TRUE(never.stepsWithinTotal);
+  for (bool atOpening : {true, false}) {
+    SCOPED_TRACE(atOpening ? "at its opening" : "at a step");
+    StopAt stop;
+    stop.phase = "reading";
+    stop.atOpening = atOpening;
+    o.progressData = &stop;
+    o.outputName = dir.path() + "/stopped.csv";
+    CheckResult r = runCheck(o);
+    EXPECT_EQ(r.status, STOPPED);
+    EXPECT_EQ(r.message, "stopped while reading");
+    EXPECT_EQ(stop.seen, std::vector<std::string>{"reading"});
+  }
+  EXPECT_EQ(dirEntries(dir.path()),
+            (std::vector<std::string>{"all.csv", "in.geojson"}));
+}
+
 // A new output is never made, an existing one is left as it was, and no
 // temporary stays beside it.
 TEST(RunContext, AStoppedRunWritesNoOutputFile) {

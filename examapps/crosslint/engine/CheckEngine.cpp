@@ -93,8 +93,8 @@ int readInput(const CheckOptions& o, InputFile& opened, bool gis,
   read.where = o.where;
   read.grid = o.grid;
   int status = readOgrSource(read, segRtSet, sources, info);
-  // Memory run out is said as for a segment file.
-  if (status == READ_NO_MEMORY) return status;
+  // Memory run out is said as for a segment file, a stop as for any phase.
+  if (status == READ_NO_MEMORY || status == STOPPED) return status;
   if (status != SUCCESS) {
     problem = info.message;
     return status == NO_GIS_SUPPORT ? CANNOT_OPEN : status;

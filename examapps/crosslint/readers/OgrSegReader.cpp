@@ -23,6 +23,7 @@ int readOgrSource(const OgrReadOptions& options, SegList&, SegSources&,
 #include <ogrsf_frmts.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -101,6 +102,8 @@ class OgrSegReader {
   bool afterFeature = false;
   int32_t part = 0;  // next part number within the feature
   LayerCounts counts;
+  int64_t featureTotal = 0;  // features of the chosen layers; 0: unknown
+  int64_t featuresDone = 0;  // features read so far, all layers
 
   bool fail(int st, const std::string& what) {
     status = st;
@@ -191,6 +194,20 @@ int OgrSegReader::readAll(GdalErrorTrap& trap) {
   if (!chooseLayers(*ds, chosen)) return status;
   const OGRSpatialReference* firstSrs = chosen[0]->GetSpatialRef();
   if (!chooseGrid(firstSrs)) return status;
+  // Progress counts features, when every layer knows its count without a
+  // scan; otherwise the phase only opens, where the run may still stop.
+  featureTotal = 0;
+  for (OGRLayer* l : chosen) {
+    GIntBig n = l->GetFeatureCount(FALSE);
+    if (n < 0) {
+      featureTotal = 0;
+      break;
+    }
+    featureTotal += n;
+  }
+  featuresDone = 0;
+  if (!context.progressPhase("reading", featureTotal))
+    return fail(STOPPED, "stopped"), status;
   for (OGRLayer* l : chosen) {
     const OGRSpatialReference* srs = l->GetSpatialRef();
     bool same = srs == nullptr || firstSrs == nullptr
@@ -307,6 +324,9 @@ bool OgrSegReader::readLayer(OGRLayer* l, GdalErrorTrap& trap) {
     if (errno == ENOMEM) return fail(READ_NO_MEMORY, "out of memory");
     if (f == nullptr || trap.failed()) break;
     ++counts.features;
+    if ((++featuresDone & 1023) == 0 && featureTotal > 0 &&
+        !context.progressUpdate(std::min(featuresDone, featureTotal)))
+      return fail(STOPPED, "stopped");
     part = 0;
     const OGRGeometry* g = f->GetGeometryRef();
     if (g == nullptr || g->IsEmpty()) {
