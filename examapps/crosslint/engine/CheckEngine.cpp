@@ -165,14 +165,13 @@ class RecordSink {
   virtual ~RecordSink() = default;
   // A problem that keeps the input from being read (a GIS source that
   // cannot be opened, a near distance off its grid), in one line.
-  virtual void problem(const RunContext& context, CheckResult& result,
-                       const std::string& text) = 0;
+  virtual void problem(CheckResult& result, const std::string& text) = 0;
   // The writer of the run; throws bad_alloc.
   virtual RecordWriter& writer(const RunInfo& run) = 0;
   // After the records were written (written false when writing failed):
   // the status of the run's end.
-  virtual int finish(bool written, RunContext& context,
-                     const CheckResult& result, double seconds) = 0;
+  virtual int finish(bool written, const CheckResult& result,
+                     double seconds) = 0;
   // Memory ran out while writing: nothing of the output is kept.
   virtual void discard() {}
 };
@@ -181,12 +180,11 @@ class RecordSink {
 class CallerSink : public RecordSink {
  public:
   explicit CallerSink(RecordWriter& w) : given(w) {}
-  void problem(const RunContext&, CheckResult& result,
-               const std::string& text) override {
+  void problem(CheckResult& result, const std::string& text) override {
     result.message = text;
   }
   RecordWriter& writer(const RunInfo&) override { return given; }
-  int finish(bool written, RunContext&, const CheckResult&, double) override {
+  int finish(bool written, const CheckResult&, double) override {
     return written ? SUCCESS : WRITE_FAILED;
   }
 
@@ -202,8 +200,7 @@ class FormatSink : public RecordSink {
              const OgrOutputOptions& dataset, RunContext& context)
       : format(f), out(o), dataset(dataset), context(context) {}
 
-  void problem(const RunContext& context, CheckResult&,
-               const std::string& text) override {
+  void problem(CheckResult&, const std::string& text) override {
     fflush(context.info != nullptr ? context.info : stdout);
     fprintf(stderr, "crosslint: %s\n", text.c_str());
   }
@@ -228,8 +225,7 @@ class FormatSink : public RecordSink {
     return *made;
   }
 
-  int finish(bool written, RunContext&, const CheckResult& result,
-             double seconds) override {
+  int finish(bool written, const CheckResult& result, double seconds) override {
     if (holding && !held.complete()) throw std::bad_alloc();
     if (holding && written) written = held.passTo(stdout) == 0;
     if (!format.carriesRunLines) {
@@ -307,7 +303,7 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
     status = readInput(o, opened, gis, segRtSet, data.sources, gisInfo,
                        &nearSteps, problem);
     if (!problem.empty()) {
-      sink.problem(in.context, result, problem);
+      sink.problem(result, problem);
       result.status = status;
       return result;
     }
@@ -338,7 +334,7 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
   run.nearMisses = o.nearDistance > 0;
   try {
     bool written = sink.writer(run).writeAll(records, run, numThreads) == 0;
-    result.status = sink.finish(written, in.context, result, seconds);
+    result.status = sink.finish(written, result, seconds);
   } catch (const std::bad_alloc&) {
     sink.discard();
     result.status = REPORT_NO_MEMORY;

@@ -4,9 +4,6 @@
 
 namespace {
 
-// White space as the scanf conversions skip it.
-inline bool isScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 inline const char* skipScanSpace(const char* p) {

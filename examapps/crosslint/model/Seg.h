@@ -21,6 +21,9 @@ struct XyPointI {
   bool operator!=(const XyPointI& o) const { return !(*this == o); }
 };
 
+// White space as the scanf conversions skip it, in segment text.
+inline bool isScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Lexicographic comparison of p against q: -1, 0 or +1.
 inline short lexCompare(const XyPointI& p, const XyPointI& q) {
   if (p.x != q.x) return p.x < q.x ? -1 : 1;

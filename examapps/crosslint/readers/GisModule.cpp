@@ -25,10 +25,6 @@
 #error "CROSSLINT_GIS_DIR_BUILT is not set"
 #endif
 
-const char* const GEOGRAPHIC_GRID = "1e-7";
-const char* const PROJECTED_GRID = "0.01";
-const char* const NO_CRS_GRID = "1";
-
 namespace {
 
 std::atomic<bool> endOnFatal{false};

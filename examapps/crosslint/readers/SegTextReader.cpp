@@ -15,13 +15,6 @@
 #include "readers/InputChoice.h"
 #include "readers/ParallelReader.h"
 
-namespace {
-
-// White space as the scanf conversions skip it (Seg::fromStr skips the same).
-inline bool isScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-}  // namespace
-
 int readSegText(SegList& list, const char* fileName, int numThreads,
                 InputFile* opened, RunContext* run) {
   TARVO_ASSERT(list.isEmpty());
