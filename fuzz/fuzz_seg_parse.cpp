@@ -13,8 +13,6 @@
 
 namespace {
 
-bool isScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 bool isOrdered(const Seg& s) {
   return s.start.x < s.end.x || (s.start.x == s.end.x && s.start.y <= s.end.y);
 }

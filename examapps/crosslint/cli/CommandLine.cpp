@@ -154,7 +154,6 @@ const OptionSpec OPTIONS[] = {
     {nullptr, "--version", nullptr, "print the version and exit",
      &OptionValues::version},
 };
-constexpr int NUM_OPTIONS = (int)(sizeof OPTIONS / sizeof OPTIONS[0]);
 
 // CLI11's name list of an option: "-o,--output".
 std::string cliNames(const OptionSpec& o) {
