@@ -567,7 +567,7 @@ TEST_F(GisInput, NearDistanceIsTakenInSourceUnits) {
       check({"--grid=0.5", "--near=1", "-f", "csv", "in.csv"}, dir.path());
   EXPECT_NE(
       csv.out.find(",first end,\"LINESTRING (10 1, 10 0)\",\"LINESTRING (10 1, "
-                   "10 0)\",1\n"),
+                   "10 0)\",1,false\n"),
       std::string::npos)
       << csv.out;
 

@@ -239,8 +239,12 @@ TEST_F(GisOutput, EveryFieldReadsBackAsInTheCsv) {
         for (const auto& [name, value] : want) {
           if (name == "wkt") continue;
           auto it = got.find(name);
+          // A record of one segment has no second side, nor whether it
+          // is one feature with it; a boolean reads back as 0 or 1.
           if (it == got.end())
-            EXPECT_EQ(value, "") << name;
+            EXPECT_TRUE(value == "" || name == "same_feature") << name;
+          else if (name == "same_feature")
+            EXPECT_EQ(it->second, value == "true" ? "1" : "0") << n;
           else
             EXPECT_EQ(it->second, value) << name << " of record " << n;
         }

@@ -336,6 +336,11 @@ TEST(OutputFormats, EveryRecordMatchesTheTextReport) {
         bool pair = rec.kind == "crossing" || rec.kind == "coalescence";
         if (pair) {
           EXPECT_TRUE(writesSegment(lines, rec.line2, rec.seg2)) << rec.line2;
+        } else if (rec.kind == "duplicity") {
+          // The copy read first, then its partner: the same two ends.
+          EXPECT_TRUE(writesSegment(lines, rec.line2, rec.seg2)) << rec.line2;
+          EXPECT_GT(rec.line2, rec.line1);
+          EXPECT_EQ(singleLocation(rec), rec.location);
         } else {
           EXPECT_EQ(rec.line2, -1);
           EXPECT_EQ(rec.seg2, "");

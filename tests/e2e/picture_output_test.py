@@ -116,7 +116,9 @@ class MapOutput(unittest.TestCase):
                 self.assertEqual(e.get("data-loc"), p["location"])
                 self.assertEqual(e.get("data-a"),
                                  "%d %s" % (p["line1"], p["seg1"]))
-                self.assertEqual(e.get("data-b"), None if p["seg2"] is None
+                # A map names a duplicity's first copy alone.
+                alone = p["seg2"] is None or p["kind"] == "duplicity"
+                self.assertEqual(e.get("data-b"), None if alone
                                  else "%d %s" % (p["line2"], p["seg2"]))
                 g = rec["geometry"]
                 points = [g["coordinates"]] if g["type"] == "Point" \
@@ -256,8 +258,10 @@ class GisMapOutput(unittest.TestCase):
                         self.assertEqual(e.get("data-loc"), p["location"])
                         self.assertEqual(e.get("data-a"), "%s/%d %s" % (
                             p["layer1"], p["fid1"], p["seg1"]))
+                        alone = (p["seg2"] is None
+                                 or p["kind"] == "duplicity")
                         self.assertEqual(
-                            e.get("data-b"), None if p["seg2"] is None else
+                            e.get("data-b"), None if alone else
                             "%s/%d %s" % (p["layer2"], p["fid2"], p["seg2"]))
                         g = rec["geometry"]
                         points = [g["coordinates"]] if g["type"] == "Point" \

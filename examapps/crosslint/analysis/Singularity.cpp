@@ -1,6 +1,7 @@
 #include "analysis/Singularity.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -59,6 +60,17 @@ const char* Singularity::endWords() const {
   return endFlags[endSlot(firstWritten)] == 1 ? "second end" : "first end";
 }
 
+double Singularity::chainLength() const {
+  double length;
+  static_assert(sizeof length <= sizeof lx, "a length fits in lx");
+  memcpy(&length, lx, sizeof length);
+  return length;
+}
+
+void Singularity::setChainLength(double length) {
+  memcpy(lx, &length, sizeof length);
+}
+
 SingularityText Singularity::text() const {
   char line[MAX_LINE_LEN];
   SingularityText t;
@@ -101,6 +113,21 @@ char* Singularity::writeText(char* out) const {
       out = writeNearMissStart(out, "Overshoot: segment ", "), past segment ");
       out = writeLiteral(out, ", squared length: ");
       return writeNearMissMeasure(*this, out);
+    case DANGLE: {
+      out = writeLiteral(out, "Dangle: segment ");
+      out = first->writeStr(out);
+      out = writeLiteral(out, ", (");
+      out = writeLiteral(out, endWords());
+      out = writeLiteral(out, "), chain length: ");
+      // The shortest text that reads back as the same double.
+      std::to_chars_result r = std::to_chars(out, out + 32, chainLength());
+      return r.ptr;
+    }
+    case PSEUDO_NODE:
+      out = writeLiteral(out, "Pseudo-node: segments ");
+      out = first->writeStr(out);
+      out = writeLiteral(out, " and ");
+      return second->writeStr(out);
     default:
       return writeLiteral(out, "???");
   }

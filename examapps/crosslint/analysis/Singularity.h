@@ -36,6 +36,10 @@ struct Singularity {
   static constexpr short UNDERSHOOT = (short)RecordKind::UNDERSHOOT;
   // a free end past a crossing
   static constexpr short OVERSHOOT = (short)RecordKind::OVERSHOOT;
+  // a free end under a rule, with its chain's length
+  static constexpr short DANGLE = (short)RecordKind::DANGLE;
+  // two features meeting end to end, under a rule
+  static constexpr short PSEUDO_NODE = (short)RecordKind::PSEUDO_NODE;
 
   // The longest line of a pair or free-end record: a partial coalescence of
   // two segments with eleven characters in every coordinate and six in every
@@ -48,6 +52,7 @@ struct Singularity {
   static constexpr int MAX_LINE_LEN = MAX_NEAR_TEXT_LEN;
 
   short kind = NONE;            // one of the kinds above
+  short rule = -1;              // the rule that reported it; -1 without rules
   const Seg* first = nullptr;   // preceding segment of a pair; a free end's
   const Seg* second = nullptr;  // other segment of a pair; first for a free end
   short hs[4] = {};             // fillHs(first, second); all -2 for a free end
@@ -55,6 +60,14 @@ struct Singularity {
   short endFlags[2] = {};       // free end: 1 when the end is met; else -1, -1
   // A near miss: first is the free end's segment, second the segment it
   // misses, endFlags 0 for that end and 1 for the other, hs and lx all -2.
+  // A dangle: first and second its segment, endFlags 0 for the free end and
+  // 1 for the other, hs all -2 and the chain's length in lx's bytes. A
+  // pseudo-node: first and second the two segments in reading order,
+  // endFlags the slot (EndIdx) of each that meets the other, hs and lx -2.
+
+  // A dangle's chain length in source units, for display.
+  double chainLength() const;
+  void setChainLength(double length);
 
   // The kind of a classified record.
   RecordKind recordKind() const { return (RecordKind)kind; }

@@ -10,6 +10,7 @@
 #include "cli/CrosslintVersion.h"
 #include "cli/ExitStatus.h"
 #include "engine/OptionChecks.h"
+#include "engine/RuleSet.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ struct OptionValues {
   bool progress = false, exitCode = false, overwrite = false;
   std::string format = "text", output, only, ignore, near;
   std::string input = "auto", where, grid, jobs = "0", build = "pack";
-  std::vector<std::string> layers;
+  std::string rulesFile;
+  std::vector<std::string> layers, rules;
 };
 
 // Checks a given option's value and puts it into the command line: an
@@ -54,6 +56,8 @@ std::string applyIgnored(const OptionValues& v, CommandLine& cl);
 std::string applyGrid(const OptionValues& v, CommandLine& cl);
 std::string applyNear(const OptionValues& v, CommandLine& cl);
 std::string applyJobs(const OptionValues& v, CommandLine& cl);
+std::string applyRules(const OptionValues& v, CommandLine& cl);
+std::string applyRulesFile(const OptionValues& v, CommandLine& cl);
 
 const OptionSpec OPTIONS[] = {
     {"-f",
@@ -124,6 +128,26 @@ const OptionSpec OPTIONS[] = {
      {},
      nullptr,
      applyNear},
+    {nullptr,
+     "--rule",
+     "RULE",
+     "report only what RULE asks for (repeatable; see below)",
+     nullptr,
+     nullptr,
+     &OptionValues::rules,
+     {},
+     nullptr,
+     applyRules},
+    {nullptr,
+     "--rules",
+     "FILE",
+     "report only what the rules of a JSON file ask for",
+     nullptr,
+     &OptionValues::rulesFile,
+     nullptr,
+     {},
+     nullptr,
+     applyRulesFile},
     {nullptr, "--exit-code", nullptr, "exit status 3 when records are reported",
      &OptionValues::exitCode},
     {"-q", "--quiet", nullptr, "without the run's lines (text: the report)",
@@ -295,6 +319,34 @@ std::string applyNear(const OptionValues& v, CommandLine& cl) {
   const char* reason =
       nearDistanceProblem(v.near.c_str(), &cl.check.nearDistance);
   return reason == nullptr ? "" : "--near=" + v.near + ": " + reason;
+}
+
+// Near misses under rules are asked for by rules with their distances.
+std::string nearWithRules(const OptionValues& v) {
+  if (v.near.empty()) return "";
+  return "--near: under rules, near misses are asked for by no-undershoot "
+         "and no-overshoot rules with their distance";
+}
+
+std::string applyRules(const OptionValues& v, CommandLine& cl) {
+  for (const std::string& text : v.rules) {
+    Rule rule;
+    std::string problem;
+    if (!parseRule(text, rule, problem) ||
+        !(problem = ruleParameterProblem(rule)).empty())
+      return "--rule: " + problem;
+    cl.check.rules.push_back(rule);
+  }
+  return nearWithRules(v);
+}
+
+std::string applyRulesFile(const OptionValues& v, CommandLine& cl) {
+  std::string problem;
+  if (!readRulesFile(v.rulesFile, cl.check.rules, problem))
+    return "--rules: " + problem;
+  if (cl.check.rules.empty())
+    return "--rules: " + v.rulesFile + " holds no rule";
+  return nearWithRules(v);
 }
 
 std::string applyJobs(const OptionValues& v, CommandLine& cl) {
@@ -469,14 +521,37 @@ std::string roff(const std::string& text) {
 // line of their own; in roff for the manual page.
 std::string kindList(bool inRoff) {
   std::string s;
-  for (int k = 0; k < NUM_RECORD_KINDS; ++k) {
+  int last = NUM_RECORD_KINDS - 1;
+  while (kindInfo((RecordKind)last).ruleOnly) --last;
+  for (int k = 0; k <= last; ++k) {
     const KindInfo& info = kindInfo((RecordKind)k);
-    s += k == 0                      ? " "
-         : k == NUM_RECORD_KINDS - 1 ? " and "
-         : info.nearMiss             ? ",\n"
-                                     : ", ";
+    s += k == 0 ? " " : k == last ? " and " : info.nearMiss ? ",\n" : ", ";
     s += inRoff ? roff(info.name) : info.name;
   }
+  return s;
+}
+
+// The checks of RULE, one a line: "  no-crossing       two features ...".
+std::string checkList(bool inRoff) {
+  std::string s;
+  for (int c = 0; c < NUM_RULE_CHECKS; ++c) {
+    const RuleCheckInfo& info = ruleCheckInfo((RuleCheck)c);
+    if (inRoff) {
+      s += ".TP\n.B " + roff(info.name) + "\n" + roff(info.help) + "\n";
+    } else {
+      std::string name = info.name;
+      s += "  " + name + std::string(18 - name.size(), ' ') + info.help + "\n";
+    }
+  }
+  return s;
+}
+
+// The kinds only rules find: "dangle and pseudo-node".
+std::string ruleKindList() {
+  std::string s;
+  for (int k = 0; k < NUM_RECORD_KINDS; ++k)
+    if (kindInfo((RecordKind)k).ruleOnly)
+      s += std::string(s.empty() ? "" : " and ") + kindName((RecordKind)k);
   return s;
 }
 
@@ -502,7 +577,12 @@ std::string helpText() {
        "D: the near distance in input units, an integer from 1 to "
     << MAX_NEAR
     << ".\n"
-       "Options end at '--'; a file whose name starts with '-' comes after "
+       "RULE: CHECK:LAYER[,LAYER2][:PARAMETER], lengths and distances in "
+       "source units\n(segment text is the layer "
+    << SEGMENT_TEXT_LAYER << "); " << ruleKindList()
+    << " records come\nonly from rules. The checks:\n"
+    << checkList(false)
+    << "Options end at '--'; a file whose name starts with '-' comes after "
        "it.\n"
        "Exit status:";
   // The statuses on lines of at most 79 characters.
@@ -553,7 +633,14 @@ std::string manPage() {
     << ".\nWith it every free end is examined for the nearest segment it "
        "stops short of\n(an undershoot) and the crossing it runs just past "
        "(an overshoot).\n"
-       ".SH OPTIONS\n";
+       ".PP\n\fIRULE\fR is \fICHECK\fR:\fILAYER\fR[,\fILAYER2\fR]"
+       "[:\fIPARAMETER\fR], lengths and\ndistances in source units; "
+       "segment text is one layer, "
+    << SEGMENT_TEXT_LAYER
+    << ". Only the records the rules ask for are "
+       "reported,\nrule by rule; "
+    << ruleKindList() << " are reported only under rules. The checks:\n"
+    << checkList(true) << ".SH OPTIONS\n";
   for (const OptionSpec& o : OPTIONS) {
     s << ".TP\n.B " << roff(displayNames(o)) << "\n" << roff(o.help) << "\n";
   }

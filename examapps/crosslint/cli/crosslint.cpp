@@ -53,6 +53,7 @@ const char* noMemoryPhase(Status status) {
     case UNKNOWN_FORMAT:
     case NEAR_OFF_GRID:
     case NO_GIS_SUPPORT:
+    case BAD_RULE:
       break;
   }
   return nullptr;
@@ -66,7 +67,7 @@ int runStatus(CommandLine& cl) {
   CheckResult r = runCheck(cl.check);
   if (r.status == SUCCESS)
     return cl.exitCode && r.numReported > 0 ? EXIT_RECORDS : EXIT_DONE;
-  if (r.status == NEAR_OFF_GRID) return EXIT_USAGE;
+  if (r.status == NEAR_OFF_GRID || r.status == BAD_RULE) return EXIT_USAGE;
   if (r.status == READ_NO_MEMORY)
     fprintf(stderr, "crosslint: out of memory while reading %s\n",
             shown.c_str());

@@ -14,6 +14,7 @@
 
 #include "WorkQueue.h"
 #include "analysis/IncidenceAnalysis.h"
+#include "engine/RuleSet.h"
 #include "model/RunContext.h"
 #include "model/SegRtSet.h"
 #include "readers/OgrSegReader.h"
@@ -138,6 +139,7 @@ struct CheckData {
   SegRtSet& segRtSet;
   IncidenceAnalysis analysis{segRtSet};
   SegSources sources;
+  SingularityList ruled;  // the records of the rules, rule by rule
 
   CheckData() : segRtSet(ownSegs) {}
   explicit CheckData(SegRtSet& given) : segRtSet(given) {}
@@ -321,9 +323,45 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
     result.status = status;
     return result;
   }
-  SingularityList& records = analysis.singularities;
+  SingularityList* reported = &analysis.singularities;
+  if (!o.rules.empty()) {
+    RuleInput rin;
+    rin.rules = &o.rules;
+    rin.segs = &segRtSet;
+    rin.records = &analysis.singularities;
+    rin.sources = run.sources;
+    rin.grid = run.grid;
+    rin.numThreads = numThreads;
+    rin.context = &in.context;
+    std::vector<int64_t> counts;
+    std::string problem;
+    status = applyRules(rin, data.ruled, counts, problem);
+    if (status == BAD_RULE) {
+      sink.problem(result, problem);
+      result.status = status;
+      return result;
+    }
+    if (status != SUCCESS) {
+      if (status == STOPPED) result.message = stoppedMessage(in.context);
+      result.status = status;
+      return result;
+    }
+    for (size_t i = 0; i < o.rules.size(); ++i) {
+      ReportRule r;
+      r.name = o.rules[i].name();
+      r.layerName = o.rules[i].layerName();
+      r.kinds = o.rules[i].info().kinds & o.kinds;
+      run.rules.push_back(r);
+    }
+    reported = &data.ruled;
+  }
+  SingularityList& records = *reported;
   records.keepKinds(o.kinds);
-  records.orderForReport();
+  if (o.rules.empty()) records.orderForReport();
+  for (ReportRule& r : run.rules) r.numRecords = 0;
+  for (const LkList<Singularity>::Node* n = records.head;
+       n != nullptr && !run.rules.empty(); n = n->next)
+    ++run.rules[(size_t)n->memb.rule].numRecords;
   result.numReported = records.numMembs;
 
   run.segs = &segRtSet;
@@ -372,6 +410,7 @@ CheckResult runCheck(const CheckOptions& o) {
     dataset.path = o.outputName;
     dataset.overwrite = o.overwrite;
     dataset.kinds = o.kinds;
+    for (const Rule& r : o.rules) dataset.ruleLayers.push_back(r.layerName());
     std::string problem = !ogrAvailable() ? o.outputName +
                                                 ": GIS formats not available "
                                                 "in this build"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/Rules.h"
 #include "model/RunContext.h"
 #include "model/SegList.h"
 #include "readers/InputChoice.h"
@@ -42,6 +43,9 @@ struct CheckOptions {
   std::string formatName = "text";  // an entry of outputFormats()
   std::string outputName;     // the output file; empty or "-": standard output
   KindSet kinds = ALL_KINDS;  // the kinds of records reported
+  // The rules of the check (engine/RuleSet.h): only the records they ask
+  // for are reported, rule by rule. Empty: every kind between every pair.
+  std::vector<Rule> rules;
   // Free ends are examined for undershoots and overshoots within this
   // distance in input units (checkNearDistance, NearMiss.h); 0 for none.
   uint32_t nearDistance = 0;

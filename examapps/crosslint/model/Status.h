@@ -20,6 +20,9 @@ enum Status : int {
   // a wrong command line for that source.
   NEAR_OFF_GRID = -10,
   NO_GIS_SUPPORT = -11,  // a GIS source in a build without GIS formats
+  // A rule names a layer the source lacks, or a check its input cannot
+  // take: a wrong command line for that source.
+  BAD_RULE = -12,
 };
 
 #endif  // CROSSLINT_STATUS_H

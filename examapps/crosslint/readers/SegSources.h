@@ -33,6 +33,15 @@ class SegSources {
     return layerNames[(size_t)src.layerIdx];
   }
   size_t numRuns() const { return runs.size(); }
+  // Calls f(firstSeg, count, src) for every run in list order: segments
+  // firstSeg .. firstSeg + count - 1 come from one part, src being the
+  // first one's source.
+  template <class F>
+  void forEachRun(F f) const {
+    for (const Run& r : runs)
+      f(r.firstSeg, (int64_t)r.count,
+        SegSource{r.layerIdx, r.fid, r.part, r.firstVertex});
+  }
   void clear();
 
  private:

@@ -51,15 +51,22 @@ const RecordView& RecordBuilder::make(const Singularity& s, int64_t n,
   v.first = s.first;
   bool near =
       v.kind == RecordKind::UNDERSHOOT || v.kind == RecordKind::OVERSHOOT;
-  bool pair = near || v.kind == RecordKind::CROSSING ||
-              v.kind == RecordKind::COALESCENCE;
+  // A duplicity names the copy read first and its partner.
+  bool pair = kindInfo(v.kind).pair;
   v.second = pair ? s.second : nullptr;
   if (!fields) return v;
+  v.rule = rules != nullptr && s.rule >= 0 && (size_t)s.rule < rules->size()
+               ? std::string_view((*rules)[(size_t)s.rule].name)
+               : std::string_view();
+  v.length = v.kind == RecordKind::DANGLE ? s.chainLength() : 0.0;
 
   if (sources != nullptr) {
     v.line1 = v.line2 = 0;
     v.source1 = sourceOf(v.first);
     v.source2 = pair ? sourceOf(v.second) : SourceRef();
+    v.sameFeature = pair && v.source1.fid >= 0 &&
+                    v.source1.fid == v.source2.fid &&
+                    v.source1.layer == v.source2.layer;
   } else {
     v.line1 = lineOf(v.first);
     v.line2 = pair ? lineOf(v.second) : 0;
@@ -84,7 +91,11 @@ const RecordView& RecordBuilder::make(const Singularity& s, int64_t n,
     case RecordKind::OVERSHOOT:
       end = writeLiteral(code, nearEndWords(s));
       break;
+    case RecordKind::DANGLE:
+      end = writeLiteral(code, s.endWords());
+      break;
     case RecordKind::DUPLICITY:
+    case RecordKind::PSEUDO_NODE:
       break;
   }
   v.code = std::string_view(code, (size_t)(end - code));

@@ -24,15 +24,19 @@ class RecordBuilder {
     step.den = grid.den;
   }
 
+  // Records carry the names of the run's rules.
+  void setRules(const std::vector<ReportRule>* runRules) { rules = runRules; }
+
   // The view of s at report position n. With fields false only n, kind,
   // record, first and second are filled.
   const RecordView& make(const Singularity& s, int64_t n, bool fields = true);
 
  private:
   const SegLineTable* lines;  // the segments' input lines; may be NULL
-  const SegSources* sources = nullptr;  // GIS sources; NULL for text
-  GridScale step;                       // the grid step of GIS sources
-  RecordView view;                      // the view returned last
+  const SegSources* sources = nullptr;             // GIS sources; NULL for text
+  const std::vector<ReportRule>* rules = nullptr;  // NULL without rules
+  GridScale step;   // the grid step of GIS sources
+  RecordView view;  // the view returned last
   char seg1[Seg::MAX_STR_LEN];
   char seg2[Seg::MAX_STR_LEN];
   char code[64];

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/Singularity.h"
 #include "model/Kinds.h"
@@ -51,12 +52,24 @@ struct RecordView {
   // A near miss's squared gap or squared length, an integer or "p/q";
   // empty for the other kinds.
   std::string_view measure;
-  DisplayGeometry geometry;             // the same place in doubles
+  DisplayGeometry geometry;  // the same place in doubles
+  std::string_view rule;     // the name of the rule that asked; empty without
+  // Both segments come from one feature of a GIS source.
+  bool sameFeature = false;
+  double length = 0.0;  // a dangle's chain length in source units
   const Singularity* record = nullptr;  // the record itself
   const Seg* first = nullptr;           // its first segment
   const Seg* second = nullptr;          // its second; NULL when absent
 
   bool hasSecond() const { return second != nullptr; }
+};
+
+// A rule of the run as the writers show it.
+struct ReportRule {
+  std::string name;        // "no-crossing:roads,rails", as records carry it
+  std::string layerName;   // its dataset layer: "no_crossing_roads_rails"
+  KindSet kinds = 0;       // the kinds of its records
+  int64_t numRecords = 0;  // its records in the report
 };
 
 // What a writer learns of the run before its first record.
@@ -80,6 +93,17 @@ struct RunInfo {
   // The near-miss search ran: the structured formats then carry the
   // measure of every record (empty for kinds other than near misses).
   bool nearMisses = false;
+  // The rules of the run, by index (Singularity::rule); empty without
+  // rules. Records then come rule by rule.
+  std::vector<ReportRule> rules;
+  // Records say whether both sides are one feature: a GIS source, or rules.
+  bool featureFields() const { return sources != nullptr || !rules.empty(); }
+  // A rule may report dangles, whose records carry their chain's length.
+  bool dangleLengths() const {
+    for (const ReportRule& r : rules)
+      if (r.kinds & kindBit(RecordKind::DANGLE)) return true;
+    return false;
+  }
 };
 
 #endif  // CROSSLINT_RECORDVIEW_H

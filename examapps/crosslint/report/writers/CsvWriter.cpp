@@ -59,7 +59,14 @@ int CsvWriter::begin(const RunInfo& run) {
         "code,location,wkt");
   else
     line.put("n,kind,line1,seg1,line2,seg2,code,location,wkt");
-  line.put(measure ? ",measure\n" : "\n");
+  if (measure) line.put(",measure");
+  features = run.featureFields();
+  rules = !run.rules.empty();
+  lengths = run.dangleLengths();
+  if (features) line.put(",same_feature");
+  if (rules) line.put(",rule");
+  if (lengths) line.put(",length");
+  line.put('\n');
   return 0;
 }
 
@@ -92,6 +99,15 @@ int CsvWriter::record(const RecordView& r) {
   if (measure) {
     line.put(',');
     line.put(r.measure);  // digits and a slash: never quoted
+  }
+  if (features) line.put(r.sameFeature ? ",true" : ",false");
+  if (rules) {
+    line.put(',');
+    line.putCsvField(r.rule);
+  }
+  if (lengths) {
+    line.put(',');
+    if (r.kind == RecordKind::DANGLE) line.putDouble(r.length);
   }
   line.put('\n');
   return line.endRecord(out);

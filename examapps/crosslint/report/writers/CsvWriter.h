@@ -3,7 +3,9 @@
 // programs open it as a delimited-text layer with a WKT column. Segments of
 // a GIS source are named by layer, feature id, part and vertex instead of
 // their line. A run with the near-miss search adds a last column, measure,
-// so that the other columns keep their places.
+// so that the other columns keep their places; after it come same_feature
+// (a GIS source, or rules), rule (under rules) and length (under a dangle
+// rule).
 #ifndef CROSSLINT_CSVWRITER_H
 #define CROSSLINT_CSVWRITER_H
 
@@ -23,8 +25,11 @@ class CsvWriter : public RecordWriter {
  private:
   FILE* out;
   LineBuffer line;
-  bool gis = false;      // source references in place of line numbers
-  bool measure = false;  // the measure column is written
+  bool gis = false;       // source references in place of line numbers
+  bool measure = false;   // the measure column is written
+  bool features = false;  // same_feature is written
+  bool rules = false;     // rule is written
+  bool lengths = false;   // length is written
 };
 
 // WKT of a display geometry, in doubles.

@@ -74,6 +74,9 @@ std::unique_ptr<RecordWriter> GeoJsonWriter::makeSequence(FILE* out) {
 int GeoJsonWriter::begin(const RunInfo& run) {
   gis = run.sources != nullptr;
   measure = run.nearMisses;
+  features = run.featureFields();
+  rules = !run.rules.empty();
+  lengths = run.dangleLengths();
   line.reserveForLayerNames(run.sources);
   if (!sequence) line.put("{\"type\":\"FeatureCollection\",\"features\":[\n");
   return 0;
@@ -113,6 +116,20 @@ int GeoJsonWriter::record(const RecordView& r) {
     // exceed what readers keep exactly.
     line.put(",\"measure\":");
     putText(line, r.measure);
+  }
+  if (features)
+    line.put(r.sameFeature ? ",\"same_feature\":true"
+                           : ",\"same_feature\":false");
+  if (rules) {
+    line.put(",\"rule\":");
+    putText(line, r.rule);
+  }
+  if (lengths) {
+    line.put(",\"length\":");
+    if (r.kind == RecordKind::DANGLE)
+      line.putDouble(r.length);
+    else
+      line.put("null");
   }
   line.put("},\"geometry\":{\"type\":\"");
   line.put(geoJsonTypeName(r.geometry.type));

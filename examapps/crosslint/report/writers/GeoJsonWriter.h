@@ -24,8 +24,11 @@ class GeoJsonWriter : public RecordWriter {
   FILE* out;
   bool sequence;
   LineBuffer line;
-  bool gis = false;      // source references in place of line numbers
-  bool measure = false;  // the measure property is written
+  bool gis = false;       // source references in place of line numbers
+  bool measure = false;   // the measure property is written
+  bool features = false;  // same_feature is written
+  bool rules = false;     // rule is written
+  bool lengths = false;   // length is written
 };
 
 #endif  // CROSSLINT_GEOJSONWRITER_H

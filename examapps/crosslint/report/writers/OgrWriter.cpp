@@ -36,7 +36,8 @@ std::string parentOf(const std::string& path) {
 // Whether a directory holds only the files of this program's layers, as a
 // directory of Shapefiles or FlatGeobuf files written before does: only
 // such a directory is replaced, never one with other files.
-bool holdsOnlyLayerFiles(const std::string& dir) {
+bool holdsOnlyLayerFiles(const std::string& dir,
+                         const std::vector<std::string>& ruleLayers) {
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
     if (!e.is_regular_file(ec)) return false;
@@ -45,6 +46,7 @@ bool holdsOnlyLayerFiles(const std::string& dir) {
     bool known = false;
     for (int k = 0; k < NUM_RECORD_KINDS; ++k)
       known = known || stem == layerOf(k).layerName;
+    for (const std::string& l : ruleLayers) known = known || stem == l;
     if (!known) return false;
   }
   return !ec;
@@ -68,7 +70,7 @@ std::string ogrOutputProblem(const OgrOutputOptions& o) {
   struct stat info;
   if (exists(target, &info)) {
     if (!o.overwrite) return o.path + " exists (--overwrite replaces it)";
-    if (S_ISDIR(info.st_mode) && !holdsOnlyLayerFiles(target))
+    if (S_ISDIR(info.st_mode) && !holdsOnlyLayerFiles(target, o.ruleLayers))
       return o.path + " is a directory with other files; it is not replaced";
     if (!S_ISDIR(info.st_mode) && access(target.c_str(), W_OK) != 0)
       return o.path + ": cannot replace it: " + strerror(errno);
@@ -133,7 +135,17 @@ struct LayerOut {
   int line[2] = {-1, -1}, seg[2] = {-1, -1};
   int srcLayer[2] = {-1, -1}, fid[2] = {-1, -1};
   int part[2] = {-1, -1}, vertex[2] = {-1, -1};
-  int measure = -1;  // near misses only
+  int measure = -1;                              // near misses only
+  int sameFeature = -1, rule = -1, length = -1;  // when the run has them
+};
+
+// What a layer of the output holds: the records of a kind, or of a rule.
+struct LayerPlan {
+  std::string name;
+  OGRwkbGeometryType type = wkbUnknown;
+  bool pair = false;     // two segments a record
+  bool measure = false;  // near misses' measures
+  bool length = false;   // dangles' chain lengths
 };
 
 OGRwkbGeometryType geometryTypeOf(int kind) {
@@ -142,6 +154,9 @@ OGRwkbGeometryType geometryTypeOf(int kind) {
       return wkbPoint;
     case RecordKind::FREE_END:
       return wkbMultiPoint;
+    case RecordKind::DANGLE:
+    case RecordKind::PSEUDO_NODE:
+      return wkbPoint;
     default:
       return wkbLineString;
   }
@@ -185,9 +200,13 @@ struct OgrWriter::Impl {
   // The dataset and the features are owned here alone and go before the
   // dataset's driver is asked for anything else.
   std::unique_ptr<GDALDataset> ds;
-  LayerOut layers[NUM_RECORD_KINDS];
-  int64_t written[NUM_RECORD_KINDS] = {};  // features created per layer
+  // By kind, or under rules by rule; a layer not made has no feature.
+  std::vector<LayerPlan> plans;
+  std::vector<LayerOut> layers;
+  std::vector<int64_t> written;  // features created per layer
+  bool byRule = false;
   bool gis = false;
+  bool features = false;  // same_feature is written
   bool inTransaction = false;
   int64_t pending = 0;          // features of the open transaction
   unsigned failuresBefore = 0;  // gdalAllocationFailures() as a step began
@@ -271,7 +290,9 @@ struct OgrWriter::Impl {
   }
 
   bool makeTempDir();
-  bool createLayer(int kind, const OGRSpatialReference* srs);
+  // The layers of the run: by kind, or by rule.
+  void plan(const RunInfo& run);
+  bool createLayer(int slot, const OGRSpatialReference* srs);
   int begin(const RunInfo& run);
   int record(const RecordView& r);
   int end();
@@ -297,13 +318,13 @@ bool OgrWriter::Impl::makeTempDir() {
   return true;
 }
 
-bool OgrWriter::Impl::createLayer(int kind, const OGRSpatialReference* srs) {
-  LayerOut& out = layers[kind];
-  const KindInfo& layerOfKind = layerOf(kind);
+bool OgrWriter::Impl::createLayer(int slot, const OGRSpatialReference* srs) {
+  LayerOut& out = layers[(size_t)slot];
+  const LayerPlan& plan = plans[(size_t)slot];
   char** options = nullptr;
-  out.layer = ds->CreateLayer(layerOfKind.layerName,
-                              const_cast<OGRSpatialReference*>(srs),
-                              geometryTypeOf(kind), options);
+  out.layer =
+      ds->CreateLayer(plan.name.c_str(), const_cast<OGRSpatialReference*>(srs),
+                      plan.type, options);
   if (out.layer == nullptr) return false;
   // A Shapefile's text fields are 80 characters unless told otherwise.
   bool shapefile = opt.driver == "ESRI Shapefile";
@@ -321,7 +342,7 @@ bool OgrWriter::Impl::createLayer(int kind, const OGRSpatialReference* srs) {
   };
   out.n = add("n", OFTInteger64, 0);
   out.kind = add("kind", OFTString, 12);
-  for (int i = 0; i < (layerOfKind.pair ? 2 : 1); ++i) {
+  for (int i = 0; i < (plan.pair ? 2 : 1); ++i) {
     std::string k = std::to_string(i + 1);
     if (gis) {
       out.srcLayer[i] = add(("layer" + k).c_str(), OFTString, 254);
@@ -335,10 +356,21 @@ bool OgrWriter::Impl::createLayer(int kind, const OGRSpatialReference* srs) {
   }
   out.code = add("code", OFTString, 64);
   out.location = add("location", OFTString, 254);
-  if (isNearMiss(kind)) {
+  if (plan.measure) {
     out.measure = add("measure", OFTString, 128);
     if (out.measure < 0) return false;
   }
+  if (features && plan.pair) {
+    OGRFieldDefn field("same_feature", OFTInteger);
+    field.SetSubType(OFSTBoolean);
+    errno = 0;
+    const OGRErr made = out.layer->CreateField(&field);
+    if (errno == ENOMEM) throw std::bad_alloc();
+    if (made != OGRERR_NONE) return false;
+    out.sameFeature = out.layer->GetLayerDefn()->GetFieldIndex("same_feature");
+  }
+  if (byRule && (out.rule = add("rule", OFTString, 254)) < 0) return false;
+  if (plan.length && (out.length = add("length", OFTReal, 0)) < 0) return false;
   for (int idx : {out.n, out.kind, out.code, out.location, out.seg[0]})
     if (idx < 0) return false;
   out.feature.reset(new OGRFeature(out.layer->GetLayerDefn()));
@@ -402,30 +434,74 @@ int OgrWriter::Impl::begin(const RunInfo& run) {
   // Coordinates are written x first, whatever the CRS's axis order.
   srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
 
-  for (int k = 0; k < NUM_RECORD_KINDS; ++k) {
-    if ((w.opt.kinds & (1u << k)) == 0) continue;
-    // The near-miss layers exist only in a run that looked for them.
-    if (isNearMiss(k) && !run.nearMisses) continue;
-    if (!w.createLayer(k, layerSrs))
+  w.plan(run);
+  for (size_t k = 0; k < w.plans.size(); ++k) {
+    if (w.plans[k].name.empty()) continue;
+    if (!w.createLayer((int)k, layerSrs))
       return w.failGdal(
-          (std::string("layer ") + layerOf(k).layerName + " cannot be created")
-              .c_str());
+          ("layer " + w.plans[k].name + " cannot be created").c_str());
   }
   w.inTransaction = w.ds->StartTransaction(FALSE) == OGRERR_NONE;
   w.trap.reset();  // drivers without transactions say so
   return 0;
 }
 
+void OgrWriter::Impl::plan(const RunInfo& run) {
+  features = run.featureFields();
+  byRule = !run.rules.empty();
+  plans.clear();
+  if (byRule) {
+    for (const ReportRule& r : run.rules) {
+      LayerPlan p;
+      p.name = r.layerName;
+      // Each check reports points or lines alone.
+      p.type = wkbPoint;
+      for (int k = 0; k < NUM_RECORD_KINDS; ++k) {
+        if ((r.kinds & (1u << k)) == 0) continue;
+        if (geometryTypeOf(k) != wkbPoint) p.type = wkbLineString;
+        p.pair = p.pair || layerOf(k).pair;
+        p.measure = p.measure || isNearMiss(k);
+        p.length = p.length || k == (int)RecordKind::DANGLE;
+      }
+      plans.push_back(p);
+    }
+  } else {
+    for (int k = 0; k < NUM_RECORD_KINDS; ++k) {
+      LayerPlan p;
+      // The near-miss layers exist only in a run that looked for them, and
+      // the rules' kinds only under rules.
+      if ((opt.kinds & (1u << k)) != 0 && (!isNearMiss(k) || run.nearMisses) &&
+          !layerOf(k).ruleOnly)
+        p.name = layerOf(k).layerName;
+      p.type = geometryTypeOf(k);
+      p.pair = layerOf(k).pair;
+      p.measure = isNearMiss(k);
+      plans.push_back(p);
+    }
+  }
+  layers.clear();
+  layers.resize(plans.size());
+  written.assign(plans.size(), 0);
+}
+
 int OgrWriter::Impl::record(const RecordView& r) {
   Impl& w = *this;
-  LayerOut& out = w.layers[(int)r.kind];
+  const size_t slot = w.byRule ? (size_t)r.record->rule : (size_t)r.kind;
+  if (slot >= w.layers.size()) return 0;
+  LayerOut& out = w.layers[slot];
   if (out.feature == nullptr) return 0;  // a kind not reported
   OGRFeature& f = *out.feature;
   f.SetFID(OGRNullFID);
   f.SetField(out.n, (GIntBig)r.n);
   f.SetField(out.kind, kindName(r.kind));
-  for (int i = 0; i < (kindInfo(r.kind).pair ? 2 : 1); ++i) {
+  for (int i = 0; i < (w.plans[slot].pair ? 2 : 1); ++i) {
     std::string_view seg = i == 0 ? r.seg1 : r.seg2;
+    if (i == 1 && !r.hasSecond()) {
+      for (int idx : {out.seg[1], out.line[1], out.srcLayer[1], out.fid[1],
+                      out.part[1], out.vertex[1]})
+        if (idx >= 0) f.SetFieldNull(idx);
+      continue;
+    }
     f.SetField(out.seg[i], std::string(seg).c_str());
     if (w.gis) {
       const SourceRef& src = i == 0 ? r.source1 : r.source2;
@@ -449,7 +525,20 @@ int OgrWriter::Impl::record(const RecordView& r) {
   }
   f.SetField(out.code, std::string(r.code).c_str());
   f.SetField(out.location, std::string(r.location).c_str());
-  if (out.measure >= 0) f.SetField(out.measure, std::string(r.measure).c_str());
+  if (out.measure >= 0) {
+    if (r.measure.empty())
+      f.SetFieldNull(out.measure);
+    else
+      f.SetField(out.measure, std::string(r.measure).c_str());
+  }
+  if (out.sameFeature >= 0) f.SetField(out.sameFeature, r.sameFeature ? 1 : 0);
+  if (out.rule >= 0) f.SetField(out.rule, std::string(r.rule).c_str());
+  if (out.length >= 0) {
+    if (r.kind == RecordKind::DANGLE)
+      f.SetField(out.length, r.length);
+    else
+      f.SetFieldNull(out.length);
+  }
 
   const DisplayGeometry& g = r.geometry;
   OGRGeometry* geom;
@@ -481,7 +570,7 @@ int OgrWriter::Impl::record(const RecordView& r) {
   f.SetGeometryDirectly(geom);
   if (out.layer->CreateFeature(&f) != OGRERR_NONE || w.trap.failed())
     return w.failGdal("a feature cannot be written");
-  ++w.written[(int)r.kind];
+  ++w.written[slot];
   w.showWarning();
   if (w.inTransaction && ++w.pending >= BATCH) {
     w.pending = 0;
@@ -537,15 +626,15 @@ int OgrWriter::Impl::readBack(bool last) {
       GDALDataset::Open(tempPath.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
                         drivers, nullptr, nullptr));
   if (back == nullptr) return fault("the dataset written cannot be read back");
-  for (int k = 0; k < NUM_RECORD_KINDS; ++k) {
+  for (size_t k = 0; k < plans.size(); ++k) {
     if (written[k] == 0) continue;
     // Drivers that name or merge layers their own way are not checked.
-    OGRLayer* l = back->GetLayerByName(layerOf(k).layerName);
+    OGRLayer* l = back->GetLayerByName(plans[k].name.c_str());
     if (l == nullptr) continue;
     GIntBig count = l->GetFeatureCount(TRUE);
     if (count != written[k] || trap.failed()) {
       back.reset();
-      return fault(std::string("layer ") + layerOf(k).layerName + " holds " +
+      return fault("layer " + plans[k].name + " holds " +
                    std::to_string(count) + " of the " +
                    std::to_string(written[k]) + " features written");
     }

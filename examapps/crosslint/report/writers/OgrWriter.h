@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/RunContext.h"
 #include "report/writers/RecordWriter.h"
@@ -38,6 +39,9 @@ struct OgrOutputOptions {
   std::string path;           // the dataset: a file or a directory
   bool overwrite = false;     // an existing output may be replaced
   KindSet kinds = ALL_KINDS;  // the layers made: those of these kinds
+  // Under rules, the layers are the rules' (ReportRule::layerName): an
+  // existing directory of them may be replaced too.
+  std::vector<std::string> ruleLayers;
   // Where failures are printed: its problem stream; NULL: standard output.
   RunContext* context = nullptr;
 };
@@ -49,7 +53,8 @@ struct OgrOutputOptions {
 // when none.
 std::string ogrOutputProblem(const OgrOutputOptions& options);
 
-// Records go to their kind's layer in report order, in transactions of
+// Records go to their kind's layer (under rules, their rule's) in report
+// order, in transactions of
 // many features where the driver has them. Failures are printed as one
 // line naming the output.
 class OgrWriter : public RecordWriter {

@@ -8,6 +8,7 @@ int RecordWriter::writeAll(const SingularityList& list, const RunInfo& run,
   if (writer.begin(run) != 0) return -1;
   RecordBuilder builder(run.lines);
   if (run.sources != nullptr) builder.setSources(run.sources, *run.grid);
+  if (!run.rules.empty()) builder.setRules(&run.rules);
   bool fields = writer.needsFields();
   int64_t n = 0;
   for (const LkList<Singularity>::Node* node = list.head; node != nullptr;

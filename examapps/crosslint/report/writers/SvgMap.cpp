@@ -403,7 +403,8 @@ void SvgMap::record(const RecordView& r) {
   out.put('"');
   putSegmentAttribute(out, "data-a", r.line1, gis ? &r.source1 : nullptr,
                       r.seg1);
-  if (r.hasSecond())
+  // A duplicity's partner lies on its first copy: the map names one.
+  if (r.hasSecond() && r.kind != RecordKind::DUPLICITY)
     putSegmentAttribute(out, "data-b", r.line2, gis ? &r.source2 : nullptr,
                         r.seg2);
   out.put(" data-loc=\"");

@@ -156,8 +156,31 @@ int TextWriter::end() {
              : 0;
 }
 
+// writeAll under rules: each rule's records under a line that names it and
+// counts them, every rule named, in the rules' order.
+int writeByRule(const SingularityList& list, const RunInfo& run,
+                TextWriter& writer, FILE* out) {
+  if (writer.begin(run) != 0) return -1;
+  typedef LkList<Singularity>::Node Node;
+  const Node* n = list.head;
+  RecordView view;
+  for (size_t r = 0; r < run.rules.size(); ++r) {
+    const ReportRule& rule = run.rules[r];
+    if (writer.writeFormatted("", 0) != 0 ||
+        fprintf(out, "Rule %s (%" PRId64 "):\n", rule.name.c_str(),
+                rule.numRecords) < 0)
+      return -1;
+    for (; n != nullptr && n->memb.rule == (short)r; n = n->next) {
+      view.record = &n->memb;
+      if (writer.record(view) != 0) return -1;
+    }
+  }
+  return writer.end();
+}
+
 int TextWriter::writeAll(const SingularityList& list, const RunInfo& run,
                          int numThreads) {
+  if (!run.rules.empty()) return writeByRule(list, run, *this, out);
   if (numThreads > 1 && list.numMembs > PARALLEL_TEXT_MIN_RECORDS)
     return writeInPieces(list, run, *this, numThreads);
   return RecordWriter::writeAll(list, run, numThreads);

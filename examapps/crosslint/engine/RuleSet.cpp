@@ -1,0 +1,467 @@
+#include "engine/RuleSet.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <new>
+#include <nlohmann/json.hpp>
+
+#include "analysis/IncidenceAnalysis.h"
+#include "analysis/NearMiss.h"
+
+namespace {
+
+// Which feature a segment belongs to: its layer's index and its fid (for
+// segment text, layer 0 and the segment's own place, one feature a line).
+struct FeatureId {
+  int32_t layer = -1;
+  int64_t fid = -1;
+};
+
+// The records of a set of layers: the run's own when the set holds every
+// layer read, else those of an analysis of the set's segments alone, whose
+// segments map back to the run's.
+struct LayerSetRun {
+  std::vector<int32_t> layers;         // sorted layer indices
+  SegRtSet* segs = nullptr;            // the run's set, or own
+  SingularityList* records = nullptr;  // its records
+  std::unique_ptr<SegRtSet> ownSegs;   // the set's segments alone
+  std::unique_ptr<IncidenceAnalysis> analysis;
+  std::unique_ptr<RunContext> quiet;  // the analysis's run: no lines
+  std::vector<Seg*> runSegs;          // by own position: the run's segment
+  std::vector<int32_t> layerOfOwn;    // by own position: its layer
+
+  // The run's segment of a segment of this set.
+  const Seg* mapped(const Seg* s) const {
+    if (ownSegs == nullptr || s == nullptr) return s;
+    return runSegs[(size_t)listPosition(const_cast<Seg*>(s))];
+  }
+  // The layer of a segment of this set.
+  int32_t layerOf(const Seg* s, const SegSources* sources) const;
+};
+
+class RuleApplier {
+ public:
+  explicit RuleApplier(const RuleInput& in) : in(in) {}
+  int apply(SingularityList& out, std::vector<int64_t>& counts,
+            std::string& problem);
+
+ private:
+  const RuleInput& in;
+  std::vector<std::string> layerNames;  // the layers read
+  std::vector<int32_t> layerOfRun;      // by run position; made when needed
+  std::vector<std::unique_ptr<LayerSetRun>> sets;
+
+  FeatureId featureOf(const Seg* s) const;
+  // The indices of a rule's layers; false with problem set when one is
+  // not read.
+  bool layerIndices(const Rule& r, std::vector<int32_t>& idx,
+                    std::string& problem) const;
+  // The records of the layer set, analysed on first use.
+  int layerSet(std::vector<int32_t> layers, LayerSetRun** run);
+  int pairRecords(const Rule& r, const std::vector<int32_t>& idx,
+                  SingularityList& list);
+  int nearRecords(const Rule& r, const std::vector<int32_t>& idx,
+                  SingularityList& list, std::string& problem);
+};
+
+// The decimal of a rule's parameter as the fraction num/den of source
+// units; false when it is none.
+bool parameterValue(const Rule& r, uint64_t* num, uint64_t* den) {
+  GridStep value;
+  if (!value.parse(r.parameter)) return false;
+  *num = value.num;
+  *den = value.den;
+  return true;
+}
+
+// Appends a copy of s, tagged with rule and its segments those of the run.
+int appendTagged(SingularityList& list, const Singularity& s, short rule,
+                 const LayerSetRun& set) {
+  if (list.appendNew() != 0) return -1;
+  Singularity& t = list.tail->memb;
+  t = s;
+  t.rule = rule;
+  t.first = set.mapped(s.first);
+  t.second = set.mapped(s.second);
+  return 0;
+}
+
+}  // namespace
+
+int32_t LayerSetRun::layerOf(const Seg* s, const SegSources* sources) const {
+  if (ownSegs != nullptr)
+    return layerOfOwn[(size_t)listPosition(const_cast<Seg*>(s))];
+  if (sources == nullptr) return 0;
+  SegSource src;
+  return sources->find(listPosition(const_cast<Seg*>(s)), src) ? src.layerIdx
+                                                               : -1;
+}
+
+FeatureId RuleApplier::featureOf(const Seg* s) const {
+  FeatureId f;
+  int64_t pos = listPosition(const_cast<Seg*>(s));
+  if (in.sources == nullptr) {
+    f.layer = 0;
+    f.fid = pos;
+    return f;
+  }
+  SegSource src;
+  if (in.sources->find(pos, src)) {
+    f.layer = src.layerIdx;
+    f.fid = src.fid;
+  }
+  return f;
+}
+
+bool RuleApplier::layerIndices(const Rule& r, std::vector<int32_t>& idx,
+                               std::string& problem) const {
+  idx.clear();
+  for (const std::string& name : r.layers) {
+    auto it = std::find(layerNames.begin(), layerNames.end(), name);
+    if (it == layerNames.end()) {
+      std::string names;
+      for (const std::string& n : layerNames)
+        names += (names.empty() ? "" : ", ") + n;
+      problem = "rule " + r.name() + ": no layer " + name + " was read" +
+                (names.empty() ? std::string() : " (layers: " + names + ")");
+      return false;
+    }
+    idx.push_back((int32_t)(it - layerNames.begin()));
+  }
+  return true;
+}
+
+int RuleApplier::layerSet(std::vector<int32_t> layers, LayerSetRun** run) {
+  std::sort(layers.begin(), layers.end());
+  layers.erase(std::unique(layers.begin(), layers.end()), layers.end());
+  for (const std::unique_ptr<LayerSetRun>& s : sets)
+    if (s->layers == layers) {
+      *run = s.get();
+      return SUCCESS;
+    }
+  sets.emplace_back(new LayerSetRun);
+  LayerSetRun& set = *sets.back();
+  *run = &set;
+  set.layers = layers;
+  if (layers.size() == layerNames.size()) {
+    set.segs = in.segs;
+    set.records = in.records;
+    return SUCCESS;
+  }
+  // The layer of every segment of the run, from the runs of its sources.
+  if (layerOfRun.empty()) {
+    layerOfRun.assign((size_t)in.segs->numMembs, -1);
+    in.sources->forEachRun([&](int64_t first, int64_t count,
+                               const SegSource& src) {
+      for (int64_t i = first; i < first + count && i < in.segs->numMembs; ++i)
+        layerOfRun[(size_t)i] = src.layerIdx;
+    });
+  }
+  std::vector<bool> wanted(layerNames.size(), false);
+  for (int32_t l : layers) wanted[(size_t)l] = true;
+  set.ownSegs.reset(new SegRtSet);
+  SegRtSet& own = *set.ownSegs;
+  int64_t pos = 0;
+  for (SegList::Chunk* c = in.segs->first; c != nullptr; c = c->next)
+    for (int i = 0; i < c->numMembs; ++i, ++pos) {
+      int32_t l = layerOfRun[(size_t)pos];
+      if (l < 0 || !wanted[(size_t)l]) continue;
+      if (own.add(c->membs[i]) != 0) return ANALYSIS_NO_MEMORY;
+      set.runSegs.push_back(&c->membs[i]);
+      set.layerOfOwn.push_back(l);
+    }
+  set.quiet.reset(new RunContext(nullptr, in.context->problems));
+  set.quiet->progress = in.context->progress;
+  set.quiet->progressData = in.context->progressData;
+  own.run = set.quiet.get();
+  own.packed = in.segs->packed;
+  own.numThreads = in.numThreads;
+  int status = own.buildFromList();
+  if (status != SUCCESS)
+    return status == STOPPED ? STOPPED : ANALYSIS_NO_MEMORY;
+  set.analysis.reset(new IncidenceAnalysis(own));
+  set.analysis->numThreads = in.numThreads;
+  double seconds = 0;
+  status = set.analysis->analyse(&seconds);
+  if (status != SUCCESS) return status;
+  set.segs = &own;
+  set.records = &set.analysis->singularities;
+  return SUCCESS;
+}
+
+int RuleApplier::pairRecords(const Rule& r, const std::vector<int32_t>& idx,
+                             SingularityList& list) {
+  const RuleCheckInfo& c = r.info();
+  const short ruleIdx = (short)(&r - in.rules->data());
+  const int32_t a = idx[0], b = idx.size() > 1 ? idx[1] : idx[0];
+  LayerSetRun all;  // the run's own segments: nothing to map
+  for (LkList<Singularity>::Node* n = in.records->head; n != nullptr;
+       n = n->next) {
+    const Singularity& s = n->memb;
+    if ((c.kinds & (1u << (unsigned)s.kind)) == 0) continue;
+    FeatureId f = featureOf(s.first), g = featureOf(s.second);
+    bool same = in.sources != nullptr && f.layer == g.layer && f.fid == g.fid &&
+                f.fid >= 0;
+    bool wanted;
+    if (c.features == FeatureSide::SAME)
+      wanted = same && f.layer == a;
+    else
+      wanted = !same && ((f.layer == a && g.layer == b) ||
+                         (f.layer == b && g.layer == a));
+    if (wanted && appendTagged(list, s, ruleIdx, all) != 0)
+      return ANALYSIS_NO_MEMORY;
+  }
+  return SUCCESS;
+}
+
+int RuleApplier::nearRecords(const Rule& r, const std::vector<int32_t>& idx,
+                             SingularityList& list, std::string& problem) {
+  const short ruleIdx = (short)(&r - in.rules->data());
+  LayerSetRun* set = nullptr;
+  int status = layerSet(idx, &set);
+  if (status != SUCCESS) return status;
+  uint64_t num = 0, den = 1;
+  parameterValue(r, &num, &den);
+  uint32_t steps = 0;
+  if (in.grid != nullptr) {
+    if (distanceInGridSteps(num, den, *in.grid, &steps) !=
+        GridDistance::WHOLE) {
+      problem = "rule " + r.name() + ": " + r.parameter +
+                " is not a whole number of grid steps of " + in.grid->text;
+      return BAD_RULE;
+    }
+  } else if (den != 1 || num > MAX_NEAR_DISTANCE) {
+    problem = "rule " + r.name() + ": the distance must be an integer up to " +
+              std::to_string(MAX_NEAR_DISTANCE);
+    return BAD_RULE;
+  } else {
+    steps = (uint32_t)num;
+  }
+  // The free ends of the rule's first layer, examined against every segment
+  // of its layers.
+  SingularityList ends;
+  for (LkList<Singularity>::Node* n = set->records->head; n != nullptr;
+       n = n->next) {
+    const Singularity& s = n->memb;
+    if (s.kind != Singularity::FREE_END ||
+        set->layerOf(s.first, in.sources) != idx[0])
+      continue;
+    if (ends.appendNew() != 0) return ANALYSIS_NO_MEMORY;
+    ends.tail->memb = s;
+  }
+  if (findNearMisses(ends, set->segs->rtree, steps) != 0)
+    return ANALYSIS_NO_MEMORY;
+  const short kind = r.check == RuleCheck::NO_UNDERSHOOT
+                         ? Singularity::UNDERSHOOT
+                         : Singularity::OVERSHOOT;
+  const int32_t target = idx.size() > 1 ? idx[1] : idx[0];
+  for (LkList<Singularity>::Node* n = ends.head; n != nullptr; n = n->next) {
+    const Singularity& s = n->memb;
+    if (s.kind != kind || set->layerOf(s.second, in.sources) != target)
+      continue;
+    if (appendTagged(list, s, ruleIdx, *set) != 0) return ANALYSIS_NO_MEMORY;
+  }
+  return SUCCESS;
+}
+
+int RuleApplier::apply(SingularityList& out, std::vector<int64_t>& counts,
+                       std::string& problem) {
+  if (in.sources != nullptr)
+    layerNames = in.sources->layerNames;
+  else
+    layerNames.push_back(SEGMENT_TEXT_LAYER);
+  counts.assign(in.rules->size(), 0);
+  for (size_t i = 0; i < in.rules->size(); ++i)
+    for (size_t j = 0; j < i; ++j) {
+      const Rule& a = (*in.rules)[j];
+      const Rule& b = (*in.rules)[i];
+      if (a.layerName() != b.layerName()) continue;
+      problem = a.name() == b.name()
+                    ? "rule " + a.name() + " is given twice"
+                    : "rules " + a.name() + " and " + b.name() +
+                          " would report into one layer, " + a.layerName();
+      return BAD_RULE;
+    }
+  std::vector<std::vector<int32_t>> indices(in.rules->size());
+  for (size_t i = 0; i < in.rules->size(); ++i) {
+    const Rule& r = (*in.rules)[i];
+    if (!layerIndices(r, indices[i], problem)) return BAD_RULE;
+    if (in.sources == nullptr && r.check == RuleCheck::NO_PSEUDO_NODE) {
+      problem = "rule " + r.name() +
+                ": segment text has one segment a feature, so no "
+                "pseudo-node; read the network from a GIS source";
+      return BAD_RULE;
+    }
+  }
+  for (size_t i = 0; i < in.rules->size(); ++i) {
+    const Rule& r = (*in.rules)[i];
+    SingularityList list;
+    int status = SUCCESS;
+    switch (r.check) {
+      case RuleCheck::NO_CROSSING:
+      case RuleCheck::NO_SELF_CROSSING:
+      case RuleCheck::NO_OVERLAP:
+      case RuleCheck::NO_SELF_OVERLAP:
+        status = pairRecords(r, indices[i], list);
+        break;
+      case RuleCheck::NO_UNDERSHOOT:
+      case RuleCheck::NO_OVERSHOOT:
+        status = nearRecords(r, indices[i], list, problem);
+        break;
+      case RuleCheck::NO_DANGLE:
+      case RuleCheck::NO_PSEUDO_NODE:
+        status = SUCCESS;
+        break;
+    }
+    if (status != SUCCESS) return status;
+    list.orderForReport();
+    counts[i] = list.numMembs;
+    for (LkList<Singularity>::Node* n = list.head; n != nullptr; n = n->next) {
+      if (out.appendNew() != 0) return ANALYSIS_NO_MEMORY;
+      out.tail->memb = n->memb;
+    }
+  }
+  return SUCCESS;
+}
+
+int applyRules(const RuleInput& in, SingularityList& out,
+               std::vector<int64_t>& counts, std::string& problem) {
+  try {
+    RuleApplier applier(in);
+    return applier.apply(out, counts, problem);
+  } catch (const std::bad_alloc&) {
+    return ANALYSIS_NO_MEMORY;
+  }
+}
+
+std::string ruleParameterProblem(const Rule& rule) {
+  if (rule.parameter.empty()) return "";
+  uint64_t num, den;
+  if (parameterValue(rule, &num, &den)) return "";
+  return "rule " + rule.name() + ": \"" + rule.parameter +
+         "\" is not a positive decimal number of source units";
+}
+
+namespace {
+
+// A parameter as the rules file gives it: a string as written, a number as
+// the shortest decimal that reads back as it.
+bool parameterText(const nlohmann::json& v, std::string& text) {
+  if (v.is_string()) {
+    text = v.get<std::string>();
+    return true;
+  }
+  if (v.is_number_integer() || v.is_number_unsigned()) {
+    text = v.dump();
+    return true;
+  }
+  if (v.is_number_float()) {
+    char buf[64];
+    std::to_chars_result r =
+        std::to_chars(buf, buf + sizeof buf, v.get<double>());
+    text.assign(buf, r.ptr);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool readRulesFile(const std::string& path, std::vector<Rule>& rules,
+                   std::string& problem) {
+  std::ifstream file(path);
+  if (!file) {
+    problem = path + ": cannot open the rules file: " + strerror(errno);
+    return false;
+  }
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(file);
+  } catch (const nlohmann::json::parse_error& e) {
+    std::string what = e.what();
+    size_t at = what.find("parse error");
+    problem = path + ": not a JSON rules file: " +
+              (at != std::string::npos ? what.substr(at) : what);
+    return false;
+  }
+  const nlohmann::json* list = &doc;
+  if (doc.is_object()) {
+    auto it = doc.find("rules");
+    if (it == doc.end()) {
+      problem = path +
+                ": a rules file is an array of rules or an object "
+                "with \"rules\"";
+      return false;
+    }
+    list = &*it;
+  }
+  if (!list->is_array()) {
+    problem = path + ": \"rules\" must be an array";
+    return false;
+  }
+  size_t number = 0;
+  for (const nlohmann::json& item : *list) {
+    ++number;
+    const std::string where = path + ": rule " + std::to_string(number);
+    if (!item.is_object()) {
+      problem = where + " is not an object";
+      return false;
+    }
+    Rule rule;
+    auto check = item.find("check");
+    const RuleCheckInfo* info = check != item.end() && check->is_string()
+                                    ? findRuleCheck(check->get<std::string>())
+                                    : nullptr;
+    if (info == nullptr) {
+      problem = where + ": \"check\" must be one of " + ruleCheckNames();
+      return false;
+    }
+    rule.check = info->check;
+    auto layers = item.find("layers");
+    if (layers == item.end() || !(layers->is_array() || layers->is_string())) {
+      problem = where + ": \"layers\" must be a layer name or a list of them";
+      return false;
+    }
+    if (layers->is_string()) {
+      rule.layers.push_back(layers->get<std::string>());
+    } else {
+      for (const nlohmann::json& l : *layers) {
+        if (!l.is_string()) {
+          problem = where + ": a layer name must be a string";
+          return false;
+        }
+        rule.layers.push_back(l.get<std::string>());
+      }
+    }
+    for (const char* key : {"parameter", "length", "distance"}) {
+      auto p = item.find(key);
+      if (p == item.end()) continue;
+      if (!rule.parameter.empty() || !parameterText(*p, rule.parameter)) {
+        problem = where + ": one parameter, a number or a decimal string";
+        return false;
+      }
+    }
+    for (auto it = item.begin(); it != item.end(); ++it) {
+      static const char* const known[] = {"check", "layers", "parameter",
+                                          "length", "distance"};
+      if (std::find_if(std::begin(known), std::end(known), [&](const char* k) {
+            return it.key() == k;
+          }) == std::end(known)) {
+        problem = where + ": unknown member \"" + it.key() + "\"";
+        return false;
+      }
+    }
+    std::string why;
+    if (!checkRule(rule, why) || !(why = ruleParameterProblem(rule)).empty()) {
+      problem = path + ": " + why;
+      return false;
+    }
+    rules.push_back(rule);
+  }
+  return true;
+}
