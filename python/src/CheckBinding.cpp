@@ -12,6 +12,7 @@
 #include "PyArgs.h"
 #include "PyCheck.h"
 #include "engine/OptionChecks.h"
+#include "engine/RuleSet.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -163,6 +164,8 @@ void raiseFor(const CheckRun& run, const std::string& name) {
     case STOPPED:
       PyErr_SetString(checkStopped, ("check " + r.message).c_str());
       throw py::error_already_set();
+    case BAD_RULE:
+      throw py::value_error(message);
     default:
       throw std::runtime_error("the check failed with status " +
                                std::to_string(r.status));
@@ -238,6 +241,21 @@ py::dict toDict(const CheckTable& t, bool withSources) {
   d["x"] = numbers(t.x);
   d["y"] = numbers(t.y);
   d["geometry"] = texts(t.geometry, false);
+  if (t.features) {
+    py::array_t<bool> same((py::ssize_t)t.sameFeature.size());
+    bool* data = same.mutable_data();
+    for (size_t i = 0; i < t.sameFeature.size(); ++i)
+      data[i] = t.sameFeature[i] != 0;
+    d["same_feature"] = same;
+  }
+  if (!t.ruleNames.empty()) {
+    std::vector<py::object> names;
+    for (const std::string& n : t.ruleNames) names.push_back(py::str(n));
+    d["rule"] = objects(t.rule.size(), [&](size_t i) {
+      return names[(size_t)t.rule[i]].inc_ref().ptr();
+    });
+  }
+  if (t.lengths) d["length"] = numbers(t.length);
   if (!withSources) return d;
   if (!t.gis) {
     d["line1"] = lines(t.line1);
@@ -266,8 +284,39 @@ py::dict toDict(const CheckTable& t, bool withSources) {
   return d;
 }
 
+// The rules given: None, or a list of "CHECK:LAYER[,LAYER2][:PARAMETER]"
+// texts; a rules file's path beside them.
+void takeRules(py::handle rules, py::handle rulesFile, py::handle near,
+               CheckOptions& options) {
+  if (!rules.is_none()) {
+    if (PyUnicode_Check(rules.ptr()) || PyBytes_Check(rules.ptr()))
+      throw py::type_error(
+          "rules must be a list of rules such as [\"no-crossing:roads\"]");
+    for (py::handle r : rules) {
+      Rule rule;
+      std::string problem;
+      if (!parseRule(textValue(r, "rules: a rule"), rule, problem) ||
+          !(problem = ruleParameterProblem(rule)).empty())
+        throw py::value_error(problem);
+      options.rules.push_back(rule);
+    }
+  }
+  if (!rulesFile.is_none()) {
+    std::string problem;
+    std::string path = textValue(
+        py::module_::import("os").attr("fsencode")(rulesFile), "rules_file");
+    if (!readRulesFile(path, options.rules, problem))
+      throw py::value_error(problem);
+  }
+  if (!options.rules.empty() && !near.is_none())
+    throw py::value_error(
+        "under rules, near misses are asked for by no-undershoot and "
+        "no-overshoot rules with their distance, not by near");
+}
+
 py::dict check(py::handle segments, py::handle near, py::handle jobs,
-               py::handle gridArg, py::handle progress) {
+               py::handle gridArg, py::handle progress, py::handle rules,
+               py::handle rulesFile) {
   int numJobs = checkJobs(jobs);
   GridStep grid;
   bool hasGrid = !gridArg.is_none();
@@ -276,6 +325,7 @@ py::dict check(py::handle segments, py::handle near, py::handle jobs,
   options.quiet = true;
   options.jobs = numJobs;
   options.nearDistance = toNear(near, hasGrid ? &grid : nullptr);
+  takeRules(rules, rulesFile, near, options);
   std::unique_ptr<PyProgress> told;
   takeProgress(progress, options, told);
 
@@ -322,7 +372,8 @@ py::dict check(py::handle segments, py::handle near, py::handle jobs,
 
 py::dict checkFilePath(py::handle path, py::handle near, py::handle jobs,
                        py::handle grid, py::handle layers, py::handle where,
-                       const std::string& input, py::handle progress) {
+                       const std::string& input, py::handle progress,
+                       py::handle rules, py::handle rulesFile) {
   int numJobs = checkJobs(jobs);
   CheckOptions options;
   options.quiet = true;
@@ -360,6 +411,7 @@ py::dict checkFilePath(py::handle path, py::handle near, py::handle jobs,
         "units converts exactly into grid steps");
   options.nearDistance = toNear(near, gis ? &step : nullptr);
   options.nearInGridSteps = gis;
+  takeRules(rules, rulesFile, near, options);
   std::unique_ptr<PyProgress> told;
   takeProgress(progress, options, told);
   CheckRun run;
@@ -398,6 +450,13 @@ report order: kind (str), first and second (row indices into segments, -1
 where absent), code (str), location (the exact place as WKT text), x and y
 (float64 of a point record, NaN otherwise) and geometry (WKT in doubles).
 Rows whose two ends are equal are skipped; their indices never appear.
+
+rules: a list of rules such as ["no-crossing:segments",
+"no-undershoot:segments:5"] (the rows are the one layer "segments"), and
+rules_file a JSON rules file, as crosslint's --rule and --rules: only the
+records they ask for are returned, rule by rule, with a column rule (the
+rule's name) and same_feature (bool); under no-dangle also length (float64,
+NaN for other kinds).
 Raises TypeError or ValueError for bad arguments, MemoryError when memory
 runs out.)";
 
@@ -414,8 +473,10 @@ near, jobs, progress: as for check; near on a GIS source needs grid.
 Returns the columns of check, first and second being positions in reading
 order (0-based), and for segment text line1 and line2 (input lines, -1 where
 absent), for GIS sources layer1, fid1, part1, vertex1 and layer2, fid2,
-part2, vertex2 (None or -1 where absent). Raises OSError when the source
-cannot be opened or read.)";
+part2, vertex2 (None or -1 where absent) and same_feature (bool: both sides
+are one feature). rules, rules_file: as for check, naming the source's
+layers. Raises OSError when the source cannot be opened or read, ValueError
+for a rule the source cannot take.)";
 
 }  // namespace
 
@@ -428,11 +489,12 @@ void bindCheck(py::module_& m) {
   m.add_object("CheckStopped", py::handle(checkStopped));
   m.def("check", &check, "segments"_a, py::kw_only(), "near"_a = py::none(),
         "jobs"_a = 0, "grid"_a = py::none(), "progress"_a = py::none(),
-        kCheckDoc);
+        "rules"_a = py::none(), "rules_file"_a = py::none(), kCheckDoc);
   m.def("check_file", &checkFilePath, "path"_a, py::kw_only(),
         "near"_a = py::none(), "jobs"_a = 0, "grid"_a = py::none(),
         "layers"_a = py::none(), "where"_a = py::none(), "input"_a = "auto",
-        "progress"_a = py::none(), kCheckFileDoc);
+        "progress"_a = py::none(), "rules"_a = py::none(),
+        "rules_file"_a = py::none(), kCheckFileDoc);
 }
 
 }  // namespace tarvopy

@@ -35,6 +35,9 @@ class TableWriter : public RecordWriter {
     if (run.grid != nullptr) grid = run.grid;
     t.gis = sources != nullptr;
     if (t.gis) t.layerNames = sources->layerNames;
+    t.features = run.featureFields();
+    t.lengths = run.dangleLengths();
+    for (const ReportRule& r : run.rules) t.ruleNames.push_back(r.name);
     wktStream = open_memstream(&wktChars, &wktSize);
     if (wktStream == nullptr) throw std::bad_alloc();
     return 0;
@@ -47,6 +50,11 @@ class TableWriter : public RecordWriter {
                t.vertex2);
     t.code.push(r.code);
     t.location.push(r.location);
+    if (!t.ruleNames.empty()) t.rule.push_back(r.record->rule);
+    if (t.features) t.sameFeature.push_back(r.sameFeature ? 1 : 0);
+    if (t.lengths)
+      t.length.push_back(r.kind == RecordKind::DANGLE ? r.length
+                                                      : NOT_A_NUMBER);
     const DisplayGeometry& g = r.geometry;
     bool point = g.type == DisplayGeometry::POINT;
     t.x.push_back(point ? g.x[0] : NOT_A_NUMBER);

@@ -48,6 +48,15 @@ struct CheckTable {
   std::vector<int32_t> layer1, layer2, part1, part2, vertex1, vertex2;
   std::vector<int64_t> fid1, fid2;
   std::vector<std::string> layerNames;
+  // Under rules: each record's rule (index into ruleNames); for a GIS
+  // source or under rules, whether both sides are one feature; under a
+  // dangle rule, a dangle's chain length (NaN for other kinds).
+  std::vector<int16_t> rule;
+  std::vector<std::string> ruleNames;
+  std::vector<uint8_t> sameFeature;
+  bool features = false;
+  bool lengths = false;
+  std::vector<double> length;
 };
 
 // The result of a check: the engine's status and message, and the records.
