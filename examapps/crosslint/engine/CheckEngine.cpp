@@ -370,6 +370,9 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
   run.focusedSeconds = seconds;
   run.quiet = o.quiet;
   run.nearMisses = o.nearDistance > 0;
+  for (const ReportRule& r : run.rules)
+    for (RecordKind k : {RecordKind::UNDERSHOOT, RecordKind::OVERSHOOT})
+      if (r.kinds & kindBit(k)) run.nearMisses = true;
   try {
     bool written = sink.writer(run).writeAll(records, run, numThreads) == 0;
     result.status = sink.finish(written, result, seconds);
