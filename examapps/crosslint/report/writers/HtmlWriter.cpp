@@ -75,7 +75,8 @@ void HtmlWriter::writeSidePanel() {
         "has its own marker.</p>\n");
   markup.put("<ul id=\"kinds\">\n");
   int64_t total = 0;
-  for (int k = 0; k < map.numKinds(); ++k) {
+  for (int i = 0; i < map.numKinds(); ++i) {
+    const int k = map.shownKind(i);
     const char* kind = kindName((RecordKind)k);
     total += map.count(k);
     markup.put("<li><label><input type=\"checkbox\" checked data-kind=\"");

@@ -20,6 +20,8 @@ const MarkerStyle STYLES[] = {
     {"free-end", "#1f5fd1", 8.0, nullptr, MarkerStyle::DOT},
     {"undershoot", "#1a9641", 3.0, "5 3", MarkerStyle::STROKE},
     {"overshoot", "#1a9641", 5.0, nullptr, MarkerStyle::STROKE},
+    {"dangle", "#0a8fa3", 8.0, nullptr, MarkerStyle::DOT},
+    {"pseudo-node", "#8c510a", 8.0, nullptr, MarkerStyle::DOT},
 };
 const MarkerStyle UNKNOWN_STYLE = {"", "#202020", 4.0, nullptr,
                                    MarkerStyle::DOT};
@@ -260,7 +262,7 @@ MapFrame MapFrame::of(const SegList* segs, const GridStep* grid) {
 // --- SvgMap ------------------------------------------------------------------
 
 double SvgMap::legendHeight() const {
-  return 2 * LEGEND_PAD + (2 + kindsShown) * LEGEND_LINE;
+  return 2 * LEGEND_PAD + (2 + numKinds()) * LEGEND_LINE;
 }
 
 void SvgMap::putGridPoint(const XyPointI& p, int decimals) {
@@ -271,7 +273,14 @@ void SvgMap::putGridPoint(const XyPointI& p, int decimals) {
 
 void SvgMap::begin(const RunInfo& run) {
   source = run.sourceName != nullptr ? run.sourceName : "";
-  kindsShown = run.nearMisses ? NUM_RECORD_KINDS : (int)RecordKind::UNDERSHOOT;
+  shownKinds.clear();
+  for (int k = 0; k < NUM_RECORD_KINDS; ++k) {
+    const KindInfo& info = kindInfo((RecordKind)k);
+    bool shown = info.nearMiss ? run.nearMisses : !info.ruleOnly;
+    for (const ReportRule& r : run.rules)
+      shown = shown || (info.ruleOnly && (r.kinds & (1u << k)) != 0);
+    if (shown) shownKinds.push_back(k);
+  }
   gis = run.sources != nullptr;
   mapFrame = MapFrame::of(run.segs, gis ? run.grid : nullptr);
   numSegs = run.segs != nullptr ? run.segs->numMembs : 0;
@@ -446,7 +455,7 @@ void SvgMap::drawLegend() {
     f.putExtent(out);
   if (raster) out.put(", background as segment density");
   out.put("</text>\n");
-  for (int k = 0; k < kindsShown; ++k) {
+  for (int k : shownKinds) {
     y += LEGEND_LINE;
     const char* kind = kindName((RecordKind)k);
     const MarkerStyle& style = markerStyle(kind);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "report/writers/MarkupOut.h"
 #include "report/writers/RecordWriter.h"
@@ -100,9 +101,10 @@ class SvgMap {
   int64_t count(int kind) const { return counts[kind]; }
   int64_t numSegments() const { return numSegs; }
   const char* sourceName() const { return source; }
-  // The kinds the legend lists: the near misses only in a run that looked
-  // for them.
-  int numKinds() const { return kindsShown; }
+  // The kinds the legend lists, in kind order: the near misses only in a
+  // run that looked for them, the rules' own kinds only under such rules.
+  int numKinds() const { return (int)shownKinds.size(); }
+  int shownKind(int i) const { return shownKinds[(size_t)i]; }
   // Height of the standalone legend under the map.
   double legendHeight() const;
 
@@ -116,7 +118,7 @@ class SvgMap {
   int64_t numSegs = 0;
   const char* source = "";
   int64_t counts[NUM_RECORD_KINDS] = {};
-  int kindsShown = NUM_RECORD_KINDS;
+  std::vector<int> shownKinds;
 
   void drawVectorBackground(const SegList& segs);
   void drawRasterBackground(const SegList& segs);
