@@ -56,28 +56,27 @@ scratch=$(mktemp -d)
 trap 'rm -f "$part" ${gpart:+"$gpart"}; rm -rf "$scratch"' EXIT
 rm -f "$part" ${gpart:+"$gpart"}
 
-# One gmt run per kind; one awk pass writes the segment lines to standard
-# output and, for the GeoPackage, one CSV row of WKT per polyline.
+# One gmt run per kind, the three at once; one awk pass writes the segment
+# lines and, for the GeoPackage, one CSV row of WKT per polyline. The pieces
+# are put together in the order of the kinds.
 layers=(shore border river)
 flags=(-W -Na -Ia)
-{
-  echo "# GSHHG shorelines, borders and rivers, resolution $res, micro-degrees"
-  for i in 0 1 2; do
-    csv=/dev/null
-    ((want_gpkg)) && csv=$scratch/${layers[$i]}.csv
-    (cd "$scratch" && gmt coast -R-180/180/-90/90 "-D$res" "${flags[$i]}" -M) >"$scratch/coast" ||
-      die "gmt coast -D$res ${flags[$i]} failed (is its coastline data installed?)" 3
-    # Segment headers start with '>'; data lines are "lon<TAB>lat".
+pids=()
+for i in 0 1 2; do
+  csv=/dev/null
+  ((want_gpkg)) && csv=$scratch/${layers[$i]}.csv
+  txt=/dev/null
+  ((want_text)) && txt=$scratch/${layers[$i]}.txt
+  # Segment headers start with '>'; data lines are "lon<TAB>lat". A rounded
+  # coordinate v, divided by 10^6 and printed with six decimals, gives v's
+  # own digits: the double is far closer than half a micro-degree.
+  (cd "$scratch" && gmt coast -R-180/180/-90/90 "-D$res" "${flags[$i]}" -M) |
     awk -v csv="$csv" -v text="$want_text" '
-      function dec(v,   a) {
-        a = (v < 0) ? -v : v
-        return sprintf("%s%d.%06d", (v < 0) ? "-" : "", int(a / 1000000), a % 1000000)
-      }
       function flush() {
-        if (n >= 2) print ++id ",\"LINESTRING (" wkt ")\"" > csv
+        if (g && n >= 2) print ++id ",\"LINESTRING (" wkt ")\"" > csv
         n = 0; wkt = ""
       }
-      BEGIN { if (csv != "/dev/null") print "n,WKT" > csv }
+      BEGIN { g = (csv != "/dev/null"); if (g) print "n,WKT" > csv }
       /^>/ { flush(); have = 0; next }
       NF >= 2 {
         x = $1 * 1000000; y = $2 * 1000000
@@ -85,24 +84,35 @@ flags=(-W -Na -Ia)
         y = (y < 0) ? -int(-y + 0.5) : int(y + 0.5)
         if (have && x == px && y == py) next
         if (have && text) printf "(%d,%d),(%d,%d)\n", px, py, x, y
-        wkt = wkt (n ? "," : "") dec(x) " " dec(y); n++
+        if (g) { wkt = wkt (n ? "," : "") sprintf("%.6f %.6f", x / 1000000, y / 1000000); n++ }
         px = x; py = y; have = 1
       }
-      END { flush() }' "$scratch/coast"
-    rm -f "$scratch/coast"
-  done
-} | if ((want_text)); then cat >"$part"; else cat >/dev/null; fi
+      END { flush() }' >"$txt" &
+  pids+=($!)
+done
+for i in 0 1 2; do
+  wait "${pids[$i]}" ||
+    die "gmt coast -D$res ${flags[$i]} failed (is its coastline data installed?)" 3
+done
+if ((want_text)); then
+  {
+    echo "# GSHHG shorelines, borders and rivers, resolution $res, micro-degrees"
+    cat "$scratch"/{shore,border,river}.txt
+  } >"$part"
+  rm -f "$scratch"/*.txt
+fi
 
 if ((want_gpkg)); then
   for i in 0 1 2; do
     # The first layer makes the file, the others are added to it; features
-    # go in transactions of 100000 (-gt), not one each.
+    # go in transactions of 100000 (-gt), not one each. No spatial index:
+    # the benchmark reads the layers through.
     update=()
     ((i == 0)) || update=(-update)
     ogr2ogr -f GPKG "${update[@]}" "$gpart" "$scratch/${layers[$i]}.csv" \
       -nln "${layers[$i]}" -a_srs EPSG:4326 -nlt LINESTRING \
       -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO \
-      -oo AUTODETECT_TYPE=YES -gt 100000 ||
+      -oo AUTODETECT_TYPE=YES -lco SPATIAL_INDEX=NO -gt 100000 ||
       die "ogr2ogr could not write layer ${layers[$i]} of $gpkg"
     rm -f "$scratch/${layers[$i]}.csv"
   done
