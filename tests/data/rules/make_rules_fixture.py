@@ -14,14 +14,20 @@ see README.md) and written to OUTPUT_DIR as
 
 Coordinates are integers and stay exact in every form (doubles hold them).
 The CRS is EPSG:32633 (metres). Needs the GDAL Python bindings (Debian
-package python3-gdal).
+package python3-gdal; exit status 3 without them).
 """
 
 import json
 import os
 import sys
 
-from osgeo import ogr, osr
+try:
+    from osgeo import ogr, osr
+except ImportError:
+    # Exit 3, so that a test can tell a missing binding from a failure.
+    sys.stderr.write("make_rules_fixture.py: the GDAL Python bindings (osgeo) "
+                     "are not installed (Debian package python3-gdal)\n")
+    sys.exit(3)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LAYERS = ("roads", "rails", "rivers")
