@@ -27,8 +27,9 @@
 # 4 when a GeoPackage is asked for and ogr2ogr (gdal-bin) is missing.
 set -euo pipefail
 
+# die MESSAGE [STATUS]
 die() {
-  echo "make_gshhg.sh: $*" >&2
+  echo "make_gshhg.sh: $1" >&2
   exit "${2:-1}"
 }
 
