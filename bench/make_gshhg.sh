@@ -92,8 +92,10 @@ for i in 0 1 2; do
   pids+=($!)
 done
 for i in 0 1 2; do
-  wait "${pids[$i]}" ||
+  wait "${pids[$i]}" || {
+    kill "${pids[@]}" 2>/dev/null || true
     die "gmt coast -D$res ${flags[$i]} failed (is its coastline data installed?)" 3
+  }
 done
 if ((want_text)); then
   {
