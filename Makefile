@@ -80,17 +80,23 @@ clean:
 # BENCH_KINDS choose a shorter run.
 BENCH_DIR ?= build-bench
 .PHONY: bench bench-formats bench-near bench-picture bench-python \
-	bench-python-threads bench-scale bench-startup
+	bench-python-threads bench-rules bench-scale bench-startup
 bench:
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/compare.sh
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/scale.sh
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/python_threads.sh
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/startup.sh
+	BENCH_BUILD_DIR=$(BENCH_DIR) bench/rules.sh
 
 # Only the start-up cost on a tiny file; STARTUP_BASELINE=PATH measures
 # another build of crosslint beside it (see bench/startup.sh).
 bench-startup:
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/startup.sh
+
+# crosslint with and without layer rules on the GSHHG set as three layers;
+# see bench/README.md.
+bench-rules:
+	BENCH_BUILD_DIR=$(BENCH_DIR) bench/rules.sh
 
 # Only the thread and build comparison of bench/scale.sh.
 bench-scale:
