@@ -15,6 +15,7 @@
 
 #include "CrosslintRun.h"
 #include "CsvReader.h"
+#include "GisRecords.h"
 
 namespace e2e {
 namespace {
@@ -24,25 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 typedef std::vector<std::string> Row;
-
-// Rows of a CSV text; CRLF line ends are read as LF.
-std::vector<Row> parseCsv(const std::string& text) {
-  return support::readCsvRows(text, true).rows;
-}
-
-// The rows of a CSV as maps from the header's names.
-std::vector<std::map<std::string, std::string>> csvRecords(
-    const std::string& text) {
-  std::vector<Row> rows = parseCsv(text);
-  std::vector<std::map<std::string, std::string>> records;
-  for (size_t i = 1; i < rows.size(); ++i) {
-    std::map<std::string, std::string> rec;
-    for (size_t k = 0; k < rows[0].size() && k < rows[i].size(); ++k)
-      rec[rows[0][k]] = rows[i][k];
-    records.push_back(rec);
-  }
-  return records;
-}
 
 // The numbers of a WKT text, in order.
 std::vector<double> wktNumbers(const std::string& wkt) {
@@ -76,18 +58,6 @@ bool haveGdalTools() {
 void ogr2ogr(const std::string& cwd, const std::vector<std::string>& args) {
   RunResult r = runProgram("ogr2ogr", args, cwd);
   ASSERT_TRUE(r.exited && r.status == 0) << "ogr2ogr failed: " << r.err;
-}
-
-// A layer read back through OGR as CSV rows with the geometry as WKT.
-std::vector<std::map<std::string, std::string>> readLayer(
-    const std::string& cwd, const std::string& dataset,
-    const std::string& layer) {
-  RunResult r = runProgram(
-      "ogr2ogr",
-      {"-f", "CSV", "/vsistdout/", dataset, layer, "-lco", "GEOMETRY=AS_WKT"},
-      cwd);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return csvRecords(r.out);
 }
 
 // Every kind of record in fractional coordinates of a projected CRS: a
