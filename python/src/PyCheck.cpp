@@ -34,6 +34,7 @@ class TableWriter : public RecordWriter {
     sources = withSources ? run.sources : nullptr;
     if (run.grid != nullptr) grid = run.grid;
     t.gis = sources != nullptr;
+    t.near = run.nearMisses;
     if (t.gis) t.layerNames = sources->layerNames;
     wktStream = open_memstream(&wktChars, &wktSize);
     if (wktStream == nullptr) throw std::bad_alloc();
@@ -47,6 +48,10 @@ class TableWriter : public RecordWriter {
                t.vertex2);
     t.code.push(r.code);
     t.location.push(r.location);
+    if (t.near) {
+      t.measure.push(r.measure);
+      t.distance.push_back(r.distance);
+    }
     const DisplayGeometry& g = r.geometry;
     bool point = g.type == DisplayGeometry::POINT;
     t.x.push_back(point ? g.x[0] : NOT_A_NUMBER);
@@ -180,20 +185,6 @@ CheckRun checkFile(const CheckOptions& options) {
   TableWriter writer(run.table, nullptr, true);
   run.result = runCheck(options, writer);
   return run;
-}
-
-const char* nearOnGrid(const std::string& text, const GridStep& grid,
-                       uint32_t* d) {
-  GridStep near;
-  if (!near.parse(text)) return "near must be a positive decimal number";
-  switch (distanceInGridSteps(near.num, near.den, grid, d)) {
-    case GridDistance::NOT_WHOLE:
-      return "near must be a whole number of grid steps";
-    case GridDistance::TOO_MANY:
-      return "near must be at most 4294967295 grid steps";
-    default:
-      return nullptr;
-  }
 }
 
 }  // namespace tarvopy

@@ -567,17 +567,22 @@ TEST_F(GisInput, NearDistanceIsTakenInSourceUnits) {
       check({"--grid=0.5", "--near=1", "-f", "csv", "in.csv"}, dir.path());
   EXPECT_NE(
       csv.out.find(",first end,\"LINESTRING (10 1, 10 0)\",\"LINESTRING (10 1, "
-                   "10 0)\",1\n"),
+                   "10 0)\",1,1\n"),
       std::string::npos)
       << csv.out;
 
-  // Half a step cannot be compared on the grid: a wrong value for this
-  // source.
-  RunResult off = check({"--grid=2", "--near=1", "in.csv"}, dir.path());
-  EXPECT_EQ(off.status, 2);
-  EXPECT_EQ(errorLine(off),
-            "--near=1 is not a whole number of grid steps of 2, up "
-            "to 4294967295; choose D or --grid to make it one");
+  // Half a step is compared exactly: on the grid 2 the spur's end snaps to
+  // (10 2), one step (2 units) from the road, beyond 1 and 1.9999 but
+  // within 2.
+  for (const char* d : {"1", "1.9999", "2"}) {
+    SCOPED_TRACE(d);
+    RunResult coarse =
+        check({"--grid=2", std::string("--near=") + d, "in.csv"}, dir.path());
+    EXPECT_EQ(coarse.status, 0) << coarse.err;
+    EXPECT_EQ(coarse.out.find("Undershoot") != std::string::npos,
+              std::string(d) == "2")
+        << coarse.out;
+  }
 }
 
 #else  // without GDAL

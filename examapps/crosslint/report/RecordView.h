@@ -5,6 +5,7 @@
 #define CROSSLINT_RECORDVIEW_H
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,9 @@ struct RecordView {
   // A near miss's squared gap or squared length, an integer or "p/q";
   // empty for the other kinds.
   std::string_view measure;
+  // A near miss's distance in source units: the square root of measure,
+  // correctly rounded; NaN for the other kinds.
+  double distance = std::numeric_limits<double>::quiet_NaN();
   DisplayGeometry geometry;             // the same place in doubles
   const Singularity* record = nullptr;  // the record itself
   const Seg* first = nullptr;           // its first segment

@@ -1,5 +1,7 @@
 #include "report/writers/CsvWriter.h"
 
+#include <cmath>
+
 std::unique_ptr<RecordWriter> CsvWriter::make(FILE* out) {
   return std::unique_ptr<RecordWriter>(new CsvWriter(out));
 }
@@ -59,7 +61,7 @@ int CsvWriter::begin(const RunInfo& run) {
         "code,location,wkt");
   else
     line.put("n,kind,line1,seg1,line2,seg2,code,location,wkt");
-  line.put(measure ? ",measure\n" : "\n");
+  line.put(measure ? ",measure,distance\n" : "\n");
   return 0;
 }
 
@@ -92,6 +94,8 @@ int CsvWriter::record(const RecordView& r) {
   if (measure) {
     line.put(',');
     line.put(r.measure);  // digits and a slash: never quoted
+    line.put(',');
+    if (!std::isnan(r.distance)) line.putDouble(r.distance);
   }
   line.put('\n');
   return line.endRecord(out);

@@ -133,7 +133,8 @@ struct LayerOut {
   int line[2] = {-1, -1}, seg[2] = {-1, -1};
   int srcLayer[2] = {-1, -1}, fid[2] = {-1, -1};
   int part[2] = {-1, -1}, vertex[2] = {-1, -1};
-  int measure = -1;  // near misses only
+  int measure = -1;   // near misses only
+  int distance = -1;  // near misses only
 };
 
 OGRwkbGeometryType geometryTypeOf(int kind) {
@@ -337,7 +338,8 @@ bool OgrWriter::Impl::createLayer(int kind, const OGRSpatialReference* srs) {
   out.location = add("location", OFTString, 254);
   if (isNearMiss(kind)) {
     out.measure = add("measure", OFTString, 128);
-    if (out.measure < 0) return false;
+    out.distance = add("distance", OFTReal, 0);
+    if (out.measure < 0 || out.distance < 0) return false;
   }
   for (int idx : {out.n, out.kind, out.code, out.location, out.seg[0]})
     if (idx < 0) return false;
@@ -450,6 +452,7 @@ int OgrWriter::Impl::record(const RecordView& r) {
   f.SetField(out.code, std::string(r.code).c_str());
   f.SetField(out.location, std::string(r.location).c_str());
   if (out.measure >= 0) f.SetField(out.measure, std::string(r.measure).c_str());
+  if (out.distance >= 0) f.SetField(out.distance, r.distance);
 
   const DisplayGeometry& g = r.geometry;
   OGRGeometry* geom;
