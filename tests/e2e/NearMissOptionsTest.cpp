@@ -160,19 +160,24 @@ TEST(NearMissOptions, StructuredFormatsCarryTheGapAndTheMeasure) {
       "end,\"LINESTRING (10 0, 127/10 -9/10)\",\"LINESTRING (10 0, 12.7 "
       "-0.9)\",81/10,2.8460498941515415\n"
       "7,overshoot,3,\"(20,0),(30,0)\",4,\"(29,5),(26,-5)\",second "
-      "end,\"LINESTRING (55/2 0, 30 0)\",\"LINESTRING (27.5 0, 30 0)\",25/4,2.5\n");
+      "end,\"LINESTRING (55/2 0, 30 0)\",\"LINESTRING (27.5 0, 30 "
+      "0)\",25/4,2.5\n");
 
   const std::string undershoot =
       "{\"type\":\"Feature\",\"properties\":{\"n\":6,\"kind\":\"undershoot\","
       "\"line1\":1,\"seg1\":\"(10,0),(0,0)\",\"line2\":2,\"seg2\":\"(12,-3),"
       "(14,3)\",\"code\":\"first end\",\"location\":\"LINESTRING (10 0, "
-      "127/10 -9/10)\",\"measure\":\"81/10\",\"distance\":2.8460498941515415},\"geometry\":{\"type\":"
+      "127/10 "
+      "-9/10)\",\"measure\":\"81/"
+      "10\",\"distance\":2.8460498941515415},\"geometry\":{\"type\":"
       "\"LineString\",\"coordinates\":[[10,0],[12.7,-0.9]]}}";
   const std::string overshoot =
       "{\"type\":\"Feature\",\"properties\":{\"n\":7,\"kind\":\"overshoot\","
       "\"line1\":3,\"seg1\":\"(20,0),(30,0)\",\"line2\":4,\"seg2\":\"(29,5),"
       "(26,-5)\",\"code\":\"second end\",\"location\":\"LINESTRING (55/2 0, "
-      "30 0)\",\"measure\":\"25/4\",\"distance\":2.5},\"geometry\":{\"type\":\"LineString\","
+      "30 "
+      "0)\",\"measure\":\"25/"
+      "4\",\"distance\":2.5},\"geometry\":{\"type\":\"LineString\","
       "\"coordinates\":[[27.5,0],[30,0]]}}";
   RunResult collection =
       runCrosslint({"--near=3", "--format=geojson", "in.txt"}, dir.path());

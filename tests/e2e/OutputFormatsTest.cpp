@@ -32,8 +32,8 @@ struct Record {
   std::string kind;
   long long line1 = -1, line2 = -1;
   std::string seg1, seg2, code, location;
-  std::string geometry;  // WKT of the doubles
-  std::string measure;   // a near miss's squared gap or length
+  std::string geometry;            // WKT of the doubles
+  std::string measure;             // a near miss's squared gap or length
   double distance = std::nan("");  // its square root, correctly rounded
 };
 
@@ -89,11 +89,10 @@ std::vector<Record> fromCsv(const std::string& text, bool withMeasure) {
     const auto& r = rows[i];
     EXPECT_EQ(r.size(), header.size());
     if (r.size() != header.size()) continue;
-    records.push_back({std::stoll(r[0]), r[1], optionalNumber(r[2]),
-                       optionalNumber(r[4]), r[3], r[5], r[6], r[7], r[8],
-                       withMeasure ? r[9] : "",
-                       withMeasure && !r[10].empty() ? std::stod(r[10])
-                                                     : std::nan("")});
+    records.push_back(
+        {std::stoll(r[0]), r[1], optionalNumber(r[2]), optionalNumber(r[4]),
+         r[3], r[5], r[6], r[7], r[8], withMeasure ? r[9] : "",
+         withMeasure && !r[10].empty() ? std::stod(r[10]) : std::nan("")});
   }
   return records;
 }
@@ -550,8 +549,9 @@ TEST(OutputFormats, NearMissesMatchTheTextReport) {
         << info;
     EXPECT_NE(info.find("measure: String"), std::string::npos) << info;
     // CSV fields are text to OGR unless told otherwise.
-    EXPECT_NE(info.find(format == "csv" ? "distance: String" : "distance: Real"),
-              std::string::npos)
+    EXPECT_NE(
+        info.find(format == "csv" ? "distance: String" : "distance: Real"),
+        std::string::npos)
         << info;
     EXPECT_EQ(info.find("ERROR"), std::string::npos) << info;
   }

@@ -289,8 +289,8 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
     }
     const bool gis = kind == InputKind::OGR;
     std::string problem;
-    status = readInput(o, opened, gis, segRtSet, data.sources, gisInfo,
-                       problem);
+    status =
+        readInput(o, opened, gis, segRtSet, data.sources, gisInfo, problem);
     if (!problem.empty()) {
       sink.problem(result, problem);
       result.status = status;
@@ -304,9 +304,8 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
   }
   // The near distance in steps of the grid the coordinates are on.
   analysis.nearDistance =
-      run.grid != nullptr
-          ? o.nearDistance.inSteps(run.grid->num, run.grid->den)
-          : o.nearDistance;
+      run.grid != nullptr ? o.nearDistance.inSteps(run.grid->num, run.grid->den)
+                          : o.nearDistance;
   double seconds = 0;
   if (status == SUCCESS) status = analysis.analyse(&seconds);
   if (status != SUCCESS) {

@@ -47,9 +47,8 @@ const char* nearDistanceProblem(const char* text, NearLimit* d) {
   bool outOfRange = false;
   if (*text == '-') {
     const char* rest = text + 1;
-    bool number = *rest != '+' &&
-                  (value.parse(rest, &outOfRange) || outOfRange ||
-                   isDecimalZero(rest));
+    bool number = *rest != '+' && (value.parse(rest, &outOfRange) ||
+                                   outOfRange || isDecimalZero(rest));
     return number ? NOT_POSITIVE : "the near distance is not a number";
   }
   if (!value.parse(text, &outOfRange)) {
