@@ -19,9 +19,9 @@
 #include "analysis/Singularity.h"
 #include "model/SegRtSet.h"
 
-// The largest near distance in source units. Any D is kept exact as a
-// fraction; beyond this a distance covers every pair of 32-bit points many
-// times over on the coarsest grids that still matter.
+// The largest near distance in source units, the bound of whole distances
+// before decimals were taken, so that every distance taken then is taken
+// now. The arithmetic itself is exact for any D (NearLimit).
 constexpr int64_t MAX_NEAR_DISTANCE = 4294967295;  // 2^32 - 1
 
 // A near distance D, exact: num/den in reduced terms, in source units or,
