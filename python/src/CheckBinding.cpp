@@ -347,9 +347,8 @@ py::dict checkFilePath(py::handle path, py::handle near, py::handle jobs,
   else
     throw py::value_error(
         "input must be \"auto\", \"text\" or \"gis\", not \"" + input + "\"");
-  GridStep step;
   if (!grid.is_none()) {
-    step = toGrid(grid);
+    toGrid(grid);  // a bad step is refused before the run
     options.grid = decimalText(grid, "grid");
   }
   if (!layers.is_none()) {
@@ -360,11 +359,8 @@ py::dict checkFilePath(py::handle path, py::handle near, py::handle jobs,
         options.layers.push_back(textValue(l, "layers: a layer name"));
   }
   if (!where.is_none()) options.where = textValue(where, "where");
-  bool gis = chooseInput(options.inputName, options.input) == InputKind::OGR;
-  if (gis && !near.is_none() && grid.is_none())
-    throw py::value_error(
-        "near on a GIS source needs grid=, so that the distance in source "
-        "units converts exactly into grid steps");
+  // A GIS source's distance is compared on the grid it is read on, the
+  // default one included.
   options.nearDistance = toNear(near);
   std::unique_ptr<PyProgress> told;
   takeProgress(progress, options, told);
@@ -418,7 +414,8 @@ or a connection string such as "PG:dbname=roads").
 input: "auto" (decide from the name and content), "text" or "gis".
 layers, where, grid: the layers read, an attribute filter and the grid step
 of a GIS source, as crosslint's --layer, --where and --grid.
-near, jobs, progress: as for check; near on a GIS source needs grid.
+near, jobs, progress: as for check; near is in source units, compared on
+the source's grid.
 
 Returns the columns of check, first and second being positions in reading
 order (0-based), and for segment text line1 and line2 (input lines, -1 where

@@ -263,10 +263,9 @@ def test_bad_input_is_refused(call, error, words):
 def test_an_empty_gis_source(tmp_path):
     path = tmp_path / "a.geojson"
     path.write_text('{"type": "FeatureCollection", "features": []}')
-    with pytest.raises(ValueError, match="needs grid="):
-        tarvo.check_file(path, near=1)
     try:
-        r = tarvo.check_file(path, near=1, grid=1)
+        # near in source units, on the source's default grid.
+        r = tarvo.check_file(path, near="0.5")
     except OSError as e:
         pytest.skip("no GIS sources in this build: %s" % e)
     # The columns of a GIS source even without a segment.

@@ -142,6 +142,9 @@ def test_undershoots_agree_with_rational_reference(tmp_path, grid):
             got.add((f, code, s, Fraction(m)))
             assert_correctly_rounded(float(dist), Fraction(m))
         assert got == reference_undershoots(snapped, step), file
+        if grid == "1e-7":  # the default grid of WGS 84
+            plain = check_or_skip(path, near=1e-4)
+            assert list(plain["measure"]) == list(r["measure"])
         total += len(got)
     assert total > 100  # the files do exercise the search
 
