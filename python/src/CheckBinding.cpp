@@ -99,15 +99,13 @@ GridStep toGrid(py::handle obj) {
   return step;
 }
 
-// The near distance in grid units: an integer in input units, or with a
-// grid a decimal in source units that is a whole number of steps.
-uint32_t toNear(py::handle obj, const GridStep* grid) {
-  if (obj.is_none()) return 0;
-  uint32_t d = 0;
+// The near distance in source units, exact: an integer, a float (taken as
+// its shortest repr, 0.001 as "0.001") or a decimal string.
+NearLimit toNear(py::handle obj) {
+  if (obj.is_none()) return NearLimit();
+  NearLimit d;
   const char* fault;
-  if (grid != nullptr) {
-    fault = nearOnGrid(decimalText(obj, "near"), *grid, &d);
-  } else if (PyUnicode_Check(obj.ptr())) {
+  if (PyUnicode_Check(obj.ptr())) {
     fault = nearDistanceProblem(textValue(obj, "near").c_str(), &d);
   } else if (PyIndex_Check(obj.ptr()) && !PyBool_Check(obj.ptr())) {
     int overflow;
@@ -115,11 +113,13 @@ uint32_t toNear(py::handle obj, const GridStep* grid) {
     fault = overflow > 0   ? nearDistanceProblem(MAX_NEAR + 1)
             : overflow < 0 ? nearDistanceProblem((int64_t)0)
                            : nearDistanceProblem((int64_t)v);
-    d = fault == nullptr ? (uint32_t)v : 0;
+    if (fault == nullptr) d = NearLimit((uint32_t)v);
+  } else if (PyFloat_Check(obj.ptr())) {
+    fault = nearDistanceProblem(decimalText(obj, "near").c_str(), &d);
   } else {
     throw py::type_error(
-        "near must be an integer number of input units (or, with grid, a "
-        "decimal in source units), not " +
+        "near must be an integer, a float or a decimal string in source "
+        "units, not " +
         typeName(obj));
   }
   if (fault != nullptr) throw py::value_error(fault);
@@ -241,6 +241,13 @@ py::dict toDict(const CheckTable& t, bool withSources) {
   d["x"] = numbers(t.x);
   d["y"] = numbers(t.y);
   d["geometry"] = texts(t.geometry, false);
+  if (t.near) {
+    d["measure"] = objects(t.measure.size(), [&](size_t i) {
+      std::string_view m = t.measure.at(i);
+      return m.empty() ? py::none().inc_ref().ptr() : newText(m);
+    });
+    d["distance"] = numbers(t.distance);
+  }
   if (t.features) {
     py::array_t<bool> same((py::ssize_t)t.sameFeature.size());
     bool* data = same.mutable_data();
@@ -324,7 +331,7 @@ py::dict check(py::handle segments, py::handle near, py::handle jobs,
   CheckOptions options;
   options.quiet = true;
   options.jobs = numJobs;
-  options.nearDistance = toNear(near, hasGrid ? &grid : nullptr);
+  options.nearDistance = toNear(near);
   takeRules(rules, rulesFile, near, options);
   std::unique_ptr<PyProgress> told;
   takeProgress(progress, options, told);
@@ -391,9 +398,8 @@ py::dict checkFilePath(py::handle path, py::handle near, py::handle jobs,
   else
     throw py::value_error(
         "input must be \"auto\", \"text\" or \"gis\", not \"" + input + "\"");
-  GridStep step;
   if (!grid.is_none()) {
-    step = toGrid(grid);
+    toGrid(grid);  // a bad step is refused before the run
     options.grid = decimalText(grid, "grid");
   }
   if (!layers.is_none()) {
@@ -404,13 +410,9 @@ py::dict checkFilePath(py::handle path, py::handle near, py::handle jobs,
         options.layers.push_back(textValue(l, "layers: a layer name"));
   }
   if (!where.is_none()) options.where = textValue(where, "where");
-  bool gis = chooseInput(options.inputName, options.input) == InputKind::OGR;
-  if (gis && !near.is_none() && grid.is_none())
-    throw py::value_error(
-        "near on a GIS source needs grid=, so that the distance in source "
-        "units converts exactly into grid steps");
-  options.nearDistance = toNear(near, gis ? &step : nullptr);
-  options.nearInGridSteps = gis;
+  // A GIS source's distance is compared on the grid it is read on, the
+  // default one included.
+  options.nearDistance = toNear(near);
   takeRules(rules, rulesFile, near, options);
   std::unique_ptr<PyProgress> told;
   takeProgress(progress, options, told);
@@ -433,8 +435,11 @@ to that grid, rounding half away from zero, as crosslint does for GIS input,
 and locations are given in the segments' units. Floats need grid.
 
 near: free ends are also examined for undershoots and overshoots within this
-distance: a positive integer, or with grid a decimal that is a whole number
-of grid steps.
+distance in the segments' units: a positive integer, float or decimal string
+("0.0001", 1e-4), taken exactly; it need not be a multiple of grid. The
+result then also has measure (the exact squared gap or overshoot length as
+text "p/q", None for other kinds) and distance (its square root in float64,
+correctly rounded, NaN for other kinds).
 
 jobs: the number of threads, 0 to 1024 (0: one per core the process may
 use); the records are the same for every number.
@@ -468,7 +473,8 @@ or a connection string such as "PG:dbname=roads").
 input: "auto" (decide from the name and content), "text" or "gis".
 layers, where, grid: the layers read, an attribute filter and the grid step
 of a GIS source, as crosslint's --layer, --where and --grid.
-near, jobs, progress: as for check; near on a GIS source needs grid.
+near, jobs, progress: as for check; near is in source units, compared on
+the source's grid.
 
 Returns the columns of check, first and second being positions in reading
 order (0-based), and for segment text line1 and line2 (input lines, -1 where

@@ -34,6 +34,7 @@ class TableWriter : public RecordWriter {
     sources = withSources ? run.sources : nullptr;
     if (run.grid != nullptr) grid = run.grid;
     t.gis = sources != nullptr;
+    t.near = run.nearMisses;
     if (t.gis) t.layerNames = sources->layerNames;
     t.features = run.featureFields();
     t.lengths = run.dangleLengths();
@@ -50,6 +51,10 @@ class TableWriter : public RecordWriter {
                t.vertex2);
     t.code.push(r.code);
     t.location.push(r.location);
+    if (t.near) {
+      t.measure.push(r.measure);
+      t.distance.push_back(r.distance);
+    }
     if (!t.ruleNames.empty()) t.rule.push_back(r.record->rule);
     if (t.features) t.sameFeature.push_back(r.sameFeature ? 1 : 0);
     if (t.lengths)
@@ -188,20 +193,6 @@ CheckRun checkFile(const CheckOptions& options) {
   TableWriter writer(run.table, nullptr, true);
   run.result = runCheck(options, writer);
   return run;
-}
-
-const char* nearOnGrid(const std::string& text, const GridStep& grid,
-                       uint32_t* d) {
-  GridStep near;
-  if (!near.parse(text)) return "near must be a positive decimal number";
-  switch (distanceInGridSteps(near.num, near.den, grid, d)) {
-    case GridDistance::NOT_WHOLE:
-      return "near must be a whole number of grid steps";
-    case GridDistance::TOO_MANY:
-      return "near must be at most 4294967295 grid steps";
-    default:
-      return nullptr;
-  }
 }
 
 }  // namespace tarvopy

@@ -42,6 +42,11 @@ struct CheckTable {
   std::vector<int64_t> line2;   // of the second; 0 when absent
   TextColumn code, location, geometry;
   std::vector<double> x, y;  // a point record's place; NaN otherwise
+  // With a near distance: each near miss's exact measure ("" for the other
+  // kinds) and its distance in source units (NaN for the other kinds).
+  bool near = false;
+  TextColumn measure;
+  std::vector<double> distance;
   // Segments of a GIS source: where each came from (layer index into
   // layerNames, -1 when absent).
   bool gis = false;
@@ -85,11 +90,6 @@ CheckRun checkRows(const SegmentRows& rows, const CheckOptions& options,
 // The check of a file or GIS source named in options; first and second are
 // positions in reading order.
 CheckRun checkFile(const CheckOptions& options);
-
-// A near distance in source units, a positive decimal as text, on the grid
-// step: the distance in grid steps, or nullptr and a reason.
-const char* nearOnGrid(const std::string& text, const GridStep& grid,
-                       uint32_t* d);
 
 }  // namespace tarvopy
 

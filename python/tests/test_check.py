@@ -223,10 +223,10 @@ BAD_CALLS = [
      "greater than 0"),
     (lambda: tarvo.check([[0, 0, 1, 1]], near=2**32), ValueError, "at most"),
     (lambda: tarvo.check([[0, 0, 1, 1]], near=2**70), ValueError, "at most"),
-    (lambda: tarvo.check([[0, 0, 1, 1]], near=1.5), TypeError, "integer"),
+    (lambda: tarvo.check([[0, 0, 1, 1]], near=[1.5]), TypeError, "integer"),
     (lambda: tarvo.check([[0, 0, 1, 1]], near=True), TypeError, "integer"),
-    (lambda: tarvo.check([[0, 0, 1, 1]], near=0.0015, grid=0.001),
-     ValueError, "whole number of grid steps"),
+    (lambda: tarvo.check([[0, 0, 1, 1]], near="1e-19", grid=0.001),
+     ValueError, "at least 1e-18"),
     (lambda: tarvo.check([[0, 0, 1, 1]], near="5\0x"), ValueError, "NUL"),
     (lambda: tarvo.check([[0, 0, 1, 1]], grid="1\0x"), ValueError, "NUL"),
     # jobs has crosslint's bounds, whatever the size of the integer.
@@ -263,10 +263,9 @@ def test_bad_input_is_refused(call, error, words):
 def test_an_empty_gis_source(tmp_path):
     path = tmp_path / "a.geojson"
     path.write_text('{"type": "FeatureCollection", "features": []}')
-    with pytest.raises(ValueError, match="needs grid="):
-        tarvo.check_file(path, near=1)
     try:
-        r = tarvo.check_file(path, near=1, grid=1)
+        # near in source units, on the source's default grid.
+        r = tarvo.check_file(path, near="0.5")
     except OSError as e:
         pytest.skip("no GIS sources in this build: %s" % e)
     # The columns of a GIS source even without a segment.
@@ -318,7 +317,7 @@ def test_checks_in_threads_agree(tmp_path):
     for t in threads:
         t.join()
     for r in results:
-        assert all(np.array_equal(r[k], expected[k], equal_nan=k in "xy")
+        assert all(np.array_equal(r[k], expected[k], equal_nan=k in ("x", "y", "distance"))
                    for k in expected)
 
 
@@ -357,7 +356,7 @@ def test_different_checks_at_once_give_their_serial_results(tmp_path):
     for (round_, i), got in results.items():
         want = expected[i]
         assert set(got) == set(want)
-        assert all(np.array_equal(got[k], want[k], equal_nan=k in "xy")
+        assert all(np.array_equal(got[k], want[k], equal_nan=k in ("x", "y", "distance"))
                    for k in want), (round_, i)
 
 
@@ -372,7 +371,7 @@ def test_progress_reports_the_phases_and_can_stop_the_check(tmp_path):
             seen = []
             got = call(jobs=jobs, progress=lambda *a: seen.append(a))
             want = call(jobs=jobs)
-            assert all(np.array_equal(got[k], want[k], equal_nan=k in "xy")
+            assert all(np.array_equal(got[k], want[k], equal_nan=k in ("x", "y", "distance"))
                        for k in want)
             assert [p for p, d, _ in seen if d == 0] == phases
             for phase in phases:
@@ -403,7 +402,7 @@ def test_every_thread_count_gives_the_same_records(tmp_path):
     assert len(expected["kind"]) > 0
     for jobs in (2, 3, 8, 0):
         got = tarvo.check(rows, near=2, jobs=jobs)
-        assert all(np.array_equal(got[k], expected[k], equal_nan=k in "xy")
+        assert all(np.array_equal(got[k], expected[k], equal_nan=k in ("x", "y", "distance"))
                    for k in expected), jobs
 
 

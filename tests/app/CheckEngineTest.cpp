@@ -58,7 +58,8 @@ TEST(CheckEngine, CallersWriterGetsWhatTheFormatGets) {
   o.nearDistance = 5;
   ASSERT_EQ(runCheck(o).status, SUCCESS);
   const std::string byFormat = readWhole(o.outputName);
-  ASSERT_NE(byFormat.find(",measure\n"), std::string::npos) << byFormat;
+  ASSERT_NE(byFormat.find(",measure,distance\n"), std::string::npos)
+      << byFormat;
 
   const std::string path = dir.path() + "/writer.csv";
   FILE* f = fopen(path.c_str(), "w");

@@ -176,4 +176,35 @@ TEST(ExactDistance, NearestDoubleRoundsOnceToEven) {
   }
 }
 
+TEST(ExactDistance, NearestSqrtRoundsTheExactRootOnce) {
+  struct Case {
+    const char* num;
+    const char* den;
+    double root;
+  };
+  const Case cases[] = {
+      {"0", "1", 0.0},
+      {"1", "100000000", 0.0001},
+      {"81", "10", 2.8460498941515415},
+      // The root of the nearest double of the fraction rounds the other
+      // way: one unit in the last place too low or too high.
+      {"4555385029581108544", "38039613869", 10943.203997354556},
+      {"81573476136595953583", "209037370699", 19754.339699049644},
+      {"27412764332110150025", "293529482433", 9663.858266930592},
+      // Exactly halfway: (1 + 2^-53)^2 between 1 and its upper neighbour,
+      // (1 - 2^-54)^2 between 1 and its lower one; both to the even 1.
+      {"81129638414606699710187514626049", "81129638414606681695789005144064",
+       1.0},
+      {"324518553658426690754359001612289", "324518553658426726783156020576256",
+       1.0},
+      // Just above the first of them: the upper neighbour.
+      {"81129638414606699710187514626050", "81129638414606681695789005144064",
+       1.0000000000000002},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.num) + "/" + c.den);
+    EXPECT_EQ(nearestSqrt(BigInt(c.num), BigInt(c.den)), c.root);
+  }
+}
+
 }  // namespace

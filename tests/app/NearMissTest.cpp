@@ -14,6 +14,7 @@
 #include "analysis/IncidenceAnalysis.h"
 #include "analysis/NearMiss.h"
 #include "analysis/SegPredicates.h"
+#include "engine/OptionChecks.h"
 #include "readers/SegTextReader.h"
 
 namespace {
@@ -271,45 +272,80 @@ TEST(NearMiss, LocationsAreTheGapAndTheOvershootingPiece) {
       std::string(over.text().chars));
 }
 
-TEST(NearMiss, ParsesTheDistanceWithinItsLimits) {
+TEST(NearMiss, ParsesTheDistanceAsAnExactDecimal) {
   struct Case {
     const char* text;
-    uint32_t value;      // when accepted
+    uint64_t num, den;   // when accepted
     const char* reason;  // when refused
   };
+  const char* const atMost = "the near distance must be at most 4294967295";
+  const char* const positive = "the near distance must be greater than 0";
+  const char* const notNumber = "the near distance is not a number";
+  const char* const tooFine =
+      "the near distance must be at least 1e-18, with at most 18 "
+      "significant digits and 18 after the point";
   const Case cases[] = {
-      {"3", 3, nullptr},
-      {"+7", 7, nullptr},
-      {"4294967295", 4294967295u, nullptr},
-      {"4294967296", 0, "the near distance must be at most 4294967295"},
-      {"99999999999999999999999", 0,
-       "the near distance must be at most 4294967295"},
-      {"0", 0, "the near distance must be greater than 0"},
-      {"-0", 0, "the near distance must be greater than 0"},
-      {"-3", 0, "the near distance must be greater than 0"},
-      {"-2.5", 0, "the near distance must be greater than 0"},
-      {"2.5", 0, "the near distance must be an integer"},
-      {"3.", 0, "the near distance must be an integer"},
-      {"", 0, "the near distance is not a number"},
-      {"abc", 0, "the near distance is not a number"},
-      {"3x", 0, "the near distance is not a number"},
-      {" 3", 0, "the near distance is not a number"},
-      {"-", 0, "the near distance is not a number"},
+      {"3", 3, 1, nullptr},
+      {"+7", 7, 1, nullptr},
+      {"3.", 3, 1, nullptr},
+      {"2.5", 5, 2, nullptr},
+      {"0.0001", 1, 10000, nullptr},
+      {"1e-4", 1, 10000, nullptr},
+      {"1E-18", 1, 1000000000000000000u, nullptr},
+      {"4294967295", 4294967295u, 1, nullptr},
+      {"4294967295.0", 4294967295u, 1, nullptr},
+      {"4294967296", 0, 0, atMost},
+      {"4294967295.5", 0, 0, atMost},
+      {"5e9", 0, 0, atMost},
+      {"99999999999999999999999", 0, 0, atMost},
+      {"1e-19", 0, 0, tooFine},
+      {"0.1234567890123456789", 0, 0, tooFine},
+      {"0", 0, 0, positive},
+      {"0.000", 0, 0, positive},
+      {"-0", 0, 0, positive},
+      {"-3", 0, 0, positive},
+      {"-2.5", 0, 0, positive},
+      {"-1e-4", 0, 0, positive},
+      {"", 0, 0, notNumber},
+      {"abc", 0, 0, notNumber},
+      {"3x", 0, 0, notNumber},
+      {" 3", 0, 0, notNumber},
+      {"-", 0, 0, notNumber},
+      {"-+3", 0, 0, notNumber},
+      {"1e", 0, 0, notNumber},
+      {"nan", 0, 0, notNumber},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    uint32_t d = 0;
-    const char* reason = parseNearDistance(c.text, &d);
+    NearLimit d;
+    const char* reason = nearDistanceProblem(c.text, &d);
     if (c.reason == nullptr) {
       EXPECT_EQ(nullptr, reason);
-      EXPECT_EQ(c.value, d);
+      EXPECT_TRUE(d.numerator() == c.num && d.denominator() == c.den);
     } else {
       ASSERT_NE(nullptr, reason);
       EXPECT_STREQ(c.reason, reason);
+      EXPECT_FALSE(d.isSet());
     }
   }
-  EXPECT_EQ(nullptr, checkNearDistance(MAX_NEAR_DISTANCE));
-  EXPECT_NE(nullptr, checkNearDistance(MAX_NEAR_DISTANCE + 1));
+  EXPECT_EQ(nullptr, nearDistanceProblem(MAX_NEAR_DISTANCE));
+  EXPECT_NE(nullptr, nearDistanceProblem(MAX_NEAR_DISTANCE + 1));
+}
+
+TEST(NearMiss, LimitInGridStepsIsExactAndItsReachCoversIt) {
+  // 0.0001 on the grid 1e-7: 1000 steps; on 3e-5 (3/100000): 10/3 steps.
+  NearLimit d(1, 10000);
+  NearLimit onFine = d.inSteps(1, 10000000);
+  EXPECT_EQ("1000000", onFine.squared().str());
+  EXPECT_EQ(1000, onFine.reach());
+  NearLimit onThirds = d.inSteps(3, 100000);
+  EXPECT_EQ("100/9", onThirds.squared().str());
+  EXPECT_EQ(4, onThirds.reach());
+  // A distance far beyond any pair of 32-bit points reaches the cap only.
+  NearLimit huge = NearLimit(4294967295u).inSteps(1, 1000000000000000000u);
+  EXPECT_EQ(NearLimit::SEARCH_CAP, huge.reach());
+  EXPECT_TRUE(huge.squared().isWide());
+  EXPECT_FALSE(NearLimit().isSet());
 }
 
 // ---------------------------------------------------------------------------
@@ -398,14 +434,14 @@ std::string ratText(const Q& q) {
 
 // The near-miss lines of the reference for the free ends a run found.
 std::vector<std::string> referenceLines(SegRtSet& set, SingularityList& records,
-                                        int64_t near) {
+                                        const Q& near) {
   std::vector<const Seg*> segs;
   ArIter<Seg> it(set);
   while (it.next() == 0)
     if (std::find(set.marked, set.marked + set.numMarked, it.memb) ==
         set.marked + set.numMarked)
       segs.push_back(it.memb);  // stored and not removed
-  Q limit = Q(near) * near;
+  Q limit = near * near;
   std::vector<std::string> under;
   std::vector<std::string> over;
   for (auto* n = records.head; n != nullptr; n = n->next) {
@@ -478,8 +514,14 @@ TEST(NearMiss, AgreesWithAllPairsReferenceOnRandomFiles) {
                  std::to_string(x + step(rng)) + "," +
                  std::to_string(y + step(rng)) + ")\n";
     }
-    for (uint32_t near : {1u, 2u, 3u, 6u}) {
-      SCOPED_TRACE(content + "near " + std::to_string(near));
+    // Whole distances, and fractions of a unit: the limit between grid
+    // points.
+    const std::pair<uint32_t, uint32_t> distances[] = {
+        {1, 1}, {2, 1}, {3, 1}, {6, 1}, {1, 2}, {3, 2}, {5, 2}, {7, 3}};
+    for (auto [num, den] : distances) {
+      SCOPED_TRACE(content + "near " + std::to_string(num) + "/" +
+                   std::to_string(den));
+      NearLimit near(num, den);
       TempFile input(content);
       StdoutCapture capture;
       SegRtSet set;
@@ -487,7 +529,7 @@ TEST(NearMiss, AgreesWithAllPairsReferenceOnRandomFiles) {
       ASSERT_EQ(SUCCESS, buildFromText(set, input.name()));
       analysis.run();  // without near misses, for the free ends
       std::vector<std::string> expected =
-          referenceLines(set, analysis.singularities, near);
+          referenceLines(set, analysis.singularities, Q(num) / den);
       analysis.nearDistance = near;
       analysis.run();
       capture.finish();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CrosslintRun.h"
+#include "CsvReader.h"
 #include "PostgisServer.h"
 
 namespace e2e {
@@ -489,17 +490,102 @@ TEST_F(GisInput, NearDistanceIsTakenInSourceUnits) {
       check({"--grid=0.5", "--near=1", "-f", "csv", "in.csv"}, dir.path());
   EXPECT_NE(
       csv.out.find(",first end,\"LINESTRING (10 1, 10 0)\",\"LINESTRING (10 1, "
-                   "10 0)\",1,false\n"),
+                   "10 0)\",1,1,false\n"),
       std::string::npos)
       << csv.out;
 
-  // Half a step cannot be compared on the grid: a wrong value for this
-  // source.
-  RunResult off = check({"--grid=2", "--near=1", "in.csv"}, dir.path());
-  EXPECT_EQ(off.status, 2);
-  EXPECT_EQ(errorLine(off),
-            "--near=1 is not a whole number of grid steps of 2, up "
-            "to 4294967295; choose D or --grid to make it one");
+  // Half a step is compared exactly: on the grid 2 the spur's end snaps to
+  // (10 2), one step (2 units) from the road, beyond 1 and 1.9999 but
+  // within 2.
+  for (const char* d : {"1", "1.9999", "2"}) {
+    SCOPED_TRACE(d);
+    RunResult coarse =
+        check({"--grid=2", std::string("--near=") + d, "in.csv"}, dir.path());
+    EXPECT_EQ(coarse.status, 0) << coarse.err;
+    EXPECT_EQ(coarse.out.find("Undershoot") != std::string::npos,
+              std::string(d) == "2")
+        << coarse.out;
+  }
+}
+
+// A road on latitude 60.1000002 and spurs stopping short of it by the gaps
+// below, in units of 1e-7 degrees (0.00005, 0.0000999, 0.0001, 0.0001001,
+// 0.0001002), 0.001 degrees apart: the road is feature 0, spur i feature
+// i+1.
+const int kSpurGaps[] = {500, 999, 1000, 1001, 1002};
+
+std::string spursGeoJson() {
+  // Units of 1e-7 as a decimal of degrees: 601000002 is "60.1000002".
+  auto degrees = [](long long units) {
+    std::string t = std::to_string(units);
+    return t.substr(0, t.size() - 7) + "." + t.substr(t.size() - 7);
+  };
+  const long long y0 = 601000002;
+  auto line = [&](int id, const std::string& coords) {
+    return "{\"type\":\"Feature\",\"id\":" + std::to_string(id) +
+           ",\"properties\":{},\"geometry\":{\"type\":\"LineString\","
+           "\"coordinates\":[" +
+           coords + "]}}";
+  };
+  std::string features =
+      line(0, "[24.899," + degrees(y0) + "],[24.906," + degrees(y0) + "]");
+  for (size_t i = 0; i < std::size(kSpurGaps); ++i) {
+    std::string x = "24.90" + std::to_string(i);
+    features +=
+        ",\n" + line((int)i + 1, "[" + x + "," + degrees(y0 + kSpurGaps[i]) +
+                                     "],[" + x + ",60.1012]");
+  }
+  return "{\"type\":\"FeatureCollection\",\"features\":[\n" + features +
+         "\n]}\n";
+}
+
+TEST_F(GisInput, DecimalNearDistancesOnDegreesAreExact) {
+  // GeoJSON is WGS 84: the default grid is 1e-7 degrees. 3e-7 is a grid
+  // that 0.0001 is no multiple of (333 1/3 steps), where the gap of
+  // 0.0001 snaps to 333 steps and 0.0001001 to 334.
+  dir.write("spurs.geojson", spursGeoJson());
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<int> spurs;  // the spurs found, by index into kSpurGaps
+  };
+  const Case cases[] = {
+      {{"--near=0.0001"}, {0, 1, 2}},  // exactly D found, 1e-7 over not
+      {{"--near=1e-4"}, {0, 1, 2}},
+      {{"--near=0.0001001"}, {0, 1, 2, 3}},
+      {{"--near=0.00009999"}, {0, 1}},
+      {{"--grid=3e-7", "--near=0.0001"}, {0, 1, 2}},
+      {{"--grid=3e-7", "--near=0.0000999"}, {0, 1, 2}},  // 333 steps
+      {{"--grid=3e-7", "--near=0.00009989"}, {0}},
+      {{"--grid=3e-7", "--near=0.0001002"}, {0, 1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    SCOPED_TRACE(args.back() + (args.size() > 1 ? " " + args[0] : ""));
+    args.insert(args.end(), {"-q", "-f", "csv", "spurs.geojson"});
+    RunResult r = check(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::vector<std::string>> rows =
+        support::readCsvRows(r.out, false).rows;
+    ASSERT_FALSE(rows.empty());
+    ASSERT_GE(rows[0].size(), 17u);
+    ASSERT_EQ(rows[0][16], "distance");
+    std::vector<int> found;
+    for (const auto& row : rows) {
+      if (row[1] != "undershoot") continue;
+      EXPECT_EQ(row[8], "0");  // to the road
+      found.push_back(std::stoi(row[3]) - 1);
+      // The measure is exact in source units, the distance its root.
+      if (found.back() == 2 && args[0] == "--near=0.0001") {
+        EXPECT_EQ(row[15], "1/100000000");
+        EXPECT_EQ(row[16], "0.0001");
+      }
+    }
+    EXPECT_EQ(found, c.spurs) << r.out;
+  }
+  // The text report keeps its form: the exact squared gap in grid steps.
+  RunResult text = check({"--near=0.0001", "spurs.geojson"}, dir.path());
+  EXPECT_NE(text.out.find(", squared gap: 1000000\n"), std::string::npos)
+      << text.out;
 }
 
 #else  // without GDAL

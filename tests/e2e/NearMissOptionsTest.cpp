@@ -52,8 +52,7 @@ TEST(NearMissOptions, WrongDistancesFailWithOneLine) {
       {{"--near=0", "in.txt"}, "greater than 0"},
       {{"--near=-3", "in.txt"}, "greater than 0"},
       {{"--near", "-3", "in.txt"}, "greater than 0"},
-      {{"--near=1.5", "in.txt"}, "must be an integer"},
-      {{"--near=3.", "in.txt"}, "must be an integer"},
+      {{"--near=1e-19", "in.txt"}, "at least 1e-18"},
       {{"--near=abc", "in.txt"}, "not a number"},
       {{"--near=3m", "in.txt"}, "not a number"},
       {{"--near=4294967296", "in.txt"}, "at most 4294967295"},
@@ -119,7 +118,7 @@ TEST(NearMissOptions, LongestLinesAtTheRangeLimits) {
   EXPECT_EQ(csv.status, 0);
   EXPECT_EQ(
       csv.out,
-      "n,kind,line1,seg1,line2,seg2,code,location,wkt,measure\n"
+      "n,kind,line1,seg1,line2,seg2,code,location,wkt,measure,distance\n"
       "1,undershoot,2,\"(-916090339,-921192012),(-916090339,-921192002)\",1,"
       "\"" +
           longSeg +
@@ -128,14 +127,14 @@ TEST(NearMissOptions, LongestLinesAtTheRangeLimits) {
           "-16914368952952485568007345924/18361393383332392721)\","
           "\"LINESTRING (-916090339 -921192012, -916090336.8834084 "
           "-921192014.1260387)\","
-          "165252540458980039808/18361393383332392721\n"
+          "165252540458980039808/18361393383332392721,3.000000000081589\n"
           "2,overshoot,3,\"(-1314373421,-1317705307),(-1314373401,"
           "-1317705307)\",1,\"" +
           longSeg +
           "\",second end,\"LINESTRING (-1873186962881867654/1425155863 "
           "-1317705307, -1314373401 -1317705307)\",\"LINESTRING "
           "(-1314373404 -1317705307, -1314373401 -1317705307)\","
-          "18279623121691343281/2031069233843274769\n");
+          "18279623121691343281/2031069233843274769,3.000000001403355\n");
 }
 
 TEST(NearMissOptions, StructuredFormatsCarryTheGapAndTheMeasure) {
@@ -146,34 +145,39 @@ TEST(NearMissOptions, StructuredFormatsCarryTheGapAndTheMeasure) {
   EXPECT_EQ(csv.status, 0);
   EXPECT_EQ(
       csv.out,
-      "n,kind,line1,seg1,line2,seg2,code,location,wkt,measure\n"
+      "n,kind,line1,seg1,line2,seg2,code,location,wkt,measure,distance\n"
       "1,crossing,3,\"(20,0),(30,0)\",4,\"(29,5),(26,-5)\",\"hs: "
-      "(-1,1,1,-1)\",POINT (55/2 0),\"POINT (27.5 0)\",\n"
+      "(-1,1,1,-1)\",POINT (55/2 0),\"POINT (27.5 0)\",,\n"
       "2,free-end,1,\"(10,0),(0,0)\",,,both ends,\"MULTIPOINT ((10 0), (0 "
-      "0))\",\"MULTIPOINT ((10 0), (0 0))\",\n"
+      "0))\",\"MULTIPOINT ((10 0), (0 0))\",,\n"
       "3,free-end,2,\"(12,-3),(14,3)\",,,both ends,\"MULTIPOINT ((12 -3), (14 "
-      "3))\",\"MULTIPOINT ((12 -3), (14 3))\",\n"
+      "3))\",\"MULTIPOINT ((12 -3), (14 3))\",,\n"
       "4,free-end,3,\"(20,0),(30,0)\",,,both ends,\"MULTIPOINT ((20 0), (30 "
-      "0))\",\"MULTIPOINT ((20 0), (30 0))\",\n"
+      "0))\",\"MULTIPOINT ((20 0), (30 0))\",,\n"
       "5,free-end,4,\"(29,5),(26,-5)\",,,both ends,\"MULTIPOINT ((29 5), (26 "
-      "-5))\",\"MULTIPOINT ((29 5), (26 -5))\",\n"
+      "-5))\",\"MULTIPOINT ((29 5), (26 -5))\",,\n"
       "6,undershoot,1,\"(10,0),(0,0)\",2,\"(12,-3),(14,3)\",first "
       "end,\"LINESTRING (10 0, 127/10 -9/10)\",\"LINESTRING (10 0, 12.7 "
-      "-0.9)\",81/10\n"
+      "-0.9)\",81/10,2.8460498941515415\n"
       "7,overshoot,3,\"(20,0),(30,0)\",4,\"(29,5),(26,-5)\",second "
-      "end,\"LINESTRING (55/2 0, 30 0)\",\"LINESTRING (27.5 0, 30 0)\",25/4\n");
+      "end,\"LINESTRING (55/2 0, 30 0)\",\"LINESTRING (27.5 0, 30 "
+      "0)\",25/4,2.5\n");
 
   const std::string undershoot =
       "{\"type\":\"Feature\",\"properties\":{\"n\":6,\"kind\":\"undershoot\","
       "\"line1\":1,\"seg1\":\"(10,0),(0,0)\",\"line2\":2,\"seg2\":\"(12,-3),"
       "(14,3)\",\"code\":\"first end\",\"location\":\"LINESTRING (10 0, "
-      "127/10 -9/10)\",\"measure\":\"81/10\"},\"geometry\":{\"type\":"
+      "127/10 "
+      "-9/10)\",\"measure\":\"81/"
+      "10\",\"distance\":2.8460498941515415},\"geometry\":{\"type\":"
       "\"LineString\",\"coordinates\":[[10,0],[12.7,-0.9]]}}";
   const std::string overshoot =
       "{\"type\":\"Feature\",\"properties\":{\"n\":7,\"kind\":\"overshoot\","
       "\"line1\":3,\"seg1\":\"(20,0),(30,0)\",\"line2\":4,\"seg2\":\"(29,5),"
       "(26,-5)\",\"code\":\"second end\",\"location\":\"LINESTRING (55/2 0, "
-      "30 0)\",\"measure\":\"25/4\"},\"geometry\":{\"type\":\"LineString\","
+      "30 "
+      "0)\",\"measure\":\"25/"
+      "4\",\"distance\":2.5},\"geometry\":{\"type\":\"LineString\","
       "\"coordinates\":[[27.5,0],[30,0]]}}";
   RunResult collection =
       runCrosslint({"--near=3", "--format=geojson", "in.txt"}, dir.path());

@@ -3,6 +3,9 @@
 // each format opened as a layer by ogrinfo.
 #include <gtest/gtest.h>
 
+#include <boost/multiprecision/cpp_bin_float.hpp>
+#include <boost/multiprecision/cpp_int.hpp>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,9 +32,23 @@ struct Record {
   std::string kind;
   long long line1 = -1, line2 = -1;
   std::string seg1, seg2, code, location;
-  std::string geometry;  // WKT of the doubles
-  std::string measure;   // a near miss's squared gap or length
+  std::string geometry;            // WKT of the doubles
+  std::string measure;             // a near miss's squared gap or length
+  double distance = std::nan("");  // its square root, correctly rounded
 };
+
+// The square root of "p/q" or "p" to 300 bits, then to the nearest double:
+// far finer than the halfway points between doubles that decide rounding.
+double sqrtOfFraction(const std::string& text) {
+  typedef boost::multiprecision::number<
+      boost::multiprecision::cpp_bin_float<300>>
+      Wide;
+  size_t bar = text.find('/');
+  Wide v(boost::multiprecision::cpp_int(text.substr(0, bar)));
+  if (bar != std::string::npos)
+    v /= Wide(boost::multiprecision::cpp_int(text.substr(bar + 1)));
+  return sqrt(v).convert_to<double>();
+}
 
 std::vector<std::string> splitAt(const std::string& s, char sep) {
   std::vector<std::string> parts;
@@ -55,23 +72,27 @@ long long optionalNumber(const std::string& s) {
   return s.empty() ? -1 : std::stoll(s);
 }
 
-// withMeasure: the run searched near misses, which adds a last column.
+// withMeasure: the run searched near misses, which adds two last columns.
 std::vector<Record> fromCsv(const std::string& text, bool withMeasure) {
   std::vector<std::vector<std::string>> rows = readCsv(text);
   EXPECT_FALSE(rows.empty());
   if (rows.empty()) return {};
   std::vector<std::string> header = {
       "n", "kind", "line1", "seg1", "line2", "seg2", "code", "location", "wkt"};
-  if (withMeasure) header.push_back("measure");
+  if (withMeasure) {
+    header.push_back("measure");
+    header.push_back("distance");
+  }
   EXPECT_EQ(rows[0], header);
   std::vector<Record> records;
   for (size_t i = 1; i < rows.size(); ++i) {
     const auto& r = rows[i];
     EXPECT_EQ(r.size(), header.size());
     if (r.size() != header.size()) continue;
-    records.push_back({std::stoll(r[0]), r[1], optionalNumber(r[2]),
-                       optionalNumber(r[4]), r[3], r[5], r[6], r[7], r[8],
-                       withMeasure ? r[9] : ""});
+    records.push_back(
+        {std::stoll(r[0]), r[1], optionalNumber(r[2]), optionalNumber(r[4]),
+         r[3], r[5], r[6], r[7], r[8], withMeasure ? r[9] : "",
+         withMeasure && !r[10].empty() ? std::stod(r[10]) : std::nan("")});
   }
   return records;
 }
@@ -105,7 +126,10 @@ Record fromFeature(const json& f, bool withMeasure) {
   auto text = [&](const char* k) {
     return p.at(k).is_null() ? std::string() : p.at(k).get<std::string>();
   };
-  EXPECT_EQ(p.size(), withMeasure ? 9u : 8u);
+  EXPECT_EQ(p.size(), withMeasure ? 10u : 8u);
+  double distance = withMeasure && !p.at("distance").is_null()
+                        ? p.at("distance").get<double>()
+                        : std::nan("");
   return {number("n"),
           text("kind"),
           number("line1"),
@@ -115,7 +139,8 @@ Record fromFeature(const json& f, bool withMeasure) {
           text("code"),
           text("location"),
           wktOf(f.at("geometry")),
-          withMeasure ? text("measure") : ""};
+          withMeasure ? text("measure") : "",
+          distance};
 }
 
 std::vector<Record> fromGeoJson(const std::string& text, bool withMeasure) {
@@ -480,10 +505,12 @@ TEST(OutputFormats, NearMissesMatchTheTextReport) {
         bool under = rec.kind == "undershoot", over = rec.kind == "overshoot";
         if (!under && !over) {
           EXPECT_EQ(rec.measure, "");
+          EXPECT_TRUE(std::isnan(rec.distance));
           continue;
         }
         undershoots += under;
         overshoots += over;
+        EXPECT_EQ(rec.distance, sqrtOfFraction(rec.measure)) << rec.measure;
         EXPECT_TRUE(writesSegment(lines, rec.line2, rec.seg2)) << rec.line2;
         // The gap starts at the free end, the overshooting piece ends there.
         std::string point = singleLocation(rec);
@@ -526,6 +553,11 @@ TEST(OutputFormats, NearMissesMatchTheTextReport) {
               std::string::npos)
         << info;
     EXPECT_NE(info.find("measure: String"), std::string::npos) << info;
+    // CSV fields are text to OGR unless told otherwise.
+    EXPECT_NE(
+        info.find(format == "csv" ? "distance: String" : "distance: Real"),
+        std::string::npos)
+        << info;
     EXPECT_EQ(info.find("ERROR"), std::string::npos) << info;
   }
 }

@@ -38,7 +38,7 @@ TEST(RuleOptions, WrongRulesFailWithOneLine) {
       {{"--rule=no-crossing:a,"}, "a layer name is empty"},
       {{"--rule=no-crossing:segments:5"}, "takes no parameter"},
       {{"--rule=no-undershoot:segments"}, "needs its distance"},
-      {{"--rule=no-undershoot:segments:-1"}, "not a positive decimal"},
+      {{"--rule=no-undershoot:segments:-1"}, "must be greater than 0"},
       {{"--rule=no-dangle:segments:abc"}, "not a positive decimal"},
       {{"--rule=no-undershoot:a:b:5"}, "write CHECK:LAYER"},
       {{"--rule=no-crossing:roads"},
@@ -88,12 +88,12 @@ TEST(RuleOptions, SegmentTextIsOneLayerOfOneSegmentFeatures) {
             "\nFocused time in seconds: 0.00\n");
   // Just over the gap: no undershoot; a decimal distance in between.
   RunResult under = runCrosslint(
-      {"-q", "-f", "csv", "--rule=no-undershoot:segments:2", "in.txt"},
+      {"-q", "-f", "csv", "--rule=no-undershoot:segments:2.5", "in.txt"},
       dir.path());
   ASSERT_EQ(under.status, 0) << under.err;
   EXPECT_EQ(under.out,
             "n,kind,line1,seg1,line2,seg2,code,location,wkt,measure,"
-            "same_feature,rule\n");
+            "distance,same_feature,rule\n");
 }
 
 TEST(RuleOptions, RulesFileGivesTheSameRecordsAsTheCommandLine) {
@@ -118,7 +118,7 @@ TEST(RuleOptions, RulesFileGivesTheSameRecordsAsTheCommandLine) {
   // Each record names its rule; a duplicity both of its copies.
   EXPECT_NE(line.out.find("2,duplicity,3,\"(20,0),(30,0)\",4,\"(30,0),(20,0)\""
                           ",,\"LINESTRING (20 0, 30 0)\",\"LINESTRING (20 0, "
-                          "30 0)\",,false,no-overlap:segments\n"),
+                          "30 0)\",,,false,no-overlap:segments\n"),
             std::string::npos)
       << line.out;
 }

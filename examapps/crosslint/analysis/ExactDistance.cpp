@@ -183,3 +183,50 @@ double nearestDouble(const BigInt& n, const BigInt& d) {
   double v = std::ldexp((double)mant, (int)(2 - shift));
   return n < 0 ? -v : v;
 }
+
+namespace {
+
+// The sign of m^2 - n / d for the dyadic m = mant * 2^exp, exactly.
+int compareSquare(uint64_t mant, int exp, const BigInt& n, const BigInt& d) {
+  // mant^2 * 2^(2 exp) * d against n, both sides scaled to integers.
+  BigInt left = BigInt(mant) * mant * d;
+  BigInt right = n;
+  if (exp >= 0)
+    left <<= 2 * exp;
+  else
+    right <<= -2 * exp;
+  return left < right ? -1 : (left > right ? 1 : 0);
+}
+
+}  // namespace
+
+double nearestSqrt(const BigInt& n, const BigInt& d) {
+  if (n == 0) return 0.0;
+  // A candidate within a few units in the last place, then moved until
+  // the exact value lies between the midpoints to its neighbours.
+  double r = std::sqrt(nearestDouble(n, d));
+  for (;;) {
+    int e;
+    double f = std::frexp(r, &e);  // r = f * 2^e, f in [0.5, 1)
+    // r = m * 2^(e - 53) with a 53-bit m; the midpoints to its neighbours
+    // are (2m - 1) and (2m + 1) times 2^(e - 54). At a power of two the
+    // lower neighbour is half a unit closer: (4m - 1) * 2^(e - 55).
+    uint64_t m = (uint64_t)std::ldexp(f, 53);
+    bool powerOfTwo = m == (uint64_t)1 << 52;
+    int below = powerOfTwo ? compareSquare(4 * m - 1, e - 55, n, d)
+                           : compareSquare(2 * m - 1, e - 54, n, d);
+    if (below > 0) {  // the exact root is under the lower midpoint
+      r = std::nextafter(r, 0.0);
+      continue;
+    }
+    int above = compareSquare(2 * m + 1, e - 54, n, d);
+    if (above < 0) {  // over the upper midpoint
+      r = std::nextafter(r, INFINITY);
+      continue;
+    }
+    // On a midpoint, the even neighbour.
+    if (below == 0 && (m & 1) != 0) return std::nextafter(r, 0.0);
+    if (above == 0 && (m & 1) != 0) return std::nextafter(r, INFINITY);
+    return r;
+  }
+}

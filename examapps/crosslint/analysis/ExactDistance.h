@@ -119,4 +119,8 @@ std::string decimal128(UInt128 v);
 // The nearest double of n / d for d > 0, ties to even.
 double nearestDouble(const BigInt& n, const BigInt& d);
 
+// The nearest double of sqrt(n / d) for n >= 0, d > 0, ties to even: a
+// near miss's distance from its exact squared measure.
+double nearestSqrt(const BigInt& n, const BigInt& d);
+
 #endif  // CROSSLINT_EXACTDISTANCE_H

@@ -143,7 +143,7 @@ int IncidenceAnalysis::analyse(double* seconds) {
     }
   }
   singularities.finish();
-  if (nearDistance > 0 &&
+  if (nearDistance.isSet() &&
       findNearMisses(singularities, segRtSet->rtree, nearDistance) != 0)
     return ANALYSIS_NO_MEMORY;
   double t = context.elapsedSeconds();
@@ -159,7 +159,7 @@ int IncidenceAnalysis::analyseInPieces(double* seconds) {
   context.logInfo("Processing segment incidences...\n");
   if (!context.progressPhase("analysing", rtree.numRecords)) return STOPPED;
   if (findIncidencesInPieces(rtree, singularities, numThreads, context) != 0 ||
-      (nearDistance > 0 &&
+      (nearDistance.isSet() &&
        findNearMissesInPieces(singularities, rtree, nearDistance, numThreads) !=
            0)) {
     singularities.removeAll();

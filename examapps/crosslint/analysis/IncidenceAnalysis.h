@@ -9,6 +9,7 @@
 #ifndef CROSSLINT_INCIDENCEANALYSIS_H
 #define CROSSLINT_INCIDENCEANALYSIS_H
 
+#include "analysis/NearMiss.h"
 #include "analysis/Singularity.h"
 #include "model/SegRtSet.h"
 
@@ -71,9 +72,9 @@ class IncidenceAnalysis {
 
   SegRtSet* segRtSet;             // supplies the tree of all segments
   SingularityList singularities;  // the findings of the last run
-  // Distance within which free ends are examined for near misses, in input
-  // units, at most MAX_NEAR_DISTANCE (NearMiss.h); 0 for no such search.
-  uint32_t nearDistance = 0;
+  // Distance within which free ends are examined for near misses, in grid
+  // steps (NearLimit, NearMiss.h); none for no such search.
+  NearLimit nearDistance;
   // Threads of the analysis: 1 walks the tree on the calling thread, more
   // share the walk out in pieces (ParallelAnalysis.h) with the same records.
   int numThreads = 1;

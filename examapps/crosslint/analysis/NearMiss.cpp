@@ -65,44 +65,28 @@ std::string pointText(const XyPointI& p) {
 
 }  // namespace
 
-const char* checkNearDistance(int64_t d) {
-  if (d <= 0) return "the near distance must be greater than 0";
-  if (d > MAX_NEAR_DISTANCE)
-    return "the near distance must be at most 4294967295";
-  return nullptr;
+NearLimit::NearLimit(UInt128 n, UInt128 d) {
+  UInt128 g = gcd128(n, d);
+  num = n / g;
+  den = d / g;
+  if (num == 0) {
+    den = 1;
+    return;
+  }
+  if (bitWidth(num) <= 64 && bitWidth(den) <= 64) {
+    square = ExactRational(num * num, den * den);
+  } else {
+    BigInt bn(num), bd(den);
+    square = ExactRational(BigInt(bn * bn), BigInt(bd * bd));
+  }
+  UInt128 whole = num / den + (num % den != 0 ? 1 : 0);
+  reachSteps = whole > (UInt128)SEARCH_CAP ? SEARCH_CAP : (int64_t)whole;
 }
 
-const char* parseNearDistance(const char* text, uint32_t* d) {
-  const char* p = text;
-  bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  const char* digits = p;
-  int64_t value = 0;
-  bool tooLarge = false;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10 + (*p - '0');
-    if (value > MAX_NEAR_DISTANCE) {
-      tooLarge = true;
-      value = MAX_NEAR_DISTANCE + 1;
-    }
-  }
-  bool hasDigits = p > digits;
-  bool fraction = false;
-  if (*p == '.') {
-    const char* f = ++p;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-    }
-    hasDigits = hasDigits || p > f;
-    fraction = true;
-  }
-  if (!hasDigits || *p != 0) return "the near distance is not a number";
-  if (negative && (value != 0 || fraction))
-    return "the near distance must be greater than 0";
-  if (fraction) return "the near distance must be an integer";
-  if (tooLarge) return checkNearDistance(value);
-  const char* reason = checkNearDistance(value);
-  if (reason == nullptr) *d = (uint32_t)value;
-  return reason;
+NearLimit NearLimit::inSteps(uint64_t stepNum, uint64_t stepDen) const {
+  TARVO_ASSERT(bitWidth(num) <= 64 && bitWidth(den) <= 64);
+  // (num / den) / (stepNum / stepDen); each product below 2^128.
+  return NearLimit(num * stepDen, den * stepNum);
 }
 
 MeetingOnSeg meetingOnSeg(const XyPointI& e, const XyPointI& f, const Seg& b) {
@@ -143,8 +127,8 @@ MeetingOnSeg meetingOnSeg(const XyPointI& e, const XyPointI& f, const Seg& b) {
   return m;
 }
 
-NearMissFinder::NearMissFinder(XyRtree& rtree, uint32_t d)
-    : distance(d), limit((UInt128)d * d, 1) {
+NearMissFinder::NearMissFinder(XyRtree& rtree, const NearLimit& l)
+    : reach(l.reach()), limit(l.squared()) {
   // Ignored here on purpose: a search that could not be created has no
   // representation, which isReady() tells.
   (void)searcher.init(rtree);
@@ -167,8 +151,8 @@ void NearMissFinder::examineEnd(const Seg* a, short e,
   const XyPointI& other = endPoint(*a, (short)-e);
   // Every segment within D of the end, and every meeting point of A within D
   // of it, lies in this square.
-  XyRange rng((double)end.x - distance, (double)end.y - distance,
-              (double)end.x + distance, (double)end.y + distance);
+  XyRange rng((double)(end.x - reach), (double)(end.y - reach),
+              (double)(end.x + reach), (double)(end.y + reach));
   searcher.setRange(rng);
   searcher.setPreStart();
 
@@ -223,8 +207,9 @@ void NearMissFinder::examineEnd(const Seg* a, short e,
     overshoots.push_back(makeNearMiss(Singularity::OVERSHOOT, a, e, crossSeg));
 }
 
-int findNearMisses(SingularityList& list, XyRtree& rtree, uint32_t distance) {
-  NearMissFinder finder(rtree, distance);
+int findNearMisses(SingularityList& list, XyRtree& rtree,
+                   const NearLimit& limit) {
+  NearMissFinder finder(rtree, limit);
   if (!finder.isReady()) return -1;
   std::vector<Singularity> undershoots;
   std::vector<Singularity> overshoots;
@@ -277,9 +262,17 @@ ExactRational nearMissMeasure(const Singularity& s) {
                             (UInt128)m.den);
 }
 
+double nearMissDistance(const Singularity& s, uint64_t num, uint64_t den) {
+  ExactRational m = nearMissMeasure(s);
+  BigInt n(num), d(den);
+  return nearestSqrt(BigInt(m.bigNum() * n * n), BigInt(m.bigDen() * d * d));
+}
+
 char* writeNearMissMeasure(const Singularity& s, char* out) {
   std::string text = nearMissMeasure(s).str();
-  // D^2 < 2^64 bounds the value; its denominator has at most 40 digits.
+  // Any squared length between 32-bit points is below 2^65, and the
+  // denominator, at most a squared cross product, below 2^130: at most 59
+  // digits, a slash and 40 digits, whatever the near distance.
   TARVO_ASSERT(text.size() <= 100);
   memcpy(out, text.data(), text.size());
   return out + text.size();

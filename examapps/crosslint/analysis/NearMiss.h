@@ -19,17 +19,47 @@
 #include "analysis/Singularity.h"
 #include "model/SegRtSet.h"
 
-// The largest near distance: D^2 fits 64 bits, and a search range widened by
-// D stays exact in doubles.
+// The largest near distance in source units, the bound of whole distances
+// before decimals were taken, so that every distance taken then is taken
+// now. The arithmetic itself is exact for any D (NearLimit).
 constexpr int64_t MAX_NEAR_DISTANCE = 4294967295;  // 2^32 - 1
 
-// Whether d in input units can be a near distance: nullptr when it can, or
-// a one-line reason.
-const char* checkNearDistance(int64_t d);
+// A near distance D, exact: num/den in reduced terms, in source units or,
+// after inSteps, in grid steps. The search compares squared distances in
+// grid steps against squared(), exactly, so D need not be a multiple of the
+// grid; a default limit is none (no near-miss search).
+class NearLimit {
+ public:
+  NearLimit() {}
+  // d whole units; 0 for none.
+  NearLimit(uint32_t d) : NearLimit((UInt128)d, 1) {}
+  // num/den units, den > 0; 0 for none.
+  NearLimit(UInt128 num, UInt128 den);
 
-// Reads a near distance written as a decimal integer: nullptr and *d set, or
-// a one-line reason (not a number, not an integer, not positive, too large).
-const char* parseNearDistance(const char* text, uint32_t* d);
+  bool isSet() const { return num != 0; }
+  UInt128 numerator() const { return num; }
+  UInt128 denominator() const { return den; }
+
+  // This distance in source units divided by the grid step
+  // stepNum/stepDen (terms below 2^64, as a GridStep's): the distance in
+  // grid steps. Only for a limit whose terms are below 2^64.
+  NearLimit inSteps(uint64_t stepNum, uint64_t stepDen) const;
+
+  // D^2, the limit of squared distances.
+  const ExactRational& squared() const { return square; }
+  // ceil(D), at most SEARCH_CAP: how far the search reaches from a free end
+  // in each axis. Two 32-bit points differ by less than 2^33 in distance,
+  // so a wider reach would find nothing more, and every box edge
+  // (a coordinate plus the reach) stays an exact double.
+  int64_t reach() const { return reachSteps; }
+  static constexpr int64_t SEARCH_CAP = (int64_t)1 << 33;
+
+ private:
+  UInt128 num = 0;
+  UInt128 den = 1;
+  ExactRational square;
+  int64_t reachSteps = 0;
+};
 
 // How segment B meets segment A, as parameters along A from its end E (0)
 // to its other end F (1): lo/den to hi/den, den > 0.
@@ -51,7 +81,8 @@ MeetingOnSeg meetingOnSeg(const XyPointI& e, const XyPointI& f, const Seg& b);
 // thread; the tree is only read.
 class NearMissFinder {
  public:
-  NearMissFinder(XyRtree& rtree, uint32_t distance);
+  // limit in grid steps; the finder keeps its own copy.
+  NearMissFinder(XyRtree& rtree, const NearLimit& limit);
 
   // The search could be created; without memory it cannot.
   bool isReady() const { return searcher.rep != nullptr; }
@@ -63,7 +94,7 @@ class NearMissFinder {
 
  private:
   SegSearcher searcher;  // the segments around a free end
-  int64_t distance;      // D
+  int64_t reach;         // ceil(D), capped (NearLimit::reach)
   ExactRational limit;   // D^2
 
   // Examines end e (an EndIdx) of segment a.
@@ -71,10 +102,12 @@ class NearMissFinder {
                   std::vector<Singularity>& overshoots);
 };
 
-// Appends the near misses of the list's free-end records: every undershoot,
-// then every overshoot, each in the order of the free ends. -1 when a record
-// cannot be appended.
-int findNearMisses(SingularityList& list, XyRtree& rtree, uint32_t distance);
+// Appends the near misses within limit (in grid steps) of the list's
+// free-end records: every undershoot, then every overshoot, each in the
+// order of the free ends. -1 when a record cannot be appended. Nothing is
+// kept between calls: each may take its own limit.
+int findNearMisses(SingularityList& list, XyRtree& rtree,
+                   const NearLimit& limit);
 
 // A near-miss record of kind UNDERSHOOT or OVERSHOOT for end e of a.
 Singularity makeNearMiss(short kind, const Seg* a, short e, const Seg* b);
@@ -88,6 +121,10 @@ const char* nearEndWords(const Singularity& s);
 
 // The squared gap of an undershoot or the squared length of an overshoot.
 ExactRational nearMissMeasure(const Singularity& s);
+
+// The distance of a near miss in source units, sqrt(measure) times the grid
+// step num/den, correctly rounded to the nearest double (ties to even).
+double nearMissDistance(const Singularity& s, uint64_t num, uint64_t den);
 
 // Writes nearMissMeasure(s) as a reduced fraction at out, without a NUL;
 // returns the end of what was written (at most 100 characters).

@@ -95,7 +95,7 @@ int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
 }
 
 int findNearMissesInPieces(SingularityList& list, XyRtree& rtree,
-                           uint32_t distance, int numThreads) {
+                           const NearLimit& limit, int numThreads) {
   // What one piece of free ends found, kept by piece so that the pieces
   // join in the order of their free ends.
   struct PieceFinds {
@@ -119,7 +119,7 @@ int findNearMissesInPieces(SingularityList& list, XyRtree& rtree,
       runPieces(numThreads, (int64_t)finds.size(), [&](int thread, int64_t p) {
         try {
           std::unique_ptr<NearMissFinder>& finder = finders[(size_t)thread];
-          if (!finder) finder.reset(new NearMissFinder(rtree, distance));
+          if (!finder) finder.reset(new NearMissFinder(rtree, limit));
           size_t from = (size_t)(p * NEAR_MISS_PIECE_ENDS);
           size_t to = std::min(freeEnds.size(), from + NEAR_MISS_PIECE_ENDS);
           PieceFinds& found = finds[(size_t)p];

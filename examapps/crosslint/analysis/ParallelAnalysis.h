@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "analysis/NearMiss.h"
 #include "analysis/Singularity.h"
 #include "model/SegRtSet.h"
 
@@ -34,6 +35,6 @@ int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
 // numThreads threads: the same records appended in the same order. 0, or -1
 // as findNearMisses, or when a thread could not be started.
 int findNearMissesInPieces(SingularityList& list, XyRtree& rtree,
-                           uint32_t distance, int numThreads);
+                           const NearLimit& limit, int numThreads);
 
 #endif  // CROSSLINT_PARALLELANALYSIS_H

@@ -456,7 +456,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   const KindSet nearKinds =
       kindBit(RecordKind::UNDERSHOOT) | kindBit(RecordKind::OVERSHOOT);
   if (!v.only.empty() && (check.kinds & nearKinds) != 0 &&
-      check.nearDistance == 0) {
+      !check.nearDistance.isSet()) {
     cl.action = CommandAction::ERROR;
     cl.error = errorLine("--only=" + v.only +
                          ": undershoots and overshoots are looked for only "
@@ -574,7 +574,7 @@ std::string helpText() {
   }
   s << "\nKINDS: a comma-separated list of" << kindList(false)
     << " (the last two with --near).\n"
-       "D: the near distance in input units, an integer from 1 to "
+       "D: the near distance in source units, a decimal from 1e-18 to "
     << MAX_NEAR
     << ".\n"
        "RULE: CHECK:LAYER[,LAYER2][:PARAMETER], lengths and distances in "
@@ -627,8 +627,8 @@ std::string manPage() {
        ".PP\n\\fIKINDS\\fR is a comma-separated list of"
     << kindList(true)
     << " (the last two with \\fB\\-\\-near\\fR).\n"
-       ".PP\n\\fID\\fR, the near distance, is an integer in input units "
-       "from 1 to "
+       ".PP\n\\fID\\fR, the near distance, is a decimal in source units "
+       "from 1e\\-18 to "
     << MAX_NEAR
     << ".\nWith it every free end is examined for the nearest segment it "
        "stops short of\n(an undershoot) and the crossing it runs just past "

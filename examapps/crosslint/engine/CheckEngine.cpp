@@ -78,14 +78,12 @@ std::string stoppedMessage(const RunContext& context) {
 }
 
 // Reads the input into segRtSet and builds its tree; a GIS source's
-// segment sources and grid go to sources and info, and the near distance in
-// grid steps to nearSteps. SUCCESS, or the status of the reading (with
-// problem set when a GIS source could not be read or the near distance is no
-// whole number of its grid steps) or of the building.
+// segment sources and grid go to sources and info. SUCCESS, or the status
+// of the reading (with problem set when a GIS source could not be read) or
+// of the building.
 int readInput(const CheckOptions& o, InputFile& opened, bool gis,
               SegRtSet& segRtSet, SegSources& sources, OgrReadInfo& info,
-              uint32_t* nearSteps, std::string& problem) {
-  *nearSteps = o.nearDistance;
+              std::string& problem) {
   if (!gis) return buildFromText(segRtSet, o.inputName.c_str(), &opened);
   OgrReadOptions read;
   read.context = segRtSet.run;
@@ -99,14 +97,6 @@ int readInput(const CheckOptions& o, InputFile& opened, bool gis,
   if (status != SUCCESS) {
     problem = info.message;
     return status == NO_GIS_SUPPORT ? CANNOT_OPEN : status;
-  }
-  if (o.nearDistance > 0 && !o.nearInGridSteps &&
-      distanceInGridSteps(o.nearDistance, 1, info.grid, nearSteps) !=
-          GridDistance::WHOLE) {
-    problem = "--near=" + std::to_string(o.nearDistance) +
-              " is not a whole number of grid steps of " + info.grid.text +
-              ", up to 4294967295; choose D or --grid to make it one";
-    return NEAR_OFF_GRID;
   }
   return segRtSet.buildFromList();
 }
@@ -284,7 +274,6 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
   const std::string shownName =
       in.filled ? std::string(in.sourceName) : maskPasswords(o.inputName);
   run.sourceName = shownName.c_str();
-  uint32_t nearSteps = o.nearDistance;
   OgrReadInfo gisInfo;  // a GIS source's grid and CRS
   int status;
   if (in.filled) {
@@ -302,8 +291,8 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
     }
     const bool gis = kind == InputKind::OGR;
     std::string problem;
-    status = readInput(o, opened, gis, segRtSet, data.sources, gisInfo,
-                       &nearSteps, problem);
+    status =
+        readInput(o, opened, gis, segRtSet, data.sources, gisInfo, problem);
     if (!problem.empty()) {
       sink.problem(result, problem);
       result.status = status;
@@ -315,7 +304,10 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
       run.crsWkt = gisInfo.crsWkt;
     }
   }
-  analysis.nearDistance = nearSteps;
+  // The near distance in steps of the grid the coordinates are on.
+  analysis.nearDistance =
+      run.grid != nullptr ? o.nearDistance.inSteps(run.grid->num, run.grid->den)
+                          : o.nearDistance;
   double seconds = 0;
   if (status == SUCCESS) status = analysis.analyse(&seconds);
   if (status != SUCCESS) {
@@ -369,7 +361,7 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
   run.numRecords = records.numMembs;
   run.focusedSeconds = seconds;
   run.quiet = o.quiet;
-  run.nearMisses = o.nearDistance > 0;
+  run.nearMisses = o.nearDistance.isSet();
   for (const ReportRule& r : run.rules)
     for (RecordKind k : {RecordKind::UNDERSHOOT, RecordKind::OVERSHOOT})
       if (r.kinds & kindBit(k)) run.nearMisses = true;

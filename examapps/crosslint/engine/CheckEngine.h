@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/NearMiss.h"
 #include "model/Rules.h"
 #include "model/RunContext.h"
 #include "model/SegList.h"
@@ -47,11 +48,10 @@ struct CheckOptions {
   // for are reported, rule by rule. Empty: every kind between every pair.
   std::vector<Rule> rules;
   // Free ends are examined for undershoots and overshoots within this
-  // distance in input units (checkNearDistance, NearMiss.h); 0 for none.
-  uint32_t nearDistance = 0;
-  // nearDistance is already in grid steps of a GIS source (the caller
-  // converted it); otherwise it is in source units and converted here.
-  bool nearInGridSteps = false;
+  // distance in source units, exact (nearDistanceProblem, OptionChecks.h,
+  // reads it from text); none by default. The run compares it in steps of
+  // the source's grid, so it need not be a multiple of the grid.
+  NearLimit nearDistance;
   bool overwrite = false;  // a GIS output may replace an existing one
   bool quiet = false;      // drop the run's own lines
   ProgressMode progress = ProgressMode::AUTO;

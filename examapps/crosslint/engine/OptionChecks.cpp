@@ -1,6 +1,7 @@
 #include "engine/OptionChecks.h"
 
 #include <cctype>
+#include <cstdlib>
 
 #include "analysis/NearMiss.h"
 #include "readers/GridSnap.h"
@@ -10,11 +11,64 @@
 
 static_assert(MAX_NEAR == MAX_NEAR_DISTANCE, "one largest near distance");
 
-const char* nearDistanceProblem(const char* text, uint32_t* d) {
-  return parseNearDistance(text, d);
+namespace {
+
+// text is a zero written as a decimal ("0", "-0.00", "0e5"): what the
+// grid step's parser refuses as no positive number although it is one.
+bool isDecimalZero(const char* p) {
+  if (*p == '+') ++p;
+  bool digit = false, point = false;
+  for (;; ++p) {
+    if (*p == '.' && !point)
+      point = true;
+    else if (*p == '0')
+      digit = true;
+    else
+      break;
+  }
+  if (!digit) return false;
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    if (*p == '-' || *p == '+') ++p;
+    if (*p < '0' || *p > '9') return false;
+    while (*p >= '0' && *p <= '9') ++p;
+  }
+  return *p == 0;
 }
 
-const char* nearDistanceProblem(int64_t d) { return checkNearDistance(d); }
+const char* const NOT_POSITIVE = "the near distance must be greater than 0";
+const char* const TOO_LARGE = "the near distance must be at most 4294967295";
+
+}  // namespace
+
+const char* nearDistanceProblem(const char* text, NearLimit* d) {
+  // The decimal syntax and its exact fraction are the grid step's.
+  GridStep value;
+  bool outOfRange = false;
+  if (*text == '-') {
+    const char* rest = text + 1;
+    bool number = *rest != '+' && (value.parse(rest, &outOfRange) ||
+                                   outOfRange || isDecimalZero(rest));
+    return number ? NOT_POSITIVE : "the near distance is not a number";
+  }
+  if (!value.parse(text, &outOfRange)) {
+    if (isDecimalZero(text)) return NOT_POSITIVE;
+    if (!outOfRange) return "the near distance is not a number";
+    // Only which message to give: the text is refused either way.
+    if (strtod(text, nullptr) > (double)MAX_NEAR) return TOO_LARGE;
+    return "the near distance must be at least 1e-18, with at most 18 "
+           "significant digits and 18 after the point";
+  }
+  if ((UInt128)value.num > (UInt128)MAX_NEAR * value.den) return TOO_LARGE;
+  *d = NearLimit(value.num, value.den);
+  return nullptr;
+}
+
+const char* nearDistanceProblem(int64_t d) {
+  if (d <= 0) return NOT_POSITIVE;
+  if (d > MAX_NEAR) return TOO_LARGE;
+  return nullptr;
+}
 
 std::string gridProblem(const std::string& step) {
   return gridStepProblem(step);

@@ -8,13 +8,19 @@
 #include <cstdint>
 #include <string>
 
-// The largest near distance, in input units or grid steps.
+#include "analysis/NearMiss.h"
+
+// The largest near distance, in source units.
 constexpr int64_t MAX_NEAR = 4294967295;  // 2^32 - 1
 
-// A near distance written as a decimal integer: nullptr and *d set, or a
-// one-line reason (not a number, not an integer, not positive, too large).
-const char* nearDistanceProblem(const char* text, uint32_t* d);
-// The same for a near distance given as a number: nullptr when it is one.
+// A near distance written as a positive decimal in source units ("0.0001",
+// "1e-4", "5"), taken exactly as a fraction: nullptr and *d set, or a
+// one-line reason (not a number, not positive, above MAX_NEAR, or finer than
+// a grid step can be written: below 1e-18, more than 18 significant digits
+// or more than 18 after the point).
+const char* nearDistanceProblem(const char* text, NearLimit* d);
+// The same for a near distance given as a whole number: nullptr when it is
+// one.
 const char* nearDistanceProblem(int64_t d);
 
 // Why a grid step as written cannot be used; empty when it can.

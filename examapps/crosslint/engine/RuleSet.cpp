@@ -12,6 +12,7 @@
 
 #include "analysis/IncidenceAnalysis.h"
 #include "analysis/NearMiss.h"
+#include "engine/OptionChecks.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ class RuleApplier {
   int pairRecords(const Rule& r, const std::vector<int32_t>& idx,
                   SingularityList& list);
   int nearRecords(const Rule& r, const std::vector<int32_t>& idx,
-                  SingularityList& list, std::string& problem);
+                  SingularityList& list);
 };
 
 // The decimal of a rule's parameter as the fraction num/den of source
@@ -220,28 +221,16 @@ int RuleApplier::pairRecords(const Rule& r, const std::vector<int32_t>& idx,
 }
 
 int RuleApplier::nearRecords(const Rule& r, const std::vector<int32_t>& idx,
-                             SingularityList& list, std::string& problem) {
+                             SingularityList& list) {
   const short ruleIdx = (short)(&r - in.rules->data());
   LayerSetRun* set = nullptr;
   int status = layerSet(idx, &set);
   if (status != SUCCESS) return status;
-  uint64_t num = 0, den = 1;
-  parameterValue(r, &num, &den);
-  uint32_t steps = 0;
-  if (in.grid != nullptr) {
-    if (distanceInGridSteps(num, den, *in.grid, &steps) !=
-        GridDistance::WHOLE) {
-      problem = "rule " + r.name() + ": " + r.parameter +
-                " is not a whole number of grid steps of " + in.grid->text;
-      return BAD_RULE;
-    }
-  } else if (den != 1 || num > MAX_NEAR_DISTANCE) {
-    problem = "rule " + r.name() + ": the distance must be an integer up to " +
-              std::to_string(MAX_NEAR_DISTANCE);
-    return BAD_RULE;
-  } else {
-    steps = (uint32_t)num;
-  }
+  NearLimit distance;
+  nearDistanceProblem(r.parameter.c_str(), &distance);  // checked before
+  const NearLimit limit = in.grid != nullptr
+                              ? distance.inSteps(in.grid->num, in.grid->den)
+                              : distance;
   // The free ends of the rule's first layer, examined against every segment
   // of its layers.
   SingularityList ends;
@@ -254,7 +243,7 @@ int RuleApplier::nearRecords(const Rule& r, const std::vector<int32_t>& idx,
     if (ends.appendNew() != 0) return ANALYSIS_NO_MEMORY;
     ends.tail->memb = s;
   }
-  if (findNearMisses(ends, set->segs->rtree, steps) != 0)
+  if (findNearMisses(ends, set->segs->rtree, limit) != 0)
     return ANALYSIS_NO_MEMORY;
   const short kind = r.check == RuleCheck::NO_UNDERSHOOT
                          ? Singularity::UNDERSHOOT
@@ -311,7 +300,7 @@ int RuleApplier::apply(SingularityList& out, std::vector<int64_t>& counts,
         break;
       case RuleCheck::NO_UNDERSHOOT:
       case RuleCheck::NO_OVERSHOOT:
-        status = nearRecords(r, indices[i], list, problem);
+        status = nearRecords(r, indices[i], list);
         break;
       case RuleCheck::NO_DANGLE:
       case RuleCheck::NO_PSEUDO_NODE:
@@ -341,6 +330,12 @@ int applyRules(const RuleInput& in, SingularityList& out,
 
 std::string ruleParameterProblem(const Rule& rule) {
   if (rule.parameter.empty()) return "";
+  if (rule.info().parameter == RuleParameter::DISTANCE) {
+    NearLimit distance;
+    const char* why = nearDistanceProblem(rule.parameter.c_str(), &distance);
+    if (why == nullptr) return "";
+    return "rule " + rule.name() + ": " + why;
+  }
   uint64_t num, den;
   if (parameterValue(rule, &num, &den)) return "";
   return "rule " + rule.name() + ": \"" + rule.parameter +

@@ -16,8 +16,9 @@ enum Status : int {
   REPORT_NO_MEMORY = -7,    // memory ran out writing the report
   STOPPED = -8,             // the run's progress function asked it to stop
   UNKNOWN_FORMAT = -9,      // the output format is not in the table
-  // The near distance is no whole number of grid steps of the GIS source:
-  // a wrong command line for that source.
+  // Once: a near distance that was no whole number of grid steps. Near
+  // distances are now compared exactly on any grid and no run returns it;
+  // the number stays taken for callers that name it.
   NEAR_OFF_GRID = -10,
   NO_GIS_SUPPORT = -11,  // a GIS source in a build without GIS formats
   // A rule names a layer the source lacks, or a check its input cannot

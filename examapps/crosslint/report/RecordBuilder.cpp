@@ -111,6 +111,7 @@ const RecordView& RecordBuilder::make(const Singularity& s, int64_t n,
           scaledNearMissMeasure(std::string(v.measure), step.num, step.den);
       v.measure = scaledMeasure;
     }
+    v.distance = nearMissDistance(s, step.num, step.den);
     nearLocation.swap(loc.text);
     v.location = nearLocation;
     DisplayGeometry& g = v.geometry;
@@ -123,6 +124,7 @@ const RecordView& RecordBuilder::make(const Singularity& s, int64_t n,
     return v;
   }
   v.measure = std::string_view();
+  v.distance = std::numeric_limits<double>::quiet_NaN();
   ExactLocation loc = exactLocation(s);
   if (sources != nullptr && (step.num != 1 || step.den != 1)) {
     char* locEnd = writeScaledLocationText(location, loc, step);

@@ -5,6 +5,7 @@
 #define CROSSLINT_RECORDVIEW_H
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ struct RecordView {
   // A near miss's squared gap or squared length, an integer or "p/q";
   // empty for the other kinds.
   std::string_view measure;
+  // A near miss's distance in source units: the square root of measure,
+  // correctly rounded; NaN for the other kinds.
+  double distance = std::numeric_limits<double>::quiet_NaN();
   DisplayGeometry geometry;  // the same place in doubles
   std::string_view rule;     // the name of the rule that asked; empty without
   // Both segments come from one feature of a GIS source.

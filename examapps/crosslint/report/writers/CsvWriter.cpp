@@ -1,5 +1,7 @@
 #include "report/writers/CsvWriter.h"
 
+#include <cmath>
+
 std::unique_ptr<RecordWriter> CsvWriter::make(FILE* out) {
   return std::unique_ptr<RecordWriter>(new CsvWriter(out));
 }
@@ -59,7 +61,7 @@ int CsvWriter::begin(const RunInfo& run) {
         "code,location,wkt");
   else
     line.put("n,kind,line1,seg1,line2,seg2,code,location,wkt");
-  if (measure) line.put(",measure");
+  if (measure) line.put(",measure,distance");
   features = run.featureFields();
   rules = !run.rules.empty();
   lengths = run.dangleLengths();
@@ -99,6 +101,8 @@ int CsvWriter::record(const RecordView& r) {
   if (measure) {
     line.put(',');
     line.put(r.measure);  // digits and a slash: never quoted
+    line.put(',');
+    if (!std::isnan(r.distance)) line.putDouble(r.distance);
   }
   if (features) line.put(r.sameFeature ? ",true" : ",false");
   if (rules) {

@@ -1,5 +1,7 @@
 #include "report/writers/GeoJsonWriter.h"
 
+#include <cmath>
+
 namespace {
 
 // An optional value: a number or null.
@@ -116,6 +118,12 @@ int GeoJsonWriter::record(const RecordView& r) {
     // exceed what readers keep exactly.
     line.put(",\"measure\":");
     putText(line, r.measure);
+    // Beside it a number to sort and filter on, correctly rounded.
+    line.put(",\"distance\":");
+    if (std::isnan(r.distance))
+      line.put("null");
+    else
+      line.putDouble(r.distance);
   }
   if (features)
     line.put(r.sameFeature ? ",\"same_feature\":true"

@@ -136,6 +136,7 @@ struct LayerOut {
   int srcLayer[2] = {-1, -1}, fid[2] = {-1, -1};
   int part[2] = {-1, -1}, vertex[2] = {-1, -1};
   int measure = -1;                              // near misses only
+  int distance = -1;                             // near misses only
   int sameFeature = -1, rule = -1, length = -1;  // when the run has them
 };
 
@@ -358,7 +359,8 @@ bool OgrWriter::Impl::createLayer(int slot, const OGRSpatialReference* srs) {
   out.location = add("location", OFTString, 254);
   if (plan.measure) {
     out.measure = add("measure", OFTString, 128);
-    if (out.measure < 0) return false;
+    out.distance = add("distance", OFTReal, 0);
+    if (out.measure < 0 || out.distance < 0) return false;
   }
   if (features && plan.pair) {
     OGRFieldDefn field("same_feature", OFTInteger);
@@ -530,6 +532,12 @@ int OgrWriter::Impl::record(const RecordView& r) {
       f.SetFieldNull(out.measure);
     else
       f.SetField(out.measure, std::string(r.measure).c_str());
+  }
+  if (out.distance >= 0) {
+    if (r.kind == RecordKind::UNDERSHOOT || r.kind == RecordKind::OVERSHOOT)
+      f.SetField(out.distance, r.distance);
+    else
+      f.SetFieldNull(out.distance);
   }
   if (out.sameFeature >= 0) f.SetField(out.sameFeature, r.sameFeature ? 1 : 0);
   if (out.rule >= 0) f.SetField(out.rule, std::string(r.rule).c_str());
