@@ -356,21 +356,25 @@ struct Reference {
 
 TEST(VertexPass, MatchesBruteForceOnRandomNetworks) {
   std::mt19937 rng(20231);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 302; ++round) {
     // Polylines of one to four segments on a 5 x 5 grid, some features
-    // with two parts, so that joints, T ends, overlaps and rings all occur.
+    // with two parts, so that joints, T ends, overlaps and rings all occur;
+    // the last rounds are large enough for the sort to take several
+    // buckets.
+    bool large = round >= 300;
+    int side = large ? 40 : 5;
     std::vector<Line> lines;
-    int numLines = 1 + (int)(rng() % 7);
+    int numLines = large ? 600 : 1 + (int)(rng() % 7);
     for (int l = 0; l < numLines; ++l) {
       Line line;
-      line.fid = (int64_t)(rng() % 4);
+      line.fid = (int64_t)(rng() % (large ? 200 : 4));
       line.part = (int32_t)(rng() % 2);
-      line.marked = rng() % 25 == 0;
-      XyPointI p((int32_t)(rng() % 5), (int32_t)(rng() % 5));
+      line.marked = !large && rng() % 25 == 0;
+      XyPointI p((int32_t)(rng() % side), (int32_t)(rng() % side));
       line.pts.push_back(p);
       int numSegs = 1 + (int)(rng() % 4);
       while ((int)line.pts.size() <= numSegs) {
-        XyPointI q((int32_t)(rng() % 5), (int32_t)(rng() % 5));
+        XyPointI q((int32_t)(rng() % side), (int32_t)(rng() % side));
         if (q != line.pts.back()) line.pts.push_back(q);
       }
       lines.push_back(line);
@@ -385,7 +389,7 @@ TEST(VertexPass, MatchesBruteForceOnRandomNetworks) {
     ref.features = net.features;
     BigInt num = 1 + rng() % 40;
     BigInt den = 1 + rng() % 4;
-    for (int threads : {1, 3}) {
+    for (int threads : {1, 3, 8}) {
       VertexPass all;
       all.numThreads = threads;
       EXPECT_EQ(ref.find(nullptr, nullptr), net.find(all)) << round;

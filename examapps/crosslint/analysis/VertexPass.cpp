@@ -22,7 +22,7 @@ constexpr int64_t MAX_ENDS = DEGREE_ONE;
 
 // Ends per bucket of the sort on x, on average: a bucket's sort stays in
 // the cache.
-constexpr int64_t ENDS_PER_BUCKET = 2048;
+constexpr int64_t ENDS_PER_BUCKET = 512;
 constexpr int64_t MAX_BUCKETS = int64_t(1) << 20;
 
 short endOfSlot(uint32_t e) {
@@ -166,11 +166,15 @@ ChainLength decide(const std::vector<UInt128>& squaredLengths,
         lengthOpen = false;
       }
     }
-    // The first step decides most limits; a double needs about 53 bits
-    // more than the integer part has.
-    k = k == 0 ? std::max(16, 60 + bitWidth(irr.size()) -
-                                  bitWidth(whole + irr.size()))
-               : k + std::max(16, k / 2);
+    // The first step decides most limits; a double needs the bounds
+    // about 55 bits finer than the length, whose width the first step
+    // gives.
+    if (k == 0) {
+      int lengthBits = b.narrow ? bitWidth(b.lo) : 0;
+      k = std::max(8, 57 + bitWidth(irr.size()) - lengthBits);
+    } else {
+      k += std::max(16, k / 2);
+    }
   }
   return out;
 }
@@ -241,18 +245,28 @@ struct Pass {
     return ((uint64_t)(uint32_t)p.x << 32) | (uint32_t)p.y;
   }
 
+  // Calls fn(e, point) for every end in the tree, in the order of the
+  // list.
+  template <class Fn>
+  void forEachEnd(Fn fn) const {
+    uint32_t e = 0;
+    for (const ArList<Seg>::Chunk* c : chunks)
+      for (int i = 0; i < c->numMembs; ++i, e += 2) {
+        if (link[e] == LEFT_OUT) continue;
+        fn(e, c->membs[i].start);
+        fn(e + 1, c->membs[i].end);
+      }
+  }
+
   // Groups the ends by point and leaves each one's degree in link.
   void groupEnds() {
-    int64_t numEnds = 2 * numSegs;
     int32_t minX = INT32_MAX, maxX = INT32_MIN;
     int64_t numIn = 0;
-    for (int64_t e = 0; e < numEnds; ++e) {
-      if (link[(size_t)e] == LEFT_OUT) continue;
-      int32_t x = endPoint(seg(e >> 1), (uint32_t)e).x;
-      minX = std::min(minX, x);
-      maxX = std::max(maxX, x);
+    forEachEnd([&](uint32_t, const XyPointI& p) {
+      minX = std::min(minX, p.x);
+      maxX = std::max(maxX, p.x);
       ++numIn;
-    }
+    });
     if (numIn == 0) return;
     int64_t numBuckets =
         std::min(MAX_BUCKETS, std::max<int64_t>(1, numIn / ENDS_PER_BUCKET));
@@ -262,18 +276,19 @@ struct Pass {
                       span);
     };
     std::vector<int64_t> starts((size_t)numBuckets + 1, 0);
-    for (int64_t e = 0; e < numEnds; ++e)
-      if (link[(size_t)e] != LEFT_OUT)
-        ++starts[bucketOf(endPoint(seg(e >> 1), (uint32_t)e).x) + 1];
+    forEachEnd(
+        [&](uint32_t, const XyPointI& p) { ++starts[bucketOf(p.x) + 1]; });
     for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-    std::vector<uint32_t> order((size_t)numIn);
+    // The points go with the ends, so that a bucket is read in one stretch.
+    std::vector<uint64_t> keys((size_t)numIn);
+    std::vector<uint32_t> ends((size_t)numIn);
     {
       std::vector<int64_t> fill(starts.begin(), starts.end() - 1);
-      for (int64_t e = 0; e < numEnds; ++e)
-        if (link[(size_t)e] != LEFT_OUT)
-          order[(
-              size_t)fill[bucketOf(endPoint(seg(e >> 1), (uint32_t)e).x)]++] =
-              (uint32_t)e;
+      forEachEnd([&](uint32_t e, const XyPointI& p) {
+        size_t i = (size_t)fill[bucketOf(p.x)]++;
+        keys[i] = pointKey(p);
+        ends[i] = e;
+      });
     }
     // Each end is in one bucket, so the threads write apart.
     int threads =
@@ -286,12 +301,15 @@ struct Pass {
         int64_t to = numBuckets * (t + 1) / threads;
         for (int64_t bk = from; bk < to; ++bk) {
           local.clear();
-          for (int64_t i = starts[(size_t)bk]; i < starts[(size_t)bk + 1];
-               ++i) {
-            uint32_t e = order[(size_t)i];
-            local.emplace_back(pointKey(endPoint(seg(e >> 1), e)), e);
-          }
-          std::sort(local.begin(), local.end());
+          for (int64_t i = starts[(size_t)bk]; i < starts[(size_t)bk + 1]; ++i)
+            local.emplace_back(keys[(size_t)i], ends[(size_t)i]);
+          // Ends at one point in any order: the degree and the partner of
+          // a degree-2 end do not depend on it.
+          std::sort(local.begin(), local.end(),
+                    [](const std::pair<uint64_t, uint32_t>& x,
+                       const std::pair<uint64_t, uint32_t>& y) {
+                      return x.first < y.first;
+                    });
           for (size_t g = 0; g < local.size();) {
             size_t h = g + 1;
             bool passed = link[local[g].second] == OTHER_DEGREE;
