@@ -19,7 +19,7 @@
 // a ring's closing vertex, never a pseudo-node.
 //
 // Chain lengths are sums of square roots of integers, decided exactly
-// against a rational limit: see docs/glossary.md (Dangle length).
+// against a rational limit: see docs/dangles-and-pseudo-nodes.md.
 #ifndef CROSSLINT_VERTEXPASS_H
 #define CROSSLINT_VERTEXPASS_H
 
