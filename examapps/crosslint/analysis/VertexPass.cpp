@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <new>
 #include <thread>
 #include <utility>
@@ -180,17 +181,20 @@ ChainLength decide(const std::vector<UInt128>& squaredLengths,
 }
 
 // Runs work(t) for t in [0, numThreads) on that many threads, the first on
-// the calling thread.
+// the calling thread, which also takes the shares of threads that could not
+// be started.
 template <class Work>
 void onThreads(int numThreads, Work work) {
-  if (numThreads <= 1) {
-    work(0);
-    return;
-  }
   std::vector<std::thread> threads;
-  threads.reserve((size_t)numThreads - 1);
-  for (int t = 1; t < numThreads; ++t) threads.emplace_back(work, t);
+  int started = 1;
+  try {
+    threads.reserve((size_t)std::max(0, numThreads - 1));
+    for (; started < numThreads; ++started) threads.emplace_back(work, started);
+  } catch (const std::exception&) {
+    // The shares from started on run here.
+  }
   work(0);
+  for (int t = started; t < numThreads; ++t) work(t);
   for (std::thread& th : threads) th.join();
 }
 
@@ -215,10 +219,6 @@ struct Pass {
     for (const SingularityList::Node* n = records.head; n != nullptr;
          n = n->next) {
       const Singularity& r = n->memb;
-      int64_t a = 2 * listPosition(const_cast<Seg*>(r.first));
-      int64_t b = r.second != nullptr
-                      ? 2 * listPosition(const_cast<Seg*>(r.second))
-                      : -1;
       bool inside[4] = {false, false, false, false};  // B's ends, A's ends
       if (r.kind == Singularity::INNER_CROSSING) {
         // At the one common point an end on the other's line is inside
@@ -233,6 +233,8 @@ struct Pass {
       } else {
         continue;
       }
+      int64_t a = 2 * listPosition(const_cast<Seg*>(r.first));
+      int64_t b = 2 * listPosition(const_cast<Seg*>(r.second));
       for (int i = 0; i < 4; ++i) {
         if (!inside[i]) continue;
         int64_t e = (i < 2 ? b : a) + (i & 1);

@@ -37,6 +37,7 @@ struct SegFeature {
   int64_t fid = -1;     // feature id
   int32_t part = -1;    // part of the feature's geometry
   int32_t vertex = -1;  // index of the segment's first vertex in its part
+                        // (the pass reads only the three above)
 
   // Same layer, feature and part.
   bool samePart(const SegFeature& o) const {
@@ -86,7 +87,9 @@ class VertexPass {
   // features has one entry per segment of the list, by list position, or is
   // NULL when every segment is a feature of its own. Segments left out of
   // the tree (the marked ones) take no part. SUCCESS, or ANALYSIS_NO_MEMORY
-  // with both result lists empty.
+  // (memory ran out, or the list holds its largest count, 2^31 - 1
+  // segments, whose ends the pass cannot number) with both result lists
+  // empty.
   int run(SegRtSet& set, const SingularityList& records,
           const SegFeature* features);
 };
