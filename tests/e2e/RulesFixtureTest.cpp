@@ -25,8 +25,9 @@ typedef std::map<std::string, std::string> Fields;
 // ("-" when absent), fids shifted by fidShift.
 std::string recordKey(const Fields& r, int fidShift = 0) {
   auto side = [&](const char* n) {
-    std::string layer = r.at(std::string("layer") + n);
-    if (layer.empty()) return std::string("-");
+    auto it = r.find(std::string("layer") + n);
+    if (it == r.end() || it->second.empty()) return std::string("-");
+    const std::string& layer = it->second;
     long fid = std::stol(r.at(std::string("fid") + n)) + fidShift;
     return layer + " " + std::to_string(fid) + "/" +
            r.at(std::string("part") + n) + "/" +
@@ -35,6 +36,8 @@ std::string recordKey(const Fields& r, int fidShift = 0) {
   std::string same = r.count("same_feature") ? r.at("same_feature") : "";
   if (same == "1") same = "true";
   if (same == "0") same = "false";
+  // A record of one segment: no second side to be one feature with.
+  if (side("2") == "-") same = "-";
   return r.at("kind") + " " + side("1") + " " + side("2") + " " + same + " " +
          r.at("location");
 }
@@ -59,6 +62,12 @@ const std::vector<RuleCase> kRules = {
     {"no-self-overlap:roads",
      {"coalescence roads 14/0/0 roads 14/0/1 true LINESTRING (715 0, 730 "
       "0)"}},
+    {"no-dangle:roads:10",
+     {"dangle roads 18/0/0 - - POINT (900 8)",
+      "dangle roads 16/0/0 - - POINT (907 -7)"}},
+    {"no-pseudo-node:roads",
+     {"pseudo-node roads 12/0/0 roads 13/0/0 false POINT (620 0)",
+      "pseudo-node roads 19/0/0 roads 19/1/0 true POINT (1020 0)"}},
     {"no-undershoot:rails:3",
      {"undershoot rails 4/0/0 rails 3/0/0 false LINESTRING (1197 15, 1200 "
       "15)"}},
@@ -120,6 +129,31 @@ TEST_F(RulesFixture, EachRuleAloneReportsWhatItMustAndNothingElse) {
               std::string::npos)
         << text.out;
   }
+}
+
+TEST_F(RulesFixture, DanglesCarryTheirChainLengths) {
+  // Road 18 ends inside a river, which the rule does not count; road 17's
+  // chain of exactly 10 through a vertex of degree 2 is not shorter.
+  RunResult r = runCrosslint(
+      {"-q", "-f", "csv", "--rule=no-dangle:roads:10", "rules.gpkg"},
+      dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lengths;
+  for (const Fields& f : csvRecords(r.out)) lengths.push_back(f.at("length"));
+  EXPECT_EQ(lengths, (std::vector<std::string>{"8", "9.899494936611665"}));
+  // Without a length every dangle, road 17's among them; none of road 18
+  // when the rivers count.
+  auto all = byRule({"--rule=no-dangle:roads", "rules.gpkg"});
+  const auto& d = all["no-dangle:roads"];
+  EXPECT_NE(
+      std::find(d.begin(), d.end(), "dangle roads 17/0/1 - - POINT (893 -7)"),
+      d.end());
+  RunResult text = runCrosslint(
+      {"-q", "--rule=no-dangle:roads:10", "rules.gpkg"}, dir.path());
+  EXPECT_NE(text.out.find("Dangle: segment (90000,0),(90700,-700), (second "
+                          "end), chain length: 9.899494936611665\n"),
+            std::string::npos)
+      << text.out;
 }
 
 TEST_F(RulesFixture, RulesFileGivesEveryFormatTheRecordsOfEachRule) {

@@ -12,6 +12,8 @@
 
 #include "analysis/IncidenceAnalysis.h"
 #include "analysis/NearMiss.h"
+#include "analysis/SegPredicates.h"
+#include "analysis/VertexPass.h"
 #include "engine/OptionChecks.h"
 
 namespace {
@@ -35,6 +37,8 @@ struct LayerSetRun {
   std::unique_ptr<RunContext> quiet;  // the analysis's run: no lines
   std::vector<Seg*> runSegs;          // by own position: the run's segment
   std::vector<int32_t> layerOfOwn;    // by own position: its layer
+  std::vector<SegFeature> features;   // by position; made when needed
+  std::vector<Seg*> segAt;            // by position, for the run's set
 
   // The run's segment of a segment of this set.
   const Seg* mapped(const Seg* s) const {
@@ -68,6 +72,10 @@ class RuleApplier {
                   SingularityList& list);
   int nearRecords(const Rule& r, const std::vector<int32_t>& idx,
                   SingularityList& list);
+  int vertexRecords(const Rule& r, const std::vector<int32_t>& idx,
+                    SingularityList& list);
+  // The feature of every segment of a set, by its position there.
+  void makeFeatures(LayerSetRun& set);
 };
 
 // The decimal of a rule's parameter as the fraction num/den of source
@@ -258,6 +266,87 @@ int RuleApplier::nearRecords(const Rule& r, const std::vector<int32_t>& idx,
   return SUCCESS;
 }
 
+void RuleApplier::makeFeatures(LayerSetRun& set) {
+  if (!set.features.empty() || in.sources == nullptr) return;
+  std::vector<bool> wanted(layerNames.size(), false);
+  for (int32_t l : set.layers) wanted[(size_t)l] = true;
+  const bool all = set.ownSegs == nullptr;
+  set.features.reserve((size_t)set.segs->numMembs);
+  // The set's segments are the run's of its layers, in the run's order.
+  in.sources->forEachRun([&](int64_t, int64_t count, const SegSource& src) {
+    if (!all && !wanted[(size_t)src.layerIdx]) return;
+    for (int64_t i = 0; i < count; ++i) {
+      SegFeature f;
+      f.layer = src.layerIdx;
+      f.fid = src.fid;
+      f.part = src.part;
+      f.vertex = (int32_t)(src.vertex + i);
+      set.features.push_back(f);
+    }
+  });
+}
+
+int RuleApplier::vertexRecords(const Rule& r, const std::vector<int32_t>& idx,
+                               SingularityList& list) {
+  const short ruleIdx = (short)(&r - in.rules->data());
+  LayerSetRun* set = nullptr;
+  int status = layerSet(idx, &set);
+  if (status != SUCCESS) return status;
+  makeFeatures(*set);
+  if (in.sources != nullptr &&
+      set->features.size() != (size_t)set->segs->numMembs)
+    return ANALYSIS_NO_MEMORY;  // never: every segment has its source
+  VertexPass pass;
+  const bool dangles = r.check == RuleCheck::NO_DANGLE;
+  pass.findDangles = dangles;
+  pass.findPseudoNodes = !dangles;
+  pass.numThreads = in.numThreads;
+  const uint64_t gridNum = in.grid != nullptr ? in.grid->num : 1;
+  const uint64_t gridDen = in.grid != nullptr ? in.grid->den : 1;
+  pass.lengthScale = ExactRational((UInt128)gridNum, (UInt128)gridDen);
+  uint64_t num, den;
+  if (dangles && parameterValue(r, &num, &den)) {
+    // The least length in grid steps: (num / den) / (gridNum / gridDen).
+    pass.hasMinLength = true;
+    pass.minLength =
+        ExactRational((UInt128)num * gridDen, (UInt128)den * gridNum);
+  }
+  status = pass.run(*set->segs, *set->records,
+                    set->features.empty() ? nullptr : set->features.data());
+  if (status != SUCCESS) return status;
+  // The segments by position, the run's own when the set is a part.
+  auto segOf = [&](int64_t pos) -> const Seg* {
+    if (set->ownSegs != nullptr) return set->runSegs[(size_t)pos];
+    if (set->segAt.empty())
+      for (SegList::Chunk* c = set->segs->first; c != nullptr; c = c->next)
+        for (int i = 0; i < c->numMembs; ++i)
+          set->segAt.push_back(&c->membs[i]);
+    return set->segAt[(size_t)pos];
+  };
+  LayerSetRun mapped;  // the segments are the run's already
+  for (const Dangle& d : pass.dangles) {
+    Singularity s;
+    s.kind = Singularity::DANGLE;
+    s.first = s.second = segOf(d.seg);
+    for (int i = 0; i < 4; ++i) s.hs[i] = -2;
+    s.endFlags[endSlot(d.end)] = 0;
+    s.endFlags[endSlot((short)-d.end)] = 1;
+    s.setChainLength(d.length);
+    if (appendTagged(list, s, ruleIdx, mapped) != 0) return ANALYSIS_NO_MEMORY;
+  }
+  for (const PseudoNode& p : pass.pseudoNodes) {
+    Singularity s;
+    s.kind = Singularity::PSEUDO_NODE;
+    s.first = segOf(p.seg[0]);
+    s.second = segOf(p.seg[1]);
+    for (int i = 0; i < 4; ++i) s.hs[i] = s.lx[i] = -2;
+    s.endFlags[0] = (short)endSlot(p.end[0]);
+    s.endFlags[1] = (short)endSlot(p.end[1]);
+    if (appendTagged(list, s, ruleIdx, mapped) != 0) return ANALYSIS_NO_MEMORY;
+  }
+  return SUCCESS;
+}
+
 int RuleApplier::apply(SingularityList& out, std::vector<int64_t>& counts,
                        std::string& problem) {
   if (in.sources != nullptr)
@@ -304,7 +393,7 @@ int RuleApplier::apply(SingularityList& out, std::vector<int64_t>& counts,
         break;
       case RuleCheck::NO_DANGLE:
       case RuleCheck::NO_PSEUDO_NODE:
-        status = SUCCESS;
+        status = vertexRecords(r, indices[i], list);
         break;
     }
     if (status != SUCCESS) return status;

@@ -242,6 +242,10 @@ ExactLocation exactLocation(const Singularity& s) {
       loc.points[0] = integerPoint(a.start);
       loc.points[1] = integerPoint(a.end);
       break;
+    case Singularity::PSEUDO_NODE:
+      // endFlags: the slot of each segment's end at the vertex.
+      loc.points[0] = integerPoint(s.endFlags[0] == 0 ? a.start : a.end);
+      break;
     case Singularity::FREE_END:
     default: {
       // endFlags: 1 where an end is met, by slot (start, end).
