@@ -17,11 +17,15 @@ class RecordBuilder {
   explicit RecordBuilder(const SegLineTable* lines) : lines(lines) {}
 
   // Segments read from a GIS source: their sources replace their lines and
-  // locations are given in source units, grid coordinates times the step.
+  // locations are given in source units, grid coordinates from the origin
+  // times the step.
   void setSources(const SegSources* segSources, const GridStep& grid) {
     sources = segSources;
     step.num = grid.num;
     step.den = grid.den;
+    step.originX = grid.originX;
+    step.originY = grid.originY;
+    scaled = grid.changesCoordinates();
   }
 
   // The view of s at report position n. With fields false only n, kind,
@@ -32,6 +36,7 @@ class RecordBuilder {
   const SegLineTable* lines;  // the segments' input lines; may be NULL
   const SegSources* sources = nullptr;  // GIS sources; NULL for text
   GridScale step;                       // the grid step of GIS sources
+  bool scaled = false;                  // grid coordinates are not source units
   RecordView view;                      // the view returned last
   char seg1[Seg::MAX_STR_LEN];
   char seg2[Seg::MAX_STR_LEN];
