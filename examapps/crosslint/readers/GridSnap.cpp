@@ -118,8 +118,8 @@ bool GridStep::parse(const std::string& s, bool* outOfRange) {
 
 namespace {
 
-// |x| / step rounded half up into q; false when it is 2^65 or more, which
-// no grid coordinate reaches.
+// |x| / step rounded half up into q, for x other than 0; false when it is
+// 2^65 or more, which no grid coordinate reaches.
 bool snapMagnitude(double x, const GridStep& step, U128& q) {
   // |x| = mant * 2^exp with an integer mantissa of at most 53 bits.
   int exp2 = 0;
@@ -167,8 +167,8 @@ SnapStatus snapToGrid(double x, const GridStep& step, int32_t& out,
     out = 0;
     return SnapStatus::OK;
   }
-  U128 q;
-  if (!snapMagnitude(x, step, q)) return SnapStatus::OUT_OF_RANGE;
+  U128 q = 0;
+  if (x != 0 && !snapMagnitude(x, step, q)) return SnapStatus::OUT_OF_RANGE;
   __int128 v = x < 0 ? -(__int128)q : (__int128)q;
   v -= origin;
   if (v < INT32_MIN || v > INT32_MAX) return SnapStatus::OUT_OF_RANGE;
