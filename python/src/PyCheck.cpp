@@ -1,9 +1,11 @@
 #include "PyCheck.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "analysis/NearMiss.h"
@@ -113,25 +115,32 @@ std::string rowProblem(int64_t row, const std::string& what) {
   return "segment row " + std::to_string(row) + ": " + what;
 }
 
-// The four coordinates of a row in grid units; false with problem set.
-bool takeRow(const SegmentRows& rows, int64_t r, int32_t v[4],
-             std::string& problem) {
+// A real coordinate that does not fit in 32 bits from the grid's origin.
+struct OutOfRange {
+  bool met = false;
+  int64_t row = 0;
+  double coordinate = 0;
+};
+
+// The four coordinates of a row in grid units, real ones on grid (the
+// rows' grid with its origin); false with problem set, or with
+// *outOfRange met.
+bool takeRow(const SegmentRows& rows, const GridStep* grid, int64_t r,
+             int32_t v[4], std::string& problem, OutOfRange* outOfRange) {
   for (int i = 0; i < 4; ++i) {
     int64_t k = r * 4 + i;
     if (rows.coordsReal != nullptr) {
       double c = rows.coordsReal[k];
-      SnapStatus st = snapToGrid(c, *rows.grid, v[i]);
+      SnapStatus st = snapToGrid(c, *grid, v[i],
+                                 i % 2 == 0 ? grid->originX : grid->originY);
       if (st == SnapStatus::NOT_FINITE) {
         problem = rowProblem(r, "coordinate is not a finite number");
         return false;
       }
       if (st == SnapStatus::OUT_OF_RANGE) {
-        char num[32];
-        snprintf(num, sizeof num, "%.15g", c);
-        problem = rowProblem(r, std::string("coordinate ") + num +
-                                    " does not fit in 32 bits on the grid " +
-                                    rows.grid->text + " (try grid=\"" +
-                                    suggestGrid(std::fabs(c)) + "\")");
+        outOfRange->row = r;
+        outOfRange->coordinate = c;
+        outOfRange->met = true;
         return false;
       }
       continue;
@@ -159,26 +168,92 @@ bool takeRow(const SegmentRows& rows, int64_t r, int32_t v[4],
 
 }  // namespace
 
-CheckRun checkRows(const SegmentRows& rows, const CheckOptions& options,
-                   std::string& problem) {
-  CheckRun run;
-  SegRtSet set;
+namespace {
+
+// The grid of real rows: their step, with an origin within their extent
+// when a coordinate does not fit in 32 bits from zero, as for a GIS source.
+// False with problem set, naming row r whose coordinate c did not fit, when
+// no origin brings every row into 32 bits.
+bool chooseRowsOrigin(const SegmentRows& rows, int64_t r, double c,
+                      GridStep& grid, std::string& problem) {
+  SourceExtent e;
+  bool any = false;
+  for (int64_t k = 0; k < rows.numRows * 4; k += 2) {
+    double x = rows.coordsReal[k], y = rows.coordsReal[k + 1];
+    if (!std::isfinite(x) || !std::isfinite(y)) continue;  // said by row
+    if (!any) {
+      e.minX = e.maxX = x;
+      e.minY = e.maxY = y;
+      any = true;
+      continue;
+    }
+    e.minX = std::min(e.minX, x);
+    e.maxX = std::max(e.maxX, x);
+    e.minY = std::min(e.minY, y);
+    e.maxY = std::max(e.maxY, y);
+  }
+  std::string suggestion, why;
+  if (any && chooseGridOrigin(e, grid, &suggestion, &why)) return true;
+  char num[32];
+  snprintf(num, sizeof num, "%.15g", c);
+  problem =
+      rowProblem(r, std::string("coordinate ") + num +
+                        " does not fit in 32 bits on the grid " + grid.text +
+                        (suggestion.empty()
+                             ? std::string(", nor on any grid step up to ") +
+                                   GridStep::MAX_TEXT
+                             : " (try grid=\"" + suggestion + "\")") +
+                        ": " + why);
+  return false;
+}
+
+// Fills set with the rows on grid; false with problem set, or with
+// *outOfRange met.
+bool fillRows(const SegmentRows& rows, const GridStep* grid, SegRtSet& set,
+              CheckRun& run, std::string& problem, OutOfRange* outOfRange) {
   for (int64_t r = 0; r < rows.numRows; ++r) {
     int32_t v[4];
-    if (!takeRow(rows, r, v, problem)) return run;
+    if (!takeRow(rows, grid, r, v, problem, outOfRange)) return false;
     XyPointI p1(v[0], v[1]), p2(v[2], v[3]);
     Seg seg = Seg::fromEnds(p1, p2);
     if (seg.isPoint()) continue;
     // The line of a row is its index plus one: lines start at 1.
     if (set.add(seg) != 0 || set.lines.append(r + 1) != 0) {
       run.result.status = READ_NO_MEMORY;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+CheckRun checkRows(const SegmentRows& rows, const CheckOptions& options,
+                   std::string& problem) {
+  CheckRun run;
+  GridStep grid;
+  if (rows.grid != nullptr) grid = *rows.grid;
+  std::unique_ptr<SegRtSet> set(new SegRtSet);
+  OutOfRange outOfRange;
+  if (!fillRows(rows, &grid, *set, run, problem, &outOfRange)) {
+    if (!outOfRange.met) return run;
+    // Taken again from an origin within the rows' extent.
+    if (!chooseRowsOrigin(rows, outOfRange.row, outOfRange.coordinate, grid,
+                          problem))
+      return run;
+    set.reset(new SegRtSet);
+    OutOfRange again;
+    if (!fillRows(rows, &grid, *set, run, problem, &again)) {
+      if (again.met)  // the extent holds every coordinate
+        problem = rowProblem(again.row, "coordinate outside the extent");
       return run;
     }
   }
-  TableWriter writer(run.table, rows.grid, false);
+  const GridStep* used = rows.grid != nullptr ? &grid : nullptr;
+  TableWriter writer(run.table, used, false);
   // Each check has its own run context: checks on other threads run at
   // the same time.
-  run.result = runCheck(set, options, writer, "", nullptr, rows.grid);
+  run.result = runCheck(*set, options, writer, "", nullptr, used);
   // Rows, not list positions: the line of a row is its index plus one.
   CheckTable& t = run.table;
   for (size_t i = 0; i < t.first.size(); ++i) {

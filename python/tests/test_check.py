@@ -201,6 +201,37 @@ def test_grid_snaps_half_away_from_zero_and_scales_locations():
     assert r["geometry"][3] == "MULTIPOINT ((0.001 0.02), (-0.001 0.03))"
 
 
+def test_grid_origin_gives_the_records_of_the_rows_shifted_by_hand():
+    # Millimetres on UTM northings do not fit 32 bits from zero: the rows
+    # are taken from the lower-left corner plus 2^31 steps, and locations
+    # stay exact in source units.
+    mm = np.array([[500000001, 5000000102, 500010500, 5000010250],
+                   [500000001, 5000010250, 500010500, 5000000102],
+                   [500020000, 5000000500, 500030000, 5000000500],
+                   [500025000, 5000000500, 500040000, 5000000500],
+                   [500100000, 4999990007, 500100000, 5000020000],
+                   [500090250, 5000010125, 500099500, 5000010125],
+                   [500200000, 5000000000, 500210000, 5000003000],
+                   [500205001, 5000002700, 500150003, 5000002700]],
+                  dtype=np.int64)
+    origin = (int(mm[:, 0::2].min()) + 2**31, int(mm[:, 1::2].min()) + 2**31)
+    shifted = mm - np.array([origin[0], origin[1]] * 2, dtype=np.int64)
+    r = tarvo.check(mm / 1000.0, grid="0.001", near=1)
+    s = tarvo.check(shifted / 1000.0, grid="0.001", near=1)
+    assert len(r["kind"]) == len(s["kind"]) > 0
+    assert {"crossing", "coalescence", "undershoot"} <= set(r["kind"])
+    for column in ("kind", "first", "second", "code"):
+        assert list(r[column]) == list(s[column]), column
+    number = re.compile(r"-?\d+(?:/\d+)?")
+    for loc, moved in zip(r["location"], s["location"]):
+        assert loc.split("(")[0] == moved.split("(")[0]
+        a = [Fraction(v) for v in number.findall(loc)]
+        b = [Fraction(v) for v in number.findall(moved)]
+        assert len(a) == len(b) > 0
+        assert a == [v + Fraction(origin[k % 2], 1000)
+                     for k, v in enumerate(b)], (loc, moved)
+
+
 BAD_CALLS = [
     (lambda: tarvo.check(np.zeros((2, 4))), TypeError, "grid"),
     (lambda: tarvo.check(np.zeros(4, dtype=int)), ValueError, "shape"),
@@ -213,6 +244,12 @@ BAD_CALLS = [
     (lambda: tarvo.check([[0.0, np.nan, 1, 1]], grid=1), ValueError, "finite"),
     (lambda: tarvo.check([[0.0, 0, 1e9, 1]], grid="0.001"), ValueError,
      "try grid=\"1\""),
+    # No origin fits 5000 km in millimetres.
+    (lambda: tarvo.check([[0.0, 0, 1, 1], [5e6, 5e6, 5e6, 5e6 + 1]],
+                         grid="0.001"), ValueError,
+     "row 1: coordinate 5000000 does not fit in 32 bits on the grid 0.001 "
+     "(try grid=\"0.01\"): the extent (0, 0) to (5000000, 5000001) spans "
+     "2^32 steps or more"),
     (lambda: tarvo.check([[0, 0, 1, 1]], grid="abc"), ValueError,
      "positive decimal"),
     (lambda: tarvo.check([[0, 0, 1, 1]], grid=0), ValueError,

@@ -363,3 +363,48 @@ TEST(ExactLocation, ScaledByTheGridStepExactly) {
   EXPECT_EQ(std::string(buf, writeScaledLocationText(buf, line, {1, 2})),
             "MULTIPOINT ((1/2 1), (21/2 -41/2))");
 }
+
+// From an origin, each coordinate is (origin + r) times the step, also where
+// the sum of a crossing's fraction and a far origin needs 256 bits.
+TEST(ExactLocation, ScaledFromTheGridOriginExactly) {
+  using boost::multiprecision::cpp_int;
+  using boost::multiprecision::cpp_rational;
+  auto text = [](const cpp_rational& q) {
+    std::string s = numerator(q).str();
+    if (denominator(q) != 1) s += "/" + denominator(q).str();
+    return s;
+  };
+  auto wide = [](__int128 v) {
+    cpp_int w = (uint64_t)((unsigned __int128)(v < 0 ? -v : v) >> 64);
+    w <<= 64;
+    w |= (uint64_t)(v < 0 ? -v : v);
+    return v < 0 ? cpp_int(-w) : w;
+  };
+  const __int128 big = ((__int128)1 << 97) - 3;
+  const __int128 bigDen = ((__int128)1 << 65) + 1;
+  const Rational values[] = {Rational(0), Rational(-2147483648LL),
+                             Rational(6, 5), Rational(big, bigDen),
+                             Rational(-big, bigDen)};
+  const int64_t origins[] = {7147483650LL, -7147483650LL,
+                             ((int64_t)1 << 62) + ((int64_t)1 << 31)};
+  const GridScale steps[] = {{1, 1000}, {1, 1}, {(1ull << 62) - 57, 3}};
+  for (GridScale step : steps)
+    for (int64_t origin : origins)
+      for (const Rational& v : values) {
+        step.originX = origin;
+        step.originY = -origin;
+        ExactLocation loc;
+        loc.points[0] = {v, v};
+        const cpp_rational s(cpp_int(step.num), cpp_int(step.den));
+        const cpp_rational r(wide(v.num), wide(v.den));
+        cpp_rational x = (r + cpp_int(origin)) * s;
+        cpp_rational y = (r - cpp_int(origin)) * s;
+        char buf[MAX_SCALED_LOCATION_TEXT];
+        std::string got(buf, writeScaledLocationText(buf, loc, step));
+        SCOPED_TRACE(got);
+        EXPECT_EQ(got, "POINT (" + text(x) + " " + text(y) + ")");
+        DisplayGeometry g = scaledDisplayGeometry(loc, step);
+        EXPECT_EQ(g.x[0], x.convert_to<double>());
+        EXPECT_EQ(g.y[0], y.convert_to<double>());
+      }
+}

@@ -231,4 +231,127 @@ TEST(SuggestGrid, SuggestsNothingBeyondTheCoarsestStep) {
   for (double maxAbs : {2e27, 1e30, 1e308}) EXPECT_EQ(suggestGrid(maxAbs), "");
 }
 
+// From an origin the coordinate is the rounded quotient less the origin,
+// within 32 bits; without one, within MAX_ABSOLUTE_STEPS of zero.
+TEST(SnapToGrid, TakesTheOriginOffTheRoundedQuotient) {
+  const SnapStatus OK = SnapStatus::OK, OUT = SnapStatus::OUT_OF_RANGE;
+  const int64_t utm = 5000000002 + 2147483648;  // an origin above 2^32
+  struct Case {
+    double x;
+    const char* grid;
+    int64_t origin;
+    SnapStatus status;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {5000000.002, "0.001", 0, OUT, 0},
+      {5000000.002, "0.001", utm, OK, INT32_MIN},
+      {5000000.0025, "0.001", utm, OK, INT32_MIN + 1},  // half away from 0
+      {5000000.002 + 4294967.295, "0.001", utm, OK, INT32_MAX},
+      {5000000.002 + 4294967.296, "0.001", utm, OUT, 0},
+      {5000000.001, "0.001", utm, OUT, 0},
+      {0, "1", 10, OK, -10},
+      {-0.0, "1", -10, OK, 10},
+      {-3000000000.0, "1", -3000000000LL, OK, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t v = 0;
+    EXPECT_EQ(snapToGrid(c.x, step(c.grid), v, c.origin), c.status)
+        << c.x << " from " << c.origin;
+    if (c.status == OK) {
+      EXPECT_EQ(v, c.value) << c.x << " from " << c.origin;
+    }
+  }
+  const double limit = std::ldexp(1.0, 62);
+  int64_t w = 0;
+  EXPECT_EQ(snapToGrid64(-limit, step("1"), w), OK);
+  EXPECT_EQ(w, -MAX_ABSOLUTE_STEPS);
+  EXPECT_EQ(snapToGrid64(std::nextafter(limit, 1e300), step("1"), w), OUT);
+  EXPECT_EQ(snapToGrid64(5000000.0015, step("0.001"), w), OK);
+  EXPECT_EQ(w, 5000000002);
+  EXPECT_EQ(snapToGrid64(std::nan(""), step("1"), w), SnapStatus::NOT_FINITE);
+}
+
+// The origin is the extent's lower-left corner on the grid plus 2^31 steps:
+// a span of 2^32 - 1 steps fits into [-2^31, 2^31), one more does not.
+TEST(GridOrigin, PutsTheExtentIntoThirtyTwoBitsOrNamesItAndAGrid) {
+  struct Case {
+    SourceExtent extent;
+    const char* grid;
+    bool fits;
+    const char* suggestion;  // when it does not fit
+    const char* why;
+  };
+  const Case cases[] = {
+      {{500000.0004, 4999999.9996, 500001, 5000001}, "0.001", true, "", ""},
+      {{0, -4294967.295, 0, 0}, "0.001", true, "", ""},
+      {{-1, 0, 4294967294, 1}, "1", true, "", ""},
+      {{0, 0, 4294967.296, 0},
+       "0.001",
+       false,
+       "0.01",
+       "the extent (0, 0) to (4294967.296, 0) spans 2^32 steps or more"},
+      {{0, 0, 500001, 5000001},
+       "0.001",
+       false,
+       "0.01",
+       "the extent (0, 0) to (500001, 5000001) spans 2^32 steps or more"},
+      {{1e19, 0, 1e19, 1},
+       "1",
+       false,
+       "10",
+       "the extent (1e+19, 0) to (1e+19, 1) lies beyond 2^62 steps from "
+       "zero"},
+      {{-1e308, 0, 1e308, 1},
+       "1",
+       false,
+       "",
+       "the extent (-1e+308, 0) to (1e+308, 1) lies beyond 2^62 steps from "
+       "zero"},
+  };
+  for (const Case& c : cases) {
+    GridStep g = step(c.grid);
+    std::string suggestion, why;
+    SCOPED_TRACE(std::to_string(c.extent.minX) + " to " +
+                 std::to_string(c.extent.maxX));
+    ASSERT_EQ(chooseGridOrigin(c.extent, g, &suggestion, &why), c.fits) << why;
+    if (!c.fits) {
+      EXPECT_EQ(suggestion, c.suggestion);
+      EXPECT_EQ(why, c.why);
+      EXPECT_FALSE(g.hasOrigin());
+      // The grid suggested holds the extent from an origin.
+      GridStep coarser;
+      if (!suggestion.empty() && coarser.parse(suggestion)) {
+        EXPECT_TRUE(chooseGridOrigin(c.extent, coarser, &suggestion, &why));
+      }
+      continue;
+    }
+    int32_t v;
+    ASSERT_EQ(snapToGrid(c.extent.minX, g, v, g.originX), SnapStatus::OK);
+    EXPECT_EQ(v, INT32_MIN);
+    ASSERT_EQ(snapToGrid(c.extent.minY, g, v, g.originY), SnapStatus::OK);
+    EXPECT_EQ(v, INT32_MIN);
+    EXPECT_EQ(snapToGrid(c.extent.maxX, g, v, g.originX), SnapStatus::OK);
+    EXPECT_EQ(snapToGrid(c.extent.maxY, g, v, g.originY), SnapStatus::OK);
+  }
+}
+
+TEST(GridOrigin, IsWrittenInSourceUnitsExactly) {
+  struct Case {
+    const char* grid;
+    int64_t steps;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"0.001", 7147483650, "7147483.65"},
+      {"0.001", -2147483648, "-2147483.648"},
+      {"2.5", 3, "7.5"},
+      {"1e-18", MAX_ABSOLUTE_STEPS + 7, "4.611686018427387911"},
+      {"1e18", -5, "-5000000000000000000"},
+      {"0.125", 0, "0"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(step(c.grid).sourceText(c.steps), c.text) << c.grid;
+}
+
 }  // namespace

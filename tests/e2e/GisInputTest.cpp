@@ -472,6 +472,42 @@ TEST_F(GisInput, PostgisTableGivesTheRecordsOfTheTextFile) {
   EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
 }
 
+// A table that does not fit 32 bits from zero is read from the origin of
+// its extent, as a file is.
+TEST_F(GisInput, PostgisTableTakesTheGridOriginOfAFile) {
+  PostgisServer server(dir.path());
+  if (!server.why.empty()) GTEST_SKIP() << server.why;
+  dir.write("utm.csv",
+            "WKT,name\n"
+            "\"LINESTRING (500000.001 5000000.002,500100 5000100)\",a\n"
+            "\"LINESTRING (500000 5000100,500100.5 4999999.999)\",b\n"
+            "\"LINESTRING (500100 5000100,500200 5000100)\",c\n");
+  const std::string conn =
+      "PG:host=" + server.sock + " dbname=gis user=postgres";
+  ogr2ogr(dir.path(), {"-f", "PostgreSQL", conn, "utm.csv", "-a_srs",
+                       "EPSG:32633", "-nln", "utm"});
+  ogr2ogr(dir.path(),
+          {"-f", "GPKG", "-a_srs", "EPSG:32633", "utm.gpkg", "utm.csv"});
+  RunResult file = check({"--grid=0.001", "utm.gpkg"}, dir.path());
+  RunResult table = check({"--grid=0.001", conn + " tables=utm"}, dir.path());
+  ASSERT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(table.status, 0) << table.err;
+  const std::string origin =
+      "Grid origin 2647483.648 7147483.647 (source units; grid coordinates "
+      "are taken from it)\n";
+  EXPECT_NE(file.out.find(origin), std::string::npos) << file.out;
+  EXPECT_NE(table.out.find(origin), std::string::npos) << table.out;
+  EXPECT_EQ(fromSegmentCount(table.out), fromSegmentCount(file.out));
+  RunResult csv = check({"-q", "--grid=0.001", "-f", "csv",
+                         "--where=name <> 'c'", conn + " tables=utm"},
+                        dir.path());
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_NE(csv.out.find("POINT (3341968159800000/6683266333 "
+                         "100249999984900100/20049798999)"),
+            std::string::npos)
+      << csv.out;
+}
+
 TEST_F(GisInput, NearDistanceIsTakenInSourceUnits) {
   // A spur that stops one unit short of a road: two steps of a 0.5 grid.
   const Network net = {{

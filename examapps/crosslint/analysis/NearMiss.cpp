@@ -306,13 +306,15 @@ NearMissLocation nearMissLocation(const Singularity& s) {
 
 namespace {
 
-// The text "p/q" or "p" times num/den, in lowest terms, and its double.
+// The text "p/q" or "p" plus offset, times num/den, in lowest terms, and
+// its double.
 std::string scaledText(const std::string& text, uint64_t num, uint64_t den,
-                       double& approx, int power = 1) {
+                       double& approx, int power = 1, int64_t offset = 0) {
   using boost::multiprecision::cpp_int;
   size_t bar = text.find('/');
   cpp_int p(text.substr(0, bar)), q(1);
   if (bar != std::string::npos) q = cpp_int(text.substr(bar + 1));
+  p += cpp_int(offset) * q;
   for (int k = 0; k < power; ++k) {
     p *= num;
     q *= den;
@@ -327,7 +329,8 @@ std::string scaledText(const std::string& text, uint64_t num, uint64_t den,
 }  // namespace
 
 NearMissLocation scaledNearMissLocation(const NearMissLocation& grid,
-                                        uint64_t num, uint64_t den) {
+                                        uint64_t num, uint64_t den,
+                                        int64_t originX, int64_t originY) {
   // "LINESTRING (a b, c d)": four coordinates between the parentheses.
   const std::string& t = grid.text;
   size_t open = t.find('('), close = t.rfind(')');
@@ -339,8 +342,8 @@ NearMissLocation scaledNearMissLocation(const NearMissLocation& grid,
     while (inner[pos] == ' ' || inner[pos] == ',') ++pos;
     size_t end = inner.find_first_of(" ,", pos);
     if (end == std::string::npos) end = inner.size();
-    out.text +=
-        scaledText(inner.substr(pos, end - pos), num, den, out.coords[i]);
+    out.text += scaledText(inner.substr(pos, end - pos), num, den,
+                           out.coords[i], 1, i % 2 == 0 ? originX : originY);
     out.text += i == 3 ? ")" : i == 1 ? ", " : " ";
     pos = end;
   }

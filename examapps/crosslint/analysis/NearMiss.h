@@ -140,9 +140,12 @@ struct NearMissLocation {
 
 NearMissLocation nearMissLocation(const Singularity& s);
 // The same place in source units: every coordinate of a location in grid
-// units times the step num/den, exactly, with the nearest doubles.
+// units, from the grid's origin (originX, originY) in steps, times the step
+// num/den, exactly, with the nearest doubles.
 NearMissLocation scaledNearMissLocation(const NearMissLocation& grid,
-                                        uint64_t num, uint64_t den);
+                                        uint64_t num, uint64_t den,
+                                        int64_t originX = 0,
+                                        int64_t originY = 0);
 // A squared gap or length in grid units ("p/q" or "p") in source units: times
 // (num/den)^2, exactly.
 std::string scaledNearMissMeasure(const std::string& grid, uint64_t num,

@@ -206,8 +206,7 @@ class FormatSink : public RecordSink {
     // its grid step, take multiple-precision integers and strings (the
     // text report makes none of them but a near miss's measure). Such a
     // report is held in memory until it is complete.
-    const bool scaled =
-        run.grid != nullptr && (run.grid->num != 1 || run.grid->den != 1);
+    const bool scaled = run.grid != nullptr && run.grid->changesCoordinates();
     holding = out.isStdout() && !format.isDataset &&
               (run.nearMisses || (scaled && !format.carriesRunLines));
     if (holding && !held.open()) throw std::bad_alloc();

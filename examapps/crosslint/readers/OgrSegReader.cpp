@@ -104,6 +104,8 @@ class OgrSegReader {
   LayerCounts counts;
   int64_t featureTotal = 0;  // features of the chosen layers; 0: unknown
   int64_t featuresDone = 0;  // features read so far, all layers
+  std::vector<std::string> layersRead;  // the chosen layers' names
+  XyPointI* curvePrev = nullptr;  // the curve's last vertex, while it is read
 
   bool fail(int st, const std::string& what) {
     status = st;
@@ -135,7 +137,9 @@ class OgrSegReader {
   bool readLayer(OGRLayer* l, GdalErrorTrap& trap);
   bool addGeometry(const OGRGeometry& g);
   bool addCurve(const OGRSimpleCurve& c);
-  bool snap(double v, int32_t& out);
+  bool snap(double v, bool isY, int32_t& out);
+  bool moveOrigin(std::string* grid, std::string* why);
+  bool readExtent(SourceExtent& extent, bool& any);
   void printCounts() const;
 };
 
@@ -197,6 +201,7 @@ int OgrSegReader::readAll(GdalErrorTrap& trap) {
   // Progress counts features, when every layer knows its count without a
   // scan; otherwise the phase only opens, where the run may still stop.
   featureTotal = 0;
+  for (OGRLayer* l : chosen) layersRead.push_back(l->GetName());
   for (OGRLayer* l : chosen) {
     GIntBig n = l->GetFeatureCount(FALSE);
     if (n < 0) {
@@ -385,30 +390,164 @@ bool OgrSegReader::addGeometry(const OGRGeometry& g) {
   }
 }
 
-bool OgrSegReader::snap(double v, int32_t& out) {
-  SnapStatus st = snapToGrid(v, info.grid, out);
+bool OgrSegReader::snap(double v, bool isY, int32_t& out) {
+  const int64_t& origin = isY ? info.grid.originY : info.grid.originX;
+  SnapStatus st = snapToGrid(v, info.grid, out, origin);
   if (st == SnapStatus::OK) return true;
   char num[32];
   snprintf(num, sizeof num, "%.15g", v);
   if (st == SnapStatus::NOT_FINITE)
     return fail(READ_ERROR,
                 where() + ": coordinate " + num + " is not a finite number");
-  // The extent, where the driver knows it cheaply, gives a grid that fits
-  // the whole layer and not only this coordinate.
-  double maxAbs = std::fabs(v);
-  OGREnvelope env;
-  if (layer->GetExtent(&env, FALSE) == OGRERR_NONE) {
-    for (double e : {env.MinX, env.MaxX, env.MinY, env.MaxY})
-      if (std::isfinite(e) && std::fabs(e) > maxAbs) maxAbs = std::fabs(e);
+  if (info.grid.hasOrigin())  // only a source that changed while read
+    return fail(READ_ERROR, where() + ": coordinate " + num +
+                                " lies outside the extent read before");
+  // Coordinates beyond 32 bits from zero are taken from an origin within
+  // the extent instead, which then holds every coordinate read.
+  std::string grid, why;
+  if (!moveOrigin(&grid, &why)) {
+    if (why.empty()) return false;  // the failure is set
+    return fail(READ_ERROR,
+                where() + ": coordinate " + num +
+                    " does not fit in 32 bits on the grid " +
+                    escapeControls(info.grid.text) +
+                    (grid.empty() ? std::string(", nor on any grid step up "
+                                                "to ") +
+                                        GridStep::MAX_TEXT
+                                  : " (try --grid=" + grid + ")") +
+                    ": " + why);
   }
-  const std::string grid = suggestGrid(maxAbs);
-  return fail(READ_ERROR,
-              where() + ": coordinate " + num +
-                  " does not fit in 32 bits on the grid " +
-                  escapeControls(info.grid.text) +
-                  (grid.empty() ? std::string(", nor on any grid step up to ") +
-                                      GridStep::MAX_TEXT
-                                : " (try --grid=" + grid + ")"));
+  return snap(v, isY, out);
+}
+
+namespace {
+
+// Widens e (empty while !any) by every vertex of the lines and rings of g
+// that the reading takes segments from; non-finite coordinates are left to
+// the reading, which names them.
+void extendBy(const OGRGeometry& g, SourceExtent& e, bool& any) {
+  switch (wkbFlatten(g.getGeometryType())) {
+    case wkbLineString:
+    case wkbLinearRing: {
+      const OGRSimpleCurve& c = *g.toSimpleCurve();
+      const int n = c.getNumPoints();
+      if (n < 2) return;
+      for (int i = 0; i < n; ++i) {
+        double x = c.getX(i), y = c.getY(i);
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        if (!any) {
+          e.minX = e.maxX = x;
+          e.minY = e.maxY = y;
+          any = true;
+          continue;
+        }
+        e.minX = std::min(e.minX, x);
+        e.maxX = std::max(e.maxX, x);
+        e.minY = std::min(e.minY, y);
+        e.maxY = std::max(e.maxY, y);
+      }
+      return;
+    }
+    case wkbPolygon:
+    case wkbTriangle:
+      for (const OGRLinearRing* ring : *g.toPolygon()) extendBy(*ring, e, any);
+      return;
+    case wkbMultiLineString:
+    case wkbMultiPolygon:
+    case wkbGeometryCollection:
+      for (const OGRGeometry* sub : *g.toGeometryCollection())
+        extendBy(*sub, e, any);
+      return;
+    case wkbPolyhedralSurface:
+    case wkbTIN:
+      for (const OGRPolygon* poly : *g.toPolyhedralSurface())
+        extendBy(*poly, e, any);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+// The extent of the features that the reading takes, through a dataset of
+// its own, so that the reading goes on where it is. A driver's stored
+// extent is not used: it may be rounded outwards, stale, or blind to the
+// attribute filter. False with the failure set.
+bool OgrSegReader::readExtent(SourceExtent& extent, bool& any) {
+  GdalErrorTrap trap;
+  std::unique_ptr<GDALDataset> ds(GDALDataset::Open(
+      opt.source.c_str(),
+      GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr,
+      nullptr, nullptr));
+  if (ds == nullptr)
+    return fail(CANNOT_OPEN,
+                withoutName(trap.text("cannot be opened again for its "
+                                      "extent")));
+  int64_t features = 0;
+  for (const std::string& name : layersRead) {
+    OGRLayer* l = ds->GetLayerByName(name.c_str());
+    if (l == nullptr ||
+        (!opt.where.empty() &&
+         l->SetAttributeFilter(opt.where.c_str()) != OGRERR_NONE))
+      return fail(READ_ERROR, "layer " + escapeControls(name) +
+                                  ": cannot be read again for its extent");
+    l->ResetReading();
+    for (;;) {
+      OGRFeatureUniquePtr f(l->GetNextFeature());
+      if (errno == ENOMEM) return fail(READ_NO_MEMORY, "out of memory");
+      if (f == nullptr || trap.failed()) break;
+      if ((++features & 1023) == 0 &&
+          !context.progressUpdate(std::min(featuresDone, featureTotal)))
+        return fail(STOPPED, "stopped");
+      const OGRGeometry* g = f->GetGeometryRef();
+      if (g == nullptr || g->IsEmpty()) continue;
+      std::unique_ptr<OGRGeometry> linear;
+      if (g->hasCurveGeometry()) {
+        linear.reset(g->getLinearGeometry());
+        if (linear == nullptr) continue;  // the reading names it
+        g = linear.get();
+      }
+      extendBy(*g, extent, any);
+    }
+    if (trap.failed())
+      return fail(READ_ERROR, "layer " + escapeControls(name) + ": " +
+                                  trap.text("read error"));
+  }
+  return true;
+}
+
+// Puts the grid's origin into the extent of the source, as a coordinate
+// beyond 32 bits from zero asks, and moves what was read to it. False with
+// the failure set, or with *grid (a grid that would fit, or empty) and
+// *why set when no origin fits the extent.
+bool OgrSegReader::moveOrigin(std::string* grid, std::string* why) {
+  SourceExtent extent;
+  bool any = false;
+  if (!readExtent(extent, any)) return false;
+  if (!any)
+    return fail(READ_ERROR, where() +
+                                ": the extent read again holds no "
+                                "coordinate");
+  if (!chooseGridOrigin(extent, info.grid, grid, why)) return false;
+  const int64_t ox = info.grid.originX, oy = info.grid.originY;
+  // Every point read so far lies within the extent: its coordinates from
+  // the origin fit. A translation keeps each segment's ends in order.
+  auto moved = [&](XyPointI& p) {
+    p.x = (int32_t)(p.x - ox);
+    p.y = (int32_t)(p.y - oy);
+  };
+  for (SegList::Chunk* c = segs.first; c != nullptr; c = c->next)
+    for (int i = 0; i < c->numMembs; ++i) {
+      moved(c->membs[i].start);
+      moved(c->membs[i].end);
+    }
+  if (curvePrev != nullptr) moved(*curvePrev);
+  context.logInfo(
+      "Grid origin %s %s (source units; grid coordinates are "
+      "taken from it)\n",
+      info.grid.sourceText(ox).c_str(), info.grid.sourceText(oy).c_str());
+  return true;
 }
 
 bool OgrSegReader::addCurve(const OGRSimpleCurve& c) {
@@ -419,7 +558,12 @@ bool OgrSegReader::addCurve(const OGRSimpleCurve& c) {
   for (int i = 0; i < n; ++i) {
     double x = c.getX(i), y = c.getY(i);
     XyPointI p;
-    if (!snap(x, p.x) || !snap(y, p.y)) return false;
+    curvePrev = i > 0 ? &prev : nullptr;
+    const bool hadOrigin = info.grid.hasOrigin();
+    if (!snap(x, false, p.x) || !snap(y, true, p.y)) return false;
+    // An ordinate that moved the origin leaves its abscissa from zero.
+    if (!hadOrigin && info.grid.hasOrigin() && !snap(x, false, p.x))
+      return false;
     if (i > 0) {
       if (p == prev) {
         if (x == prevX && y == prevY)
@@ -444,6 +588,7 @@ bool OgrSegReader::addCurve(const OGRSimpleCurve& c) {
     prevX = x;
     prevY = y;
   }
+  curvePrev = nullptr;
   return true;
 }
 

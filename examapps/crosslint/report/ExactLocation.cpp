@@ -166,6 +166,29 @@ ScaledValue scale(const Rational& r, GridScale step) {
   return v;
 }
 
+// (r + origin) times a step: r's reduced fraction stays reduced with a
+// whole number added, which may take it beyond 128 bits.
+ScaledValue scale(const Rational& r, int64_t origin, GridScale step) {
+  if (origin == 0) return scale(r, step);
+  Int256 n = wide(r.num) + Int256(origin) * wide(r.den);
+  using boost::multiprecision::msb;
+  if (n == 0 || msb(abs(n)) < 125) {
+    Rational shifted;
+    shifted.num = n.convert_to<__int128>();
+    shifted.den = r.den;
+    return scale(shifted, step);
+  }
+  // Only a crossing's fraction of many bits gets here: cancel as above in
+  // 256 bits.
+  Int256 sn = (uint64_t)step.num, sd = (uint64_t)step.den;
+  Int256 g1 = gcd(abs(n), sd), g2 = gcd(sn, wide(r.den));
+  ScaledValue v;
+  v.isWide = true;
+  v.num = (n / g1) * (sn / g2);
+  v.den = (wide(r.den) / g2) * (sd / g1);
+  return v;
+}
+
 char* writeScaled(char* out, const ScaledValue& v) {
   if (!v.isWide) return writeRational(out, v.narrow);
   std::string text = v.num.str();
@@ -274,9 +297,9 @@ char* writeLocationText(char* out, const ExactLocation& loc) {
 char* writeScaledLocationText(char* out, const ExactLocation& loc,
                               GridScale step) {
   return writeShape(out, loc.type, [&](char* o, int i) {
-    o = writeScaled(o, scale(loc.points[i].x, step));
+    o = writeScaled(o, scale(loc.points[i].x, step.originX, step));
     *o++ = ' ';
-    return writeScaled(o, scale(loc.points[i].y, step));
+    return writeScaled(o, scale(loc.points[i].y, step.originY, step));
   });
 }
 
@@ -286,8 +309,8 @@ DisplayGeometry scaledDisplayGeometry(const ExactLocation& loc,
   g.type = loc.type;
   g.numPoints = loc.numPoints;
   for (int i = 0; i < loc.numPoints; ++i) {
-    g.x[i] = scaledDouble(scale(loc.points[i].x, step));
-    g.y[i] = scaledDouble(scale(loc.points[i].y, step));
+    g.x[i] = scaledDouble(scale(loc.points[i].x, step.originX, step));
+    g.y[i] = scaledDouble(scale(loc.points[i].y, step.originY, step));
   }
   return g;
 }

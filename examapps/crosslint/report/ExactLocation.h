@@ -44,19 +44,22 @@ char* writeLocationText(char* out, const ExactLocation& loc);
 // The nearest double of each coordinate.
 DisplayGeometry displayGeometry(const ExactLocation& loc);
 
-// A grid step num/den (both positive, in lowest terms) that turns grid
-// coordinates into source units.
+// A grid step num/den (both positive, in lowest terms) and the grid's
+// origin in steps, that turn grid coordinates into source units: x in grid
+// units is (originX + x) * num / den in source units.
 struct GridScale {
   uint64_t num = 1;
   uint64_t den = 1;
+  int64_t originX = 0;
+  int64_t originY = 0;
 };
 
 // Longest text of writeScaledLocationText: a crossing's coordinate times a
 // step needs up to 160 bits above the fraction bar and 128 below.
 constexpr int MAX_SCALED_LOCATION_TEXT = 420;
 
-// The same WKT text with every coordinate times the step, exactly and in
-// lowest terms ("POINT (1234567/1000 7/2)").
+// The same WKT text with every coordinate from the origin times the step,
+// exactly and in lowest terms ("POINT (1234567/1000 7/2)").
 char* writeScaledLocationText(char* out, const ExactLocation& loc,
                               GridScale step);
 // The double nearest to each scaled coordinate (for display only).

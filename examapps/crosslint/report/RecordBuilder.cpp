@@ -104,9 +104,10 @@ const RecordView& RecordBuilder::make(const Singularity& s, int64_t n,
         measure, (size_t)(writeNearMissMeasure(s, measure) - measure));
     // The rational foot or crossing point can outgrow the fixed buffer.
     NearMissLocation loc = nearMissLocation(s);
-    if (sources != nullptr && (step.num != 1 || step.den != 1)) {
+    if (sources != nullptr && scaled) {
       // Source units, as for the other kinds.
-      loc = scaledNearMissLocation(loc, step.num, step.den);
+      loc = scaledNearMissLocation(loc, step.num, step.den, step.originX,
+                                   step.originY);
       scaledMeasure =
           scaledNearMissMeasure(std::string(v.measure), step.num, step.den);
       v.measure = scaledMeasure;
@@ -126,7 +127,7 @@ const RecordView& RecordBuilder::make(const Singularity& s, int64_t n,
   v.measure = std::string_view();
   v.distance = std::numeric_limits<double>::quiet_NaN();
   ExactLocation loc = exactLocation(s);
-  if (sources != nullptr && (step.num != 1 || step.den != 1)) {
+  if (sources != nullptr && scaled) {
     char* locEnd = writeScaledLocationText(location, loc, step);
     v.location = std::string_view(location, (size_t)(locEnd - location));
     v.geometry = scaledDisplayGeometry(loc, step);

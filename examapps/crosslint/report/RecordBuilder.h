@@ -17,11 +17,15 @@ class RecordBuilder {
   explicit RecordBuilder(const SegLineTable* lines) : lines(lines) {}
 
   // Segments read from a GIS source: their sources replace their lines and
-  // locations are given in source units, grid coordinates times the step.
+  // locations are given in source units, grid coordinates from the origin
+  // times the step.
   void setSources(const SegSources* segSources, const GridStep& grid) {
     sources = segSources;
     step.num = grid.num;
     step.den = grid.den;
+    step.originX = grid.originX;
+    step.originY = grid.originY;
+    scaled = grid.changesCoordinates();
   }
 
   // Records carry the names of the run's rules.
@@ -35,8 +39,9 @@ class RecordBuilder {
   const SegLineTable* lines;  // the segments' input lines; may be NULL
   const SegSources* sources = nullptr;             // GIS sources; NULL for text
   const std::vector<ReportRule>* rules = nullptr;  // NULL without rules
-  GridScale step;   // the grid step of GIS sources
-  RecordView view;  // the view returned last
+  GridScale step;       // the grid step of GIS sources
+  bool scaled = false;  // grid coordinates are not source units
+  RecordView view;      // the view returned last
   char seg1[Seg::MAX_STR_LEN];
   char seg2[Seg::MAX_STR_LEN];
   char code[64];

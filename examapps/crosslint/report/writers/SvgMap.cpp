@@ -206,13 +206,13 @@ void MapFrame::putExtent(MarkupOut& out) const {
       putGridMultiple(out, g, stepNum, stepDen);
   };
   out.put('(');
-  coordinate(minX);
+  coordinate(originX + minX);
   out.put(", ");
-  coordinate(minY);
+  coordinate(originY + minY);
   out.put(") to (");
-  coordinate(maxX);
+  coordinate(originX + maxX);
   out.put(", ");
-  coordinate(maxY);
+  coordinate(originY + maxY);
   out.put(')');
 }
 
@@ -222,6 +222,11 @@ MapFrame MapFrame::of(const SegList* segs, const GridStep* grid) {
     f.stepNum = grid->num;
     f.stepDen = grid->den;
     f.step = grid->approx();
+    f.originX = grid->originX;
+    f.originY = grid->originY;
+    // The nearest doubles of the origin in source units, for drawing.
+    f.originSourceX = (double)grid->originX * grid->num / grid->den;
+    f.originSourceY = (double)grid->originY * grid->num / grid->den;
   }
   if (segs != nullptr) {
     forEachSeg(*segs, [&f](const Seg& s) {
@@ -246,8 +251,8 @@ MapFrame MapFrame::of(const SegList* segs, const GridStep* grid) {
   // On the grid of step 1 the division and the products by the step are
   // exact, so segment text is drawn as it always was.
   f.scale = f.gridScale / f.step;
-  f.left = f.source(f.minX);
-  f.top = f.source(f.maxY);
+  f.left = f.sourceX(f.minX);
+  f.top = f.sourceY(f.maxY);
   f.mapWidth = (double)w * f.gridScale;
   f.mapHeight = (double)h * f.gridScale;
   // One grid step is gridScale canvas units: enough decimals to tell
@@ -266,9 +271,9 @@ double SvgMap::legendHeight() const {
 }
 
 void SvgMap::putGridPoint(const XyPointI& p, int decimals) {
-  out.putFixed(mapFrame.cx(mapFrame.source(p.x)), decimals);
+  out.putFixed(mapFrame.cx(mapFrame.sourceX(p.x)), decimals);
   out.put(' ');
-  out.putFixed(mapFrame.cy(mapFrame.source(p.y)), decimals);
+  out.putFixed(mapFrame.cy(mapFrame.sourceY(p.y)), decimals);
 }
 
 void SvgMap::begin(const RunInfo& run) {

@@ -50,6 +50,10 @@ struct MapFrame {
   // double for drawing.
   uint64_t stepNum = 1, stepDen = 1;
   double step = 1.0;
+  // The grid's origin, in steps from the source's zero, and in source
+  // units as a double for drawing.
+  int64_t originX = 0, originY = 0;
+  double originSourceX = 0, originSourceY = 0;
   double left = 0, top = 0;  // the extent's west and north edges, in source
                              // units
   double scale = 1.0;        // canvas units per source unit
@@ -61,8 +65,15 @@ struct MapFrame {
   // The frame of every segment of segs (NULL: an empty frame) on the grid
   // of that step (NULL: step 1).
   static MapFrame of(const SegList* segs, const GridStep* grid = nullptr);
-  // A grid coordinate in source units.
+  // A number of grid steps in source units.
   double source(int64_t g) const { return (double)g * step; }
+  // A grid coordinate in source units.
+  double sourceX(int64_t g) const {
+    return originX == 0 ? (double)g * step : (double)g * step + originSourceX;
+  }
+  double sourceY(int64_t g) const {
+    return originY == 0 ? (double)g * step : (double)g * step + originSourceY;
+  }
   double cx(double x) const { return MARGIN + (x - left) * scale; }
   double cy(double y) const { return MARGIN + (top - y) * scale; }
   // Writes the extent in source units as "(minX, minY) to (maxX, maxY)",
