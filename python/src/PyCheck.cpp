@@ -180,17 +180,8 @@ bool chooseRowsOrigin(const SegmentRows& rows, int64_t r, double c,
   bool any = false;
   for (int64_t k = 0; k < rows.numRows * 4; k += 2) {
     double x = rows.coordsReal[k], y = rows.coordsReal[k + 1];
-    if (!std::isfinite(x) || !std::isfinite(y)) continue;  // said by row
-    if (!any) {
-      e.minX = e.maxX = x;
-      e.minY = e.maxY = y;
-      any = true;
-      continue;
-    }
-    e.minX = std::min(e.minX, x);
-    e.maxX = std::max(e.maxX, x);
-    e.minY = std::min(e.minY, y);
-    e.maxY = std::max(e.maxY, y);
+    // A coordinate that is not finite is said by its row.
+    if (std::isfinite(x) && std::isfinite(y)) e.add(x, y, any);
   }
   std::string suggestion, why;
   if (any && chooseGridOrigin(e, grid, &suggestion, &why)) return true;

@@ -17,6 +17,7 @@
 
 #include "CrosslintRun.h"
 #include "CsvReader.h"
+#include "GisRecords.h"
 #include "PostgisServer.h"
 
 namespace e2e {
@@ -56,20 +57,6 @@ std::string fromSegmentCount(const std::string& out) {
   if (pos == std::string::npos) return "<no segment count>\n" + out;
   size_t start = out.rfind('\n', pos);
   return maskTimings(out.substr(start == std::string::npos ? 0 : start + 1));
-}
-
-bool haveOgr2ogr() {
-  static const bool found = [] {
-    RunResult r = runProgram("ogr2ogr", {"--version"}, ".");
-    return r.exited && r.status == 0;
-  }();
-  return found;
-}
-
-// Runs ogr2ogr; the test fails with its messages when it does.
-void ogr2ogr(const std::string& cwd, const std::vector<std::string>& args) {
-  RunResult r = runProgram("ogr2ogr", args, cwd);
-  ASSERT_TRUE(r.exited && r.status == 0) << "ogr2ogr failed: " << r.err;
 }
 
 // A network of polylines, written both as a CSV with a WKT column and as a

@@ -55,11 +55,6 @@ bool haveGdalTools() {
   return found;
 }
 
-void ogr2ogr(const std::string& cwd, const std::vector<std::string>& args) {
-  RunResult r = runProgram("ogr2ogr", args, cwd);
-  ASSERT_TRUE(r.exited && r.status == 0) << "ogr2ogr failed: " << r.err;
-}
-
 // Every kind of record in fractional coordinates of a projected CRS: a
 // crossing at a fraction, a coalescence between two features, a duplicity
 // written backwards and free ends; one feature has two parts.

@@ -1,5 +1,5 @@
-// Records read back as maps from field names to texts: from a CSV text,
-// and from a layer of a GIS dataset through ogr2ogr.
+// What the GIS tests share: ogr2ogr, and records read back as maps from
+// field names to texts, from a CSV text and from a layer of a dataset.
 #ifndef CROSSLINT_TESTS_GISRECORDS_H
 #define CROSSLINT_TESTS_GISRECORDS_H
 
@@ -13,6 +13,22 @@
 #include "CsvReader.h"
 
 namespace e2e {
+
+// Whether GDAL's ogr2ogr runs here.
+inline bool haveOgr2ogr() {
+  static const bool found = [] {
+    RunResult r = runProgram("ogr2ogr", {"--version"}, ".");
+    return r.exited && r.status == 0;
+  }();
+  return found;
+}
+
+// Runs ogr2ogr; the test fails with its messages when it does.
+inline void ogr2ogr(const std::string& cwd,
+                    const std::vector<std::string>& args) {
+  RunResult r = runProgram("ogr2ogr", args, cwd);
+  ASSERT_TRUE(r.exited && r.status == 0) << "ogr2ogr failed: " << r.err;
+}
 
 // The rows of a CSV as maps from the header's names.
 inline std::vector<std::map<std::string, std::string>> csvRecords(

@@ -13,6 +13,7 @@
 
 #include "CrosslintRun.h"
 #include "CsvReader.h"
+#include "GisRecords.h"
 
 namespace e2e {
 namespace {
@@ -20,19 +21,6 @@ namespace {
 #ifdef CROSSLINT_HAVE_GDAL
 
 using boost::multiprecision::cpp_rational;
-
-bool haveOgr2ogr() {
-  static const bool found = [] {
-    RunResult r = runProgram("ogr2ogr", {"--version"}, ".");
-    return r.exited && r.status == 0;
-  }();
-  return found;
-}
-
-void ogr2ogr(const std::string& cwd, const std::vector<std::string>& args) {
-  RunResult r = runProgram("ogr2ogr", args, cwd);
-  ASSERT_TRUE(r.exited && r.status == 0) << "ogr2ogr failed: " << r.err;
-}
 
 // Millimetres as metres, exactly in decimal: 5000000002 is "5000000.002".
 std::string metres(int64_t mm) {

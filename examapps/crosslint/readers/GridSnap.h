@@ -79,6 +79,21 @@ SnapStatus snapToGrid64(double x, const GridStep& step, int64_t& out);
 // The extent of a source in source units and what it takes on a grid.
 struct SourceExtent {
   double minX = 0, minY = 0, maxX = 0, maxY = 0;
+
+  // Widens the extent (empty while !any, which it then sets) by a finite
+  // point.
+  void add(double x, double y, bool& any) {
+    if (!any) {
+      minX = maxX = x;
+      minY = maxY = y;
+      any = true;
+      return;
+    }
+    if (x < minX) minX = x;
+    if (x > maxX) maxX = x;
+    if (y < minY) minY = y;
+    if (y > maxY) maxY = y;
+  }
 };
 // The origin that puts the extent on the grid within 32 bits: the
 // lower-left corner rounded down to the grid plus 2^31 steps, so that the

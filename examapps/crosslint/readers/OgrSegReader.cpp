@@ -434,17 +434,7 @@ void extendBy(const OGRGeometry& g, SourceExtent& e, bool& any) {
       if (n < 2) return;
       for (int i = 0; i < n; ++i) {
         double x = c.getX(i), y = c.getY(i);
-        if (!std::isfinite(x) || !std::isfinite(y)) continue;
-        if (!any) {
-          e.minX = e.maxX = x;
-          e.minY = e.maxY = y;
-          any = true;
-          continue;
-        }
-        e.minX = std::min(e.minX, x);
-        e.maxX = std::max(e.maxX, x);
-        e.minY = std::min(e.minY, y);
-        e.maxY = std::max(e.maxY, y);
+        if (std::isfinite(x) && std::isfinite(y)) e.add(x, y, any);
       }
       return;
     }
