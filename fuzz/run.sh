@@ -13,7 +13,7 @@ set -euo pipefail
 src_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${1:-build-fuzz}"
 seconds="${2:-${FUZZ_SECONDS:-30}}"
-targets=(fuzz_seg_parse fuzz_reader fuzz_tree fuzz_analysis)
+targets=(fuzz_seg_parse fuzz_reader fuzz_tree fuzz_analysis fuzz_rules)
 cxx="${CXX_FUZZ:-clang++}"
 
 cmake -S "$src_dir" -B "$build_dir" -DCMAKE_CXX_COMPILER="$cxx" \

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
@@ -458,14 +459,25 @@ bool parameterText(const nlohmann::json& v, std::string& text) {
 
 bool readRulesFile(const std::string& path, std::vector<Rule>& rules,
                    std::string& problem) {
-  std::ifstream file(path);
+  std::ifstream file(path, std::ios::binary);
   if (!file) {
     problem = path + ": cannot open the rules file: " + strerror(errno);
     return false;
   }
+  std::string text((std::istreambuf_iterator<char>(file)),
+                   std::istreambuf_iterator<char>());
+  if (file.bad()) {
+    problem = path + ": cannot read the rules file: " + strerror(errno);
+    return false;
+  }
+  return readRulesText(text, path, rules, problem);
+}
+
+bool readRulesText(const std::string& text, const std::string& path,
+                   std::vector<Rule>& rules, std::string& problem) {
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(file);
+    doc = nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     std::string what = e.what();
     size_t at = what.find("parse error");

@@ -28,6 +28,9 @@ constexpr const char* SEGMENT_TEXT_LAYER = "segments";
 // the file and the rule, otherwise.
 bool readRulesFile(const std::string& path, std::vector<Rule>& rules,
                    std::string& problem);
+// The same for the text of a rules file named path.
+bool readRulesText(const std::string& text, const std::string& path,
+                   std::vector<Rule>& rules, std::string& problem);
 
 // What is wrong with a rule's parameter ("" when nothing): it must be a
 // positive decimal of source units.
