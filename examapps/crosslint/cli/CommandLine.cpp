@@ -633,8 +633,8 @@ std::string manPage() {
     << ".\nWith it every free end is examined for the nearest segment it "
        "stops short of\n(an undershoot) and the crossing it runs just past "
        "(an overshoot).\n"
-       ".PP\n\fIRULE\fR is \fICHECK\fR:\fILAYER\fR[,\fILAYER2\fR]"
-       "[:\fIPARAMETER\fR], lengths and\ndistances in source units; "
+       ".PP\n\\fIRULE\\fR is \\fICHECK\\fR:\\fILAYER\\fR[,\\fILAYER2\\fR]"
+       "[:\\fIPARAMETER\\fR], lengths and\ndistances in source units; "
        "segment text is one layer, "
     << SEGMENT_TEXT_LAYER
     << ". Only the records the rules ask for are "
