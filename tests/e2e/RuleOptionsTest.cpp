@@ -25,6 +25,9 @@ TEST(RuleOptions, WrongRulesFailWithOneLine) {
             "[{\"check\": \"no-crossing\", \"layers\": [\"segments\"], "
             "\"except\": 1}]");
   dir.write("empty.json", "[]");
+  dir.write("huge.json",
+            "[{\"check\": \"no-dangle\", \"layers\": \"segments\", "
+            "\"length\": 1E99999}]");
   struct Case {
     std::vector<std::string> args;
     std::string reason;  // what the message must say
@@ -53,6 +56,8 @@ TEST(RuleOptions, WrongRulesFailWithOneLine) {
       {{"--rules=bad.json"}, "rule 1: \"layers\" must be"},
       {{"--rules=extra.json"}, "unknown member \"except\""},
       {{"--rules=empty.json"}, "holds no rule"},
+      {{"--rules=huge.json"}, "number overflow"},
+      {{"--rule=no-crossing:seg\nments"}, "no layer seg\\x0Aments was read"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;

@@ -16,6 +16,7 @@
 #include "analysis/SegPredicates.h"
 #include "analysis/VertexPass.h"
 #include "engine/OptionChecks.h"
+#include "model/Utf8.h"
 
 namespace {
 
@@ -360,16 +361,21 @@ int RuleApplier::apply(SingularityList& out, std::vector<int64_t>& counts,
       const Rule& a = (*in.rules)[j];
       const Rule& b = (*in.rules)[i];
       if (a.layerName() != b.layerName()) continue;
-      problem = a.name() == b.name()
-                    ? "rule " + a.name() + " is given twice"
-                    : "rules " + a.name() + " and " + b.name() +
-                          " would report into one layer, " + a.layerName();
+      // Layer names from a rules file may hold anything.
+      problem = escapeControls(a.name() == b.name()
+                                   ? "rule " + a.name() + " is given twice"
+                                   : "rules " + a.name() + " and " + b.name() +
+                                         " would report into one layer, " +
+                                         a.layerName());
       return BAD_RULE;
     }
   std::vector<std::vector<int32_t>> indices(in.rules->size());
   for (size_t i = 0; i < in.rules->size(); ++i) {
     const Rule& r = (*in.rules)[i];
-    if (!layerIndices(r, indices[i], problem)) return BAD_RULE;
+    if (!layerIndices(r, indices[i], problem)) {
+      problem = escapeControls(problem);
+      return BAD_RULE;
+    }
     if (in.sources == nullptr && r.check == RuleCheck::NO_PSEUDO_NODE) {
       problem = "rule " + r.name() +
                 ": segment text has one segment a feature, so no "
@@ -424,12 +430,12 @@ std::string ruleParameterProblem(const Rule& rule) {
     NearLimit distance;
     const char* why = nearDistanceProblem(rule.parameter.c_str(), &distance);
     if (why == nullptr) return "";
-    return "rule " + rule.name() + ": " + why;
+    return escapeControls("rule " + rule.name() + ": " + why);
   }
   uint64_t num, den;
   if (parameterValue(rule, &num, &den)) return "";
-  return "rule " + rule.name() + ": \"" + rule.parameter +
-         "\" is not a positive decimal number of source units";
+  return escapeControls("rule " + rule.name() + ": \"" + rule.parameter +
+                        "\" is not a positive decimal number of source units");
 }
 
 namespace {
@@ -473,14 +479,18 @@ bool readRulesFile(const std::string& path, std::vector<Rule>& rules,
   return readRulesText(text, path, rules, problem);
 }
 
-bool readRulesText(const std::string& text, const std::string& path,
-                   std::vector<Rule>& rules, std::string& problem) {
+namespace {
+
+bool parseRulesText(const std::string& text, const std::string& path,
+                    std::vector<Rule>& rules, std::string& problem) {
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // A syntax error, or a number beyond a double's range.
     std::string what = e.what();
-    size_t at = what.find("parse error");
+    size_t at = what.find("] ");
+    if (at != std::string::npos) at += 2;
     problem = path + ": not a JSON rules file: " +
               (at != std::string::npos ? what.substr(at) : what);
     return false;
@@ -548,7 +558,8 @@ bool readRulesText(const std::string& text, const std::string& path,
       if (std::find_if(std::begin(known), std::end(known), [&](const char* k) {
             return it.key() == k;
           }) == std::end(known)) {
-        problem = where + ": unknown member \"" + it.key() + "\"";
+        problem =
+            where + ": unknown member \"" + escapeControls(it.key()) + "\"";
         return false;
       }
     }
@@ -560,4 +571,14 @@ bool readRulesText(const std::string& text, const std::string& path,
     rules.push_back(rule);
   }
   return true;
+}
+
+}  // namespace
+
+bool readRulesText(const std::string& text, const std::string& path,
+                   std::vector<Rule>& rules, std::string& problem) {
+  bool ok = parseRulesText(text, path, rules, problem);
+  // The file's names and the parser's quotes of it may hold anything.
+  problem = escapeControls(problem);
+  return ok;
 }

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "model/Utf8.h"
+
 namespace {
 
 constexpr KindSet CROSSINGS = 1u << (unsigned)RecordKind::CROSSING;
@@ -65,7 +67,9 @@ std::string Rule::layerName() const {
   return s;
 }
 
-bool checkRule(const Rule& rule, std::string& problem) {
+namespace {
+
+bool checkRuleText(const Rule& rule, std::string& problem) {
   const RuleCheckInfo& c = rule.info();
   const std::string shown = rule.name();
   if (rule.layers.empty() || (int)rule.layers.size() > c.maxLayers) {
@@ -90,7 +94,7 @@ bool checkRule(const Rule& rule, std::string& problem) {
   return true;
 }
 
-bool parseRule(const std::string& text, Rule& rule, std::string& problem) {
+bool parseRuleText(const std::string& text, Rule& rule, std::string& problem) {
   size_t colon = text.find(':');
   const std::string checkName = text.substr(0, colon);
   const RuleCheckInfo* c = findRuleCheck(checkName);
@@ -125,5 +129,20 @@ bool parseRule(const std::string& text, Rule& rule, std::string& problem) {
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  return checkRule(rule, problem);
+  return checkRuleText(rule, problem);
+}
+
+}  // namespace
+
+bool checkRule(const Rule& rule, std::string& problem) {
+  bool ok = checkRuleText(rule, problem);
+  // The rule's text is the user's: it may hold anything.
+  problem = escapeControls(problem);
+  return ok;
+}
+
+bool parseRule(const std::string& text, Rule& rule, std::string& problem) {
+  bool ok = parseRuleText(text, rule, problem);
+  problem = escapeControls(problem);
+  return ok;
 }

@@ -253,34 +253,6 @@ std::string maskPasswords(const std::string& name) {
   return out;
 }
 
-std::string escapeControls(const std::string& text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    size_t len = utf8SequenceLength(p + i, n - i);
-    // C0 controls, DEL, and the C1 controls U+0080..U+009F, which some
-    // terminals also act on.
-    bool control = len == 1 ? p[i] < 0x20 || p[i] == 0x7F
-                            : len == 2 && p[i] == 0xC2 && p[i + 1] < 0xA0;
-    if (len == 0 || control) {
-      size_t bad = len == 0 ? 1 : len;
-      for (size_t k = 0; k < bad; ++k) {
-        out += "\\x";
-        out += hex[p[i + k] >> 4];
-        out += hex[p[i + k] & 15];
-      }
-      i += bad;
-      continue;
-    }
-    out.append(text, i, len);
-    i += len;
-  }
-  return out;
-}
-
 std::string shownName(const std::string& name) {
   return escapeControls(maskPasswords(name));
 }

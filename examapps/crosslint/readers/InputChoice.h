@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "model/Utf8.h"
+
 enum class InputKind { TEXT, OGR };
 
 // What the user asked for: decide from the name and content, or a reader.
@@ -77,7 +79,5 @@ std::string maskPasswords(const std::string& name);
 // characters and bytes that are not UTF-8 written as \xNN, so that no name
 // can move the cursor or change the terminal's state.
 std::string shownName(const std::string& name);
-// The escaping alone, for text that holds names (a driver's message).
-std::string escapeControls(const std::string& text);
 
 #endif  // CROSSLINT_INPUTCHOICE_H

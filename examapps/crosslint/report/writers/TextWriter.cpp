@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "WorkQueue.h"
+#include "model/Utf8.h"
 
 namespace {
 
@@ -167,8 +168,8 @@ int writeByRule(const SingularityList& list, const RunInfo& run,
   for (size_t r = 0; r < run.rules.size(); ++r) {
     const ReportRule& rule = run.rules[r];
     if (writer.writeFormatted("", 0) != 0 ||
-        fprintf(out, "Rule %s (%" PRId64 "):\n", rule.name.c_str(),
-                rule.numRecords) < 0)
+        fprintf(out, "Rule %s (%" PRId64 "):\n",
+                escapeControls(rule.name).c_str(), rule.numRecords) < 0)
       return -1;
     for (; n != nullptr && n->memb.rule == (short)r; n = n->next) {
       view.record = &n->memb;
