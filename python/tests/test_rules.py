@@ -27,6 +27,10 @@ def network(tmp_path_factory):
                        ["-f", "GPKG", path,
                         os.path.join(FIXTURE, layer + ".geojson"),
                         "-nln", layer, "-preserve_fid"], check=True)
+    try:
+        tarvo.check_file(path)
+    except OSError as e:
+        pytest.skip("no GIS sources in this build: %s" % e)
     return path
 
 

@@ -19,6 +19,8 @@
 namespace e2e {
 namespace {
 
+#ifdef CROSSLINT_HAVE_GDAL
+
 typedef std::map<std::string, std::string> Fields;
 
 // A record as "kind side1 side2 same location": sides "layer fid/part/vertex"
@@ -243,6 +245,8 @@ TEST_F(RulesFixture, ShapefilesAndPostgisGiveTheSameRecords) {
   ASSERT_TRUE(load.exited && load.status == 0) << load.err;
   EXPECT_EQ(byRule(with({}, conn + " tables=roads,rails,rivers")), gpkg);
 }
+
+#endif  // CROSSLINT_HAVE_GDAL
 
 }  // namespace
 }  // namespace e2e
