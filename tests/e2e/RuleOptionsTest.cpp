@@ -25,6 +25,12 @@ TEST(RuleOptions, WrongRulesFailWithOneLine) {
             "[{\"check\": \"no-crossing\", \"layers\": [\"segments\"], "
             "\"except\": 1}]");
   dir.write("empty.json", "[]");
+  std::string many = "[";
+  for (int i = 0; i <= 32767; ++i)
+    many += std::string(i ? "," : "") +
+            "{\"check\": \"no-crossing\", \"layers\": \"l" + std::to_string(i) +
+            "\"}";
+  dir.write("many.json", many + "]");
   dir.write("huge.json",
             "[{\"check\": \"no-dangle\", \"layers\": \"segments\", "
             "\"length\": 1E99999}]");
@@ -57,6 +63,7 @@ TEST(RuleOptions, WrongRulesFailWithOneLine) {
       {{"--rules=extra.json"}, "unknown member \"except\""},
       {{"--rules=empty.json"}, "holds no rule"},
       {{"--rules=huge.json"}, "number overflow"},
+      {{"--rules=many.json"}, "at most 32767 rules, not 32768"},
       {{"--rule=no-crossing:seg\nments"}, "no layer seg\\x0Aments was read"},
   };
   for (const Case& c : cases) {

@@ -355,20 +355,29 @@ int RuleApplier::apply(SingularityList& out, std::vector<int64_t>& counts,
     layerNames = in.sources->layerNames;
   else
     layerNames.push_back(SEGMENT_TEXT_LAYER);
+  // A record keeps its rule's index in a short.
+  if (in.rules->size() > (size_t)MAX_RULES) {
+    problem = "at most " + std::to_string(MAX_RULES) + " rules, not " +
+              std::to_string(in.rules->size());
+    return BAD_RULE;
+  }
   counts.assign(in.rules->size(), 0);
-  for (size_t i = 0; i < in.rules->size(); ++i)
-    for (size_t j = 0; j < i; ++j) {
-      const Rule& a = (*in.rules)[j];
-      const Rule& b = (*in.rules)[i];
-      if (a.layerName() != b.layerName()) continue;
-      // Layer names from a rules file may hold anything.
-      problem = escapeControls(a.name() == b.name()
-                                   ? "rule " + a.name() + " is given twice"
-                                   : "rules " + a.name() + " and " + b.name() +
-                                         " would report into one layer, " +
-                                         a.layerName());
-      return BAD_RULE;
-    }
+  // Each rule has an output layer of its own: the first that another's
+  // name takes is refused.
+  std::map<std::string, size_t> byLayer;
+  for (size_t i = 0; i < in.rules->size(); ++i) {
+    const Rule& b = (*in.rules)[i];
+    auto placed = byLayer.emplace(b.layerName(), i);
+    if (placed.second) continue;
+    const Rule& a = (*in.rules)[placed.first->second];
+    // Layer names from a rules file may hold anything.
+    problem = escapeControls(a.name() == b.name()
+                                 ? "rule " + a.name() + " is given twice"
+                                 : "rules " + a.name() + " and " + b.name() +
+                                       " would report into one layer, " +
+                                       a.layerName());
+    return BAD_RULE;
+  }
   std::vector<std::vector<int32_t>> indices(in.rules->size());
   for (size_t i = 0; i < in.rules->size(); ++i) {
     const Rule& r = (*in.rules)[i];

@@ -36,6 +36,9 @@ bool readRulesText(const std::string& text, const std::string& path,
 // positive decimal of source units.
 std::string ruleParameterProblem(const Rule& rule);
 
+// The most rules one check takes.
+constexpr int MAX_RULES = 32767;
+
 // What applyRules works on.
 struct RuleInput {
   const std::vector<Rule>* rules = nullptr;
