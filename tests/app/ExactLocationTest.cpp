@@ -304,23 +304,32 @@ TEST(SegLineTable, KeepsLinesBeyond32Bits) {
 
 }  // namespace
 
+using boost::multiprecision::cpp_int;
+using boost::multiprecision::cpp_rational;
+
+namespace {
+
+// A rational as the location texts write it: "p/q", or "p" when q is 1.
+std::string rationalText(const cpp_rational& q) {
+  std::string s = numerator(q).str();
+  if (denominator(q) != 1) s += "/" + denominator(q).str();
+  return s;
+}
+
+// A 128-bit integer as an unbounded one.
+cpp_int wide(__int128 v) {
+  cpp_int w = (uint64_t)((unsigned __int128)(v < 0 ? -v : v) >> 64);
+  w <<= 64;
+  w |= (uint64_t)(v < 0 ? -v : v);
+  return v < 0 ? cpp_int(-w) : w;
+}
+
+}  // namespace
+
 // Locations in source units: each coordinate times the grid step in lowest
 // terms, also where the product needs more than 128 bits, checked against
 // unbounded rationals.
 TEST(ExactLocation, ScaledByTheGridStepExactly) {
-  using boost::multiprecision::cpp_int;
-  using boost::multiprecision::cpp_rational;
-  auto text = [](const cpp_rational& q) {
-    std::string s = numerator(q).str();
-    if (denominator(q) != 1) s += "/" + denominator(q).str();
-    return s;
-  };
-  auto wide = [](__int128 v) {
-    cpp_int w = (uint64_t)((unsigned __int128)(v < 0 ? -v : v) >> 64);
-    w <<= 64;
-    w |= (uint64_t)(v < 0 ? -v : v);
-    return v < 0 ? cpp_int(-w) : w;
-  };
   const __int128 big = ((__int128)1 << 97) - 3;  // a crossing's numerator
   const __int128 bigDen = ((__int128)1 << 65) + 1;
   const Rational values[] = {Rational(7),           Rational(-1234567),
@@ -347,7 +356,8 @@ TEST(ExactLocation, ScaledByTheGridStepExactly) {
       char buf[MAX_SCALED_LOCATION_TEXT];
       std::string got(buf, writeScaledLocationText(buf, loc, step));
       SCOPED_TRACE(got);
-      EXPECT_EQ(got, "POINT (" + text(expected) + " " + text(y) + ")");
+      EXPECT_EQ(got, "POINT (" + rationalText(expected) + " " +
+                         rationalText(y) + ")");
       double shown = scaledDisplayGeometry(loc, step).x[0];
       double exact = expected.convert_to<double>();
       EXPECT_NEAR(shown, exact, std::abs(exact) * 1e-15);
@@ -367,19 +377,6 @@ TEST(ExactLocation, ScaledByTheGridStepExactly) {
 // From an origin, each coordinate is (origin + r) times the step, also where
 // the sum of a crossing's fraction and a far origin needs 256 bits.
 TEST(ExactLocation, ScaledFromTheGridOriginExactly) {
-  using boost::multiprecision::cpp_int;
-  using boost::multiprecision::cpp_rational;
-  auto text = [](const cpp_rational& q) {
-    std::string s = numerator(q).str();
-    if (denominator(q) != 1) s += "/" + denominator(q).str();
-    return s;
-  };
-  auto wide = [](__int128 v) {
-    cpp_int w = (uint64_t)((unsigned __int128)(v < 0 ? -v : v) >> 64);
-    w <<= 64;
-    w |= (uint64_t)(v < 0 ? -v : v);
-    return v < 0 ? cpp_int(-w) : w;
-  };
   const __int128 big = ((__int128)1 << 97) - 3;
   const __int128 bigDen = ((__int128)1 << 65) + 1;
   const Rational values[] = {Rational(0), Rational(-2147483648LL),
@@ -402,7 +399,8 @@ TEST(ExactLocation, ScaledFromTheGridOriginExactly) {
         char buf[MAX_SCALED_LOCATION_TEXT];
         std::string got(buf, writeScaledLocationText(buf, loc, step));
         SCOPED_TRACE(got);
-        EXPECT_EQ(got, "POINT (" + text(x) + " " + text(y) + ")");
+        EXPECT_EQ(got,
+                  "POINT (" + rationalText(x) + " " + rationalText(y) + ")");
         DisplayGeometry g = scaledDisplayGeometry(loc, step);
         EXPECT_EQ(g.x[0], x.convert_to<double>());
         EXPECT_EQ(g.y[0], y.convert_to<double>());

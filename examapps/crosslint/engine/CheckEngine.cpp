@@ -324,9 +324,8 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
     rin.grid = run.grid;
     rin.numThreads = numThreads;
     rin.context = &in.context;
-    std::vector<int64_t> counts;
     std::string problem;
-    status = applyRules(rin, data.ruled, counts, problem);
+    status = applyRules(rin, data.ruled, problem);
     if (status == BAD_RULE) {
       sink.problem(result, problem);
       result.status = status;

@@ -20,13 +20,6 @@
 
 namespace {
 
-// Which feature a segment belongs to: its layer's index and its fid (for
-// segment text, layer 0 and the segment's own place, one feature a line).
-struct FeatureId {
-  int32_t layer = -1;
-  int64_t fid = -1;
-};
-
 // The records of a set of layers: the run's own when the set holds every
 // layer read, else those of an analysis of the set's segments alone, whose
 // segments map back to the run's.
@@ -54,8 +47,7 @@ struct LayerSetRun {
 class RuleApplier {
  public:
   explicit RuleApplier(const RuleInput& in) : in(in) {}
-  int apply(SingularityList& out, std::vector<int64_t>& counts,
-            std::string& problem);
+  int apply(SingularityList& out, std::string& problem);
 
  private:
   const RuleInput& in;
@@ -63,7 +55,9 @@ class RuleApplier {
   std::vector<int32_t> layerOfRun;      // by run position; made when needed
   std::vector<std::unique_ptr<LayerSetRun>> sets;
 
-  FeatureId featureOf(const Seg* s) const;
+  // The source of a segment of the run; for segment text, layer 0 and the
+  // segment's own place as its fid, one feature a line.
+  SegSource sourceOf(const Seg* s) const;
   // The indices of a rule's layers; false with problem set when one is
   // not read.
   bool layerIndices(const Rule& r, std::vector<int32_t>& idx,
@@ -90,15 +84,18 @@ bool parameterValue(const Rule& r, uint64_t* num, uint64_t* den) {
   return true;
 }
 
-// Appends a copy of s, tagged with rule and its segments those of the run.
+// Appends a copy of s tagged with rule; the segments of a record of set
+// become the run's, those of a record without one are the run's already.
 int appendTagged(SingularityList& list, const Singularity& s, short rule,
-                 const LayerSetRun& set) {
+                 const LayerSetRun* set = nullptr) {
   if (list.appendNew() != 0) return -1;
   Singularity& t = list.tail->memb;
   t = s;
   t.rule = rule;
-  t.first = set.mapped(s.first);
-  t.second = set.mapped(s.second);
+  if (set != nullptr) {
+    t.first = set->mapped(s.first);
+    t.second = set->mapped(s.second);
+  }
   return 0;
 }
 
@@ -113,20 +110,16 @@ int32_t LayerSetRun::layerOf(const Seg* s, const SegSources* sources) const {
                                                                : -1;
 }
 
-FeatureId RuleApplier::featureOf(const Seg* s) const {
-  FeatureId f;
+SegSource RuleApplier::sourceOf(const Seg* s) const {
+  SegSource src;
   int64_t pos = listPosition(const_cast<Seg*>(s));
   if (in.sources == nullptr) {
-    f.layer = 0;
-    f.fid = pos;
-    return f;
+    src.layerIdx = 0;
+    src.fid = pos;
+  } else if (!in.sources->find(pos, src)) {
+    src = SegSource();
   }
-  SegSource src;
-  if (in.sources->find(pos, src)) {
-    f.layer = src.layerIdx;
-    f.fid = src.fid;
-  }
-  return f;
+  return src;
 }
 
 bool RuleApplier::layerIndices(const Rule& r, std::vector<int32_t>& idx,
@@ -210,21 +203,19 @@ int RuleApplier::pairRecords(const Rule& r, const std::vector<int32_t>& idx,
   const RuleCheckInfo& c = r.info();
   const short ruleIdx = (short)(&r - in.rules->data());
   const int32_t a = idx[0], b = idx.size() > 1 ? idx[1] : idx[0];
-  LayerSetRun all;  // the run's own segments: nothing to map
   for (LkList<Singularity>::Node* n = in.records->head; n != nullptr;
        n = n->next) {
     const Singularity& s = n->memb;
     if ((c.kinds & (1u << (unsigned)s.kind)) == 0) continue;
-    FeatureId f = featureOf(s.first), g = featureOf(s.second);
-    bool same = in.sources != nullptr && f.layer == g.layer && f.fid == g.fid &&
-                f.fid >= 0;
+    const SegSource f = sourceOf(s.first), g = sourceOf(s.second);
+    const bool same = in.sources != nullptr && f.sameFeature(g);
     bool wanted;
     if (c.features == FeatureSide::SAME)
-      wanted = same && f.layer == a;
+      wanted = same && f.layerIdx == a;
     else
-      wanted = !same && ((f.layer == a && g.layer == b) ||
-                         (f.layer == b && g.layer == a));
-    if (wanted && appendTagged(list, s, ruleIdx, all) != 0)
+      wanted = !same && ((f.layerIdx == a && g.layerIdx == b) ||
+                         (f.layerIdx == b && g.layerIdx == a));
+    if (wanted && appendTagged(list, s, ruleIdx) != 0)
       return ANALYSIS_NO_MEMORY;
   }
   return SUCCESS;
@@ -263,7 +254,7 @@ int RuleApplier::nearRecords(const Rule& r, const std::vector<int32_t>& idx,
     const Singularity& s = n->memb;
     if (s.kind != kind || set->layerOf(s.second, in.sources) != target)
       continue;
-    if (appendTagged(list, s, ruleIdx, *set) != 0) return ANALYSIS_NO_MEMORY;
+    if (appendTagged(list, s, ruleIdx, set) != 0) return ANALYSIS_NO_MEMORY;
   }
   return SUCCESS;
 }
@@ -325,7 +316,6 @@ int RuleApplier::vertexRecords(const Rule& r, const std::vector<int32_t>& idx,
           set->segAt.push_back(&c->membs[i]);
     return set->segAt[(size_t)pos];
   };
-  LayerSetRun mapped;  // the segments are the run's already
   for (const Dangle& d : pass.dangles) {
     Singularity s;
     s.kind = Singularity::DANGLE;
@@ -334,7 +324,7 @@ int RuleApplier::vertexRecords(const Rule& r, const std::vector<int32_t>& idx,
     s.endFlags[endSlot(d.end)] = 0;
     s.endFlags[endSlot((short)-d.end)] = 1;
     s.setChainLength(d.length);
-    if (appendTagged(list, s, ruleIdx, mapped) != 0) return ANALYSIS_NO_MEMORY;
+    if (appendTagged(list, s, ruleIdx) != 0) return ANALYSIS_NO_MEMORY;
   }
   for (const PseudoNode& p : pass.pseudoNodes) {
     Singularity s;
@@ -344,13 +334,12 @@ int RuleApplier::vertexRecords(const Rule& r, const std::vector<int32_t>& idx,
     for (int i = 0; i < 4; ++i) s.hs[i] = s.lx[i] = -2;
     s.endFlags[0] = (short)endSlot(p.end[0]);
     s.endFlags[1] = (short)endSlot(p.end[1]);
-    if (appendTagged(list, s, ruleIdx, mapped) != 0) return ANALYSIS_NO_MEMORY;
+    if (appendTagged(list, s, ruleIdx) != 0) return ANALYSIS_NO_MEMORY;
   }
   return SUCCESS;
 }
 
-int RuleApplier::apply(SingularityList& out, std::vector<int64_t>& counts,
-                       std::string& problem) {
+int RuleApplier::apply(SingularityList& out, std::string& problem) {
   if (in.sources != nullptr)
     layerNames = in.sources->layerNames;
   else
@@ -361,7 +350,6 @@ int RuleApplier::apply(SingularityList& out, std::vector<int64_t>& counts,
               std::to_string(in.rules->size());
     return BAD_RULE;
   }
-  counts.assign(in.rules->size(), 0);
   // Each rule has an output layer of its own: the first that another's
   // name takes is refused.
   std::map<std::string, size_t> byLayer;
@@ -414,7 +402,6 @@ int RuleApplier::apply(SingularityList& out, std::vector<int64_t>& counts,
     }
     if (status != SUCCESS) return status;
     list.orderForReport();
-    counts[i] = list.numMembs;
     for (LkList<Singularity>::Node* n = list.head; n != nullptr; n = n->next) {
       if (out.appendNew() != 0) return ANALYSIS_NO_MEMORY;
       out.tail->memb = n->memb;
@@ -424,10 +411,10 @@ int RuleApplier::apply(SingularityList& out, std::vector<int64_t>& counts,
 }
 
 int applyRules(const RuleInput& in, SingularityList& out,
-               std::vector<int64_t>& counts, std::string& problem) {
+               std::string& problem) {
   try {
     RuleApplier applier(in);
-    return applier.apply(out, counts, problem);
+    return applier.apply(out, problem);
   } catch (const std::bad_alloc&) {
     return ANALYSIS_NO_MEMORY;
   }

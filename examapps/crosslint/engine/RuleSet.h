@@ -51,11 +51,9 @@ struct RuleInput {
 };
 
 // Puts into out the records of every rule, rule by rule in the rules'
-// order, each rule's in report order and tagged with its index; counts gets
-// the number of each. SUCCESS; BAD_RULE with problem set when a rule names a
-// layer the source lacks or cannot apply to segment text;
-// ANALYSIS_NO_MEMORY; or STOPPED.
-int applyRules(const RuleInput& in, SingularityList& out,
-               std::vector<int64_t>& counts, std::string& problem);
+// order, each rule's in report order and tagged with its index. SUCCESS;
+// BAD_RULE with problem set when a rule names a layer the source lacks or
+// cannot apply to segment text; ANALYSIS_NO_MEMORY; or STOPPED.
+int applyRules(const RuleInput& in, SingularityList& out, std::string& problem);
 
 #endif  // CROSSLINT_RULESET_H

@@ -16,6 +16,11 @@ struct SegSource {
   int64_t fid = -1;       // the feature's id as the source gives it
   int32_t part = -1;      // part of the geometry, rings counted through
   int32_t vertex = -1;    // index of the segment's first vertex in its part
+
+  // Both come from one feature: one layer and one known fid.
+  bool sameFeature(const SegSource& o) const {
+    return fid >= 0 && layerIdx == o.layerIdx && fid == o.fid;
+  }
 };
 
 class SegSources {

@@ -31,9 +31,9 @@ int64_t RecordBuilder::lineOf(const Seg* s) const {
   return lines->lineAt(listPosition(const_cast<Seg*>(s)));
 }
 
-SourceRef RecordBuilder::sourceOf(const Seg* s) const {
+SourceRef RecordBuilder::sourceOf(const Seg* s, SegSource& src) const {
   SourceRef ref;
-  SegSource src;
+  src = SegSource();
   if (!sources->find(listPosition(const_cast<Seg*>(s)), src)) return ref;
   ref.layer = sources->layerName(src);
   ref.fid = src.fid;
@@ -62,11 +62,10 @@ const RecordView& RecordBuilder::make(const Singularity& s, int64_t n,
 
   if (sources != nullptr) {
     v.line1 = v.line2 = 0;
-    v.source1 = sourceOf(v.first);
-    v.source2 = pair ? sourceOf(v.second) : SourceRef();
-    v.sameFeature = pair && v.source1.fid >= 0 &&
-                    v.source1.fid == v.source2.fid &&
-                    v.source1.layer == v.source2.layer;
+    SegSource src1, src2;
+    v.source1 = sourceOf(v.first, src1);
+    v.source2 = pair ? sourceOf(v.second, src2) : SourceRef();
+    v.sameFeature = pair && src1.sameFeature(src2);
   } else {
     v.line1 = lineOf(v.first);
     v.line2 = pair ? lineOf(v.second) : 0;

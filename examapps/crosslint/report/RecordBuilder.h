@@ -51,7 +51,8 @@ class RecordBuilder {
   std::string scaledMeasure;  // a near miss's measure in source units
 
   int64_t lineOf(const Seg* s) const;
-  SourceRef sourceOf(const Seg* s) const;
+  // The source of s as a view shows it, and as the table holds it.
+  SourceRef sourceOf(const Seg* s, SegSource& src) const;
 };
 
 #endif  // CROSSLINT_RECORDBUILDER_H

@@ -167,6 +167,7 @@ int writeByRule(const SingularityList& list, const RunInfo& run,
   RecordView view;
   for (size_t r = 0; r < run.rules.size(); ++r) {
     const ReportRule& rule = run.rules[r];
+    // Writing nothing formatted flushes the lines gathered before.
     if (writer.writeFormatted("", 0) != 0 ||
         fprintf(out, "Rule %s (%" PRId64 "):\n",
                 escapeControls(rule.name).c_str(), rule.numRecords) < 0)
