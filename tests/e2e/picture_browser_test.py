@@ -1,8 +1,10 @@
 """The HTML and SVG reports in a real headless Chromium: the page loads
 without script errors, the map shows the segments, every kind's marker is
 drawn at the place of its record, the table filters by kind, a chosen row
-centres the map on its record, and the map pans and zooms; for segment text
-and for GeoPackages in a projected and a geographic CRS.
+centres the map on its record and draws its segments, the map pans and
+zooms, many records group into counted cells; for segment text and for
+GeoPackages in a projected and a geographic CRS. The page's canvas is asked
+through its hook, window.crosslintReport.
 
     python3 picture_browser_test.py CROSSLINT [unittest arguments]
 
@@ -15,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -55,6 +58,11 @@ COLOURS = {
     "free-end": (0x1f, 0x5f, 0xd1),
     "undershoot": (0x1a, 0x96, 0x41),
     "overshoot": (0x1a, 0x96, 0x41),
+}
+# The segments of records 2 and 4, as the fixture's lines.
+SEGMENTS_OF = {
+    2: [((0, 0), (60, 0)), ((0, 0), (100, 0))],
+    4: [((100, 100), (160, 130))],
 }
 # A point of the square's east side that no marker covers.
 BACKGROUND_POINT = (100, 60)
@@ -100,6 +108,13 @@ def colour_near(image, x, y, colour, radius=2):
     return False
 
 
+HALO = (0xff, 0xe6, 0x00)  # around the selected record's segments
+
+
+def dark(rgb):
+    return max(rgb) <= 90
+
+
 class MapPage:
     """What both reports' tests ask of the page in the browser."""
 
@@ -112,9 +127,39 @@ class MapPage:
                        "return [r.left, r.top, r.width, r.height];")
 
     def view_box(self):
-        return [float(v) for v in self.js(
-            "return document.getElementById('map')"
-            ".getAttribute('viewBox');").split()]
+        """The canvas box in view, as a view box."""
+        return self.js("return window.crosslintReport.view();")
+
+    def pixel_of(self, n):
+        return self.js("return window.crosslintReport.pixelOf(arguments[0]);",
+                       n)
+
+    def drawn(self, kind=None):
+        """The items of the last drawing, markers or cells."""
+        return [d for d in self.js(
+            "return window.crosslintReport.drawnItems();")
+            if kind is None or d["type"] == kind]
+
+    def check_segments_drawn(self, segments, to_page, centre):
+        """Each segment (two canvas points) shows the selection's halo along
+        it, away from the marker at centre."""
+        image = self.browser.screenshot()
+        left, top, width, height = self.map_rect()
+        for a, b in segments:
+            pa, pb = to_page(*a), to_page(*b)
+            samples = [(pa[0] + (pb[0] - pa[0]) * t / 20.0,
+                        pa[1] + (pb[1] - pa[1]) * t / 20.0)
+                       for t in range(1, 20)]
+            samples = [p for p in samples
+                       if math.dist(p, centre) > 30 and
+                       left + 8 < p[0] < left + width - 8 and
+                       top + 8 < p[1] < top + height - 8]
+            self.assertTrue(samples, "segment %s %s not in view" % (a, b))
+            for x, y in samples:
+                self.assertTrue(colour_near(
+                    image, x, y, lambda rgb: close_to(rgb, HALO, 40),
+                    radius=6), "segment %s %s not at %.1f, %.1f" % (
+                        a, b, x, y))
 
 
 class Report(MapPage, unittest.TestCase):
@@ -151,10 +196,7 @@ class Report(MapPage, unittest.TestCase):
                       *canvas_point(x, y))
 
     def marker_centre(self, n):
-        return self.js("var r = document.querySelector('#map [data-n=\"' + "
-                       "arguments[0] + '\"]').getBoundingClientRect();"
-                       "return [r.left + r.width / 2, r.top + r.height / 2];",
-                       n)
+        return self.pixel_of(n)
 
     def rows(self):
         return [tuple(r) for r in self.js("return Array.from(document.querySelectorAll("
@@ -163,8 +205,8 @@ class Report(MapPage, unittest.TestCase):
                        "r.getAttribute('data-row-kind')]; });")]
 
     def test_page_shows_map_legend_and_table(self):
-        self.assertEqual(self.js(
-            "return document.querySelectorAll('#map [data-n]').length;"), 4)
+        self.assertEqual(sorted(d["n"] for d in self.drawn("marker")),
+                         [1, 2, 3, 4])
         self.assertEqual(self.rows(), [(n, k) for n, k, _ in EXPECTED])
         counts = self.js("return Array.from(document.querySelectorAll("
                          "'#kinds label')).map(function (l) { return "
@@ -237,13 +279,21 @@ class Report(MapPage, unittest.TestCase):
                 self.assertAlmostEqual(mx, left + width / 2, delta=2)
                 self.assertAlmostEqual(my, top + height / 2, delta=2)
                 self.assertEqual(self.js(
+                    "return window.crosslintReport.selected();"), n)
+                self.assertEqual(self.js(
                     "return Array.from(document.querySelectorAll("
-                    "'#map .hl, #rows .sel')).map(function (e) { return "
-                    "e.getAttribute('data-n') || e.getAttribute('data-row'); "
-                    "});"), [str(n), str(n)])
+                    "'#rows .sel')).map(function (e) { return "
+                    "e.getAttribute('data-row'); });"), [str(n)])
                 image = self.browser.screenshot()
                 self.assertTrue(colour_near(image, left + width / 2,
                                             top + height / 2, COLOURS[kind]))
+                # The record's own segments, highlighted.
+                view = self.view_box()
+                self.check_segments_drawn(
+                    [[canvas_point(*p) for p in line] for line in
+                     SEGMENTS_OF[n]],
+                    lambda ux, uy: fitted(self.map_rect(), view, ux, uy),
+                    (mx, my))
         self.assertEqual(self.errors(), [])
 
     def test_pan_and_zoom(self):
@@ -254,10 +304,15 @@ class Report(MapPage, unittest.TestCase):
         self.browser.driver.find_element("id", "zoom-in").click()
         vx, vy, vw, vh = self.view_box()
         self.assertAlmostEqual(vw, home[2] / 2, places=3)
-        self.assertAlmostEqual(vx + vw / 2, home[0] + home[2] / 2, places=3)
-        self.assertAlmostEqual(vy + vh / 2, home[1] + home[3] / 2, places=3)
+        # The map keeps whole pixels: the centre stays within one or two.
+        pixel = 1.5 * vw / self.map_rect()[2]
+        self.assertAlmostEqual(vx + vw / 2, home[0] + home[2] / 2,
+                               delta=pixel)
+        self.assertAlmostEqual(vy + vh / 2, home[1] + home[3] / 2,
+                               delta=pixel)
         self.browser.driver.find_element("id", "zoom-home").click()
-        self.assertEqual(self.view_box(), home)
+        for got, want in zip(self.view_box(), home):
+            self.assertAlmostEqual(got, want, places=6)
 
         # The wheel zooms about the pointer: the crossing under it stays.
         x, y = self.marker_centre(1)
@@ -265,17 +320,24 @@ class Report(MapPage, unittest.TestCase):
                 "'wheel', {deltaY: -300, clientX: arguments[0], "
                 "clientY: arguments[1], bubbles: true, cancelable: true}));",
                 x, y)
-        self.assertAlmostEqual(self.view_box()[2], home[2] / 2, places=3)
+        # The map gathers wheel events for a moment before it zooms.
+        for _ in range(50):
+            if self.view_box()[2] < home[2] * 0.9:
+                break
+            time.sleep(0.02)
+        self.assertLess(self.view_box()[2], home[2] * 0.9)
         mx, my = self.marker_centre(1)
-        self.assertAlmostEqual(mx, x, delta=1)
-        self.assertAlmostEqual(my, y, delta=1)
+        self.assertAlmostEqual(mx, x, delta=2)
+        self.assertAlmostEqual(my, y, delta=2)
 
         # Dragging moves the map with the pointer.
         fx, fy = self.marker_centre(4)
-        start_x, start_y = self.page_point(*BACKGROUND_POINT)
+        # From the map's centre, where no control lies. The map follows the
+        # pointer from the move that starts the drag on, at the next frame.
         ActionChains(self.browser.driver) \
-            .move_by_offset(int(start_x), int(start_y)).click_and_hold() \
-            .move_by_offset(-120, 60).release().perform()
+            .move_to_element(self.browser.driver.find_element("id", "map")) \
+            .click_and_hold().move_by_offset(-4, 0).pause(0.1) \
+            .move_by_offset(-120, 60).pause(0.1).release().perform()
         mx, my = self.marker_centre(4)
         self.assertAlmostEqual(mx, fx - 120, delta=1.5)
         self.assertAlmostEqual(my, fy + 60, delta=1.5)
@@ -327,6 +389,9 @@ class GisReport(MapPage, unittest.TestCase):
 
     def markers(self, kind):
         """The number and the centre on the page of each marker of kind."""
+        if self.js("return !!window.crosslintReport;"):
+            return [[d["n"], d["x"], d["y"]] for d in self.drawn("marker")
+                    if d["kind"] == kind]
         return self.js(
             "return Array.from(document.querySelectorAll("
             "'[data-kind=\"' + arguments[0] + '\"][data-n]')).map("
@@ -391,6 +456,13 @@ class GisReport(MapPage, unittest.TestCase):
                     self.assertTrue(colour_near(image, left + width / 2,
                                                 top + height / 2,
                                                 COLOURS[kind], radius=4))
+                    # Its segments, highlighted where they are.
+                    view, ext = self.view_box(), src.extent()
+                    self.check_segments_drawn(
+                        [[map_fixtures.canvas_point(src.point(p), ext)
+                          for p in map_fixtures.MODEL_LINES[f - 1]]
+                         for f in fids],
+                        lambda ux, uy: fitted(rect, view, ux, uy), (mx, my))
             self.assertEqual(self.errors(), [])
 
     def test_svg_each_kind_at_its_place(self):

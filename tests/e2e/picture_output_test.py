@@ -1,7 +1,8 @@
 """The SVG and HTML reports as files: the SVG is well-formed XML with one
 marker per record, in report order, of the record's kind and at its place;
-the HTML page embeds the same map and loads nothing from elsewhere; large
-inputs get a bounded raster background and keep every marker.
+the HTML page embeds the same records as typed arrays (decoded here) and
+loads nothing from elsewhere; large inputs get a bounded raster background
+and keep every record.
 
     python3 picture_output_test.py CROSSLINT TESTDATA_DIR [unittest args]
 """
@@ -81,11 +82,43 @@ def markers(root):
     return [e for e in root.iter() if "data-n" in e.attrib]
 
 
-def html_map(text):
-    """The map element of a page, parsed as XML."""
-    m = re.search(r'<svg xmlns="http://www.w3.org/2000/svg" id="map".*?'
-                  r'</svg>\n', text, re.S)
-    return ET.fromstring(m.group(0))
+def page_of(path, *options):
+    """The HTML report of path: its text and its embedded data."""
+    text = run("-q", "--format=html", *options, path).stdout.decode()
+    return text, map_fixtures.page_data(text)
+
+
+def markup_only(text):
+    """The page without the contents of its scripts and style sheet."""
+    return re.sub(r"(<(script|style)>).*?(</\2>)", r"\1\3", text, flags=re.S)
+
+
+def check_page(test, data, expected, ext, name):
+    """One record per report record, in order, of its kind, with its
+    segments as written and named (name(properties, 1 or 2)), at its
+    place on the canvas."""
+    found = data["records"]
+    test.assertEqual(len(found), len(expected))
+    for e, rec in zip(found, expected):
+        p = rec["properties"]
+        with test.subTest(n=p["n"]):
+            test.assertEqual(e["n"], p["n"])
+            test.assertEqual(e["kind"], p["kind"])
+            segs = ["(%d,%d),(%d,%d)" % s for s in e["segs"]]
+            alone = p["seg2"] is None or p["kind"] == "duplicity"
+            test.assertEqual(segs, [p["seg1"]] if alone
+                             else [p["seg1"], p["seg2"]])
+            test.assertEqual(e["refs"], [name(p, 1)] if alone
+                             else [name(p, 1), name(p, 2)])
+            g = rec["geometry"]
+            test.assertEqual(e["type"], g["type"])
+            points = [g["coordinates"]] if g["type"] == "Point" \
+                else g["coordinates"]
+            want = [canvas(q, ext) for q in points]
+            test.assertEqual(len(e["points"]), len(want))
+            for (x, y), (wx, wy) in zip(e["points"], want):
+                test.assertAlmostEqual(x, wx, delta=0.005)
+                test.assertAlmostEqual(y, wy, delta=0.005)
 
 
 class MapOutput(unittest.TestCase):
@@ -168,20 +201,29 @@ class MapOutput(unittest.TestCase):
                  if e.get("class") == "bg"]
         self.assertEqual(sum(d.count("M") for d in paths), 7)
 
-    def test_html_is_self_contained_with_the_same_map(self):
-        path = os.path.join(TESTDATA, "SegList0.txt")
-        out = os.path.join(self.dir, "report.html")
-        run("-q", "--format=html", "-o", out, path)
-        with open(out, encoding="utf-8") as f:
-            text = f.read()
-        self.check_markers(html_map(text), path)
-        # Nothing is fetched: no source or link attribute, no CSS url(), no
-        # address but the SVG namespace's.
-        self.assertIsNone(re.search(r"\b(src|href)\s*=|<link|url\(|@import",
+    def test_html_is_self_contained_with_the_same_records(self):
+        for name in ("SegList0.txt", None):
+            path = self.rational if name is None else \
+                os.path.join(TESTDATA, name)
+            with self.subTest(file=os.path.basename(path)):
+                text, data = page_of(path)
+                check_page(self, data, records(path), extent(path),
+                                lambda p, k: p["line%d" % k])
+                # The background: every segment of the input, those removed
+                # from the tree apart.
+                self.assertEqual(len(data["background"]) +
+                                 len(data["removed"]),
+                                 4 * data["numSegments"])
+        # Nothing is fetched: no element with a source or a link, no CSS
+        # url() but none, no request from a script.
+        markup = markup_only(text)
+        self.assertIsNone(re.search(r"\b(src|href)\s*=|<link|@import",
+                                    markup))
+        self.assertEqual(re.findall(r"https?://", markup), [])
+        self.assertIsNone(re.search(r"url\((?!none|#default#VML)|"
+                                    r"XMLHttpRequest|fetch\(|import\(|<link",
                                     text))
-        self.assertEqual(set(re.findall(r"https?://[^\"' ]*", text)),
-                         {"http://www.w3.org/2000/svg"})
-        self.assertIn("<script>", text)
+        self.assertEqual(text.count("<script>"), 3)
 
     def test_formats_leave_the_report_alone(self):
         # The picture formats write only their file; the run's lines go to
@@ -232,68 +274,78 @@ class GisMapOutput(unittest.TestCase):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
     def maps(self, src, gpkg):
-        """The SVG's root and the HTML page's map and text."""
+        """The SVG's root and the HTML page's text and data."""
         svg = ET.fromstring(run("-q", "--near=" + src.near, "--format=svg",
                                 gpkg).stdout)
-        page = run("-q", "--near=" + src.near, "--format=html",
-                   gpkg).stdout.decode()
-        return svg, html_map(page), page
+        page, data = page_of(gpkg, "--near=" + src.near)
+        return svg, page, data
 
     def test_markers_and_segments_in_source_units(self):
         for src, gpkg in self.sources:
             ext = src.extent()
             expected = records(gpkg, "--near=" + src.near)
-            svg, page_map, _ = self.maps(src, gpkg)
-            for label, root in (("svg", svg), ("html", page_map)):
-                with self.subTest(crs=src.epsg, format=label):
-                    found = markers(root)
-                    self.assertEqual(len(found), len(expected))
+            svg, _, data = self.maps(src, gpkg)
+            kinds = sorted(["crossing"] * 2 + ["coalescence", "duplicity"] +
+                           ["free-end"] * 3 + ["undershoot", "overshoot"])
+            with self.subTest(crs=src.epsg, format="svg"):
+                found = markers(svg)
+                self.assertEqual(len(found), len(expected))
+                self.assertEqual(sorted(e.get("data-kind") for e in found),
+                                 kinds)
+                for e, rec in zip(found, expected):
+                    p = rec["properties"]
+                    self.assertEqual(e.get("data-loc"), p["location"])
+                    self.assertEqual(e.get("data-a"), "%s/%d %s" % (
+                        p["layer1"], p["fid1"], p["seg1"]))
+                    alone = (p["seg2"] is None
+                             or p["kind"] == "duplicity")
                     self.assertEqual(
-                        sorted(e.get("data-kind") for e in found),
-                        sorted(["crossing"] * 2 + ["coalescence", "duplicity"]
-                               + ["free-end"] * 3 +
-                               ["undershoot", "overshoot"]))
-                    for e, rec in zip(found, expected):
-                        p = rec["properties"]
-                        self.assertEqual(e.get("data-loc"), p["location"])
-                        self.assertEqual(e.get("data-a"), "%s/%d %s" % (
-                            p["layer1"], p["fid1"], p["seg1"]))
-                        alone = (p["seg2"] is None
-                                 or p["kind"] == "duplicity")
-                        self.assertEqual(
-                            e.get("data-b"), None if alone else
-                            "%s/%d %s" % (p["layer2"], p["fid2"], p["seg2"]))
-                        g = rec["geometry"]
-                        points = [g["coordinates"]] if g["type"] == "Point" \
-                            else g["coordinates"]
-                        got = [tuple(map(float, m)) for m in re.findall(
-                            r"[ML](%s) (%s)" % (NUMBER, NUMBER), e.get("d"))]
-                        want = [map_fixtures.canvas_point(q, ext)
-                                for q in points]
-                        self.assertEqual(len(got), len(want), e.get("d"))
-                        for (x, y), (wx, wy) in zip(got, want):
-                            self.assertAlmostEqual(x, wx, delta=0.005)
-                            self.assertAlmostEqual(y, wy, delta=0.005)
-                    # The background: every line in reading order (its ends
-                    # in either order).
-                    d = "".join(e.get("d") for e in root.iter(SVG_NS + "path")
-                                if e.get("class") == "bg")
-                    drawn = re.findall(r"M(%s) (%s)L(%s) (%s)" % (
-                        (NUMBER,) * 4), d)
-                    self.assertEqual(len(drawn), len(map_fixtures.MODEL_LINES))
-                    for got, line in zip(drawn, map_fixtures.MODEL_LINES):
-                        got = sorted([tuple(map(float, got[:2])),
-                                      tuple(map(float, got[2:]))])
-                        want = sorted(map_fixtures.canvas_point(
-                            src.point(q), ext) for q in line)
-                        for g, w in zip(got, want):
-                            self.assertAlmostEqual(g[0], w[0], delta=0.01)
-                            self.assertAlmostEqual(g[1], w[1], delta=0.01)
+                        e.get("data-b"), None if alone else
+                        "%s/%d %s" % (p["layer2"], p["fid2"], p["seg2"]))
+                    g = rec["geometry"]
+                    points = [g["coordinates"]] if g["type"] == "Point" \
+                        else g["coordinates"]
+                    got = [tuple(map(float, m)) for m in re.findall(
+                        r"[ML](%s) (%s)" % (NUMBER, NUMBER), e.get("d"))]
+                    want = [map_fixtures.canvas_point(q, ext)
+                            for q in points]
+                    self.assertEqual(len(got), len(want), e.get("d"))
+                    for (x, y), (wx, wy) in zip(got, want):
+                        self.assertAlmostEqual(x, wx, delta=0.005)
+                        self.assertAlmostEqual(y, wy, delta=0.005)
+                # The background: every line in reading order (its ends
+                # in either order).
+                d = "".join(e.get("d") for e in svg.iter(SVG_NS + "path")
+                            if e.get("class") == "bg")
+                drawn = [[(float(m[0]), float(m[1])), (float(m[2]),
+                                                       float(m[3]))]
+                         for m in re.findall(r"M(%s) (%s)L(%s) (%s)" % (
+                             (NUMBER,) * 4), d)]
+                self.check_background(src, drawn)
+            with self.subTest(crs=src.epsg, format="html"):
+                check_page(self, data, expected, ext, lambda p, k: "%s/%d" % (
+                    p["layer%d" % k], p["fid%d" % k]))
+                bg = data["background"]
+                canvas = data["canvas"]
+                self.check_background(src, [
+                    [canvas(bg[j], bg[j + 1]), canvas(bg[j + 2], bg[j + 3])]
+                    for j in range(0, len(bg), 4)])
+
+    def check_background(self, src, drawn):
+        """drawn, pairs of canvas points, is every line of the source."""
+        ext = src.extent()
+        self.assertEqual(len(drawn), len(map_fixtures.MODEL_LINES))
+        for got, line in zip(drawn, map_fixtures.MODEL_LINES):
+            want = sorted(map_fixtures.canvas_point(src.point(q), ext)
+                          for q in line)
+            for g, w in zip(sorted(got), want):
+                self.assertAlmostEqual(g[0], w[0], delta=0.01)
+                self.assertAlmostEqual(g[1], w[1], delta=0.01)
 
     def test_extent_in_source_units(self):
         for src, gpkg in self.sources:
             with self.subTest(crs=src.epsg):
-                svg, _, page = self.maps(src, gpkg)
+                svg, page, _ = self.maps(src, gpkg)
                 text = "%d segments, extent %s" % (
                     len(map_fixtures.MODEL_LINES), src.extent_text())
                 legend = [t.text for t in svg.iter(SVG_NS + "text")]
@@ -336,22 +388,17 @@ class LargeInput(unittest.TestCase):
                 run("-q", "--format=html", "-o", out, path)
                 with open(out, encoding="utf-8") as f:
                     text = f.read()
-                root = html_map(text)
-                found = markers(root)
-                kinds = [e.get("data-kind") for e in found]
+                data = map_fixtures.page_data(text)
+                found = data["records"]
+                kinds = [e["kind"] for e in found]
                 self.assertEqual(kinds.count("crossing"), 2)
                 self.assertEqual(len(found), len(records(path)))
-                images = list(root.iter(SVG_NS + "image"))
-                bg_paths = [e for e in root.iter(SVG_NS + "path")
-                            if e.get("class") == "bg"]
                 if not raster:
-                    self.assertEqual(images, [])
-                    self.assertEqual(sum(e.get("d").count("M")
-                                         for e in bg_paths), num)
+                    self.assertNotIn("raster", data)
+                    self.assertEqual(len(data["background"]), 4 * num)
                     continue
-                self.assertEqual(bg_paths, [])
-                self.assertEqual(len(images), 1)
-                href = images[0].get("href")
+                self.assertNotIn("background", data)
+                href = data["raster"]["png"]
                 prefix = "data:image/png;base64,"
                 self.assertTrue(href.startswith(prefix))
                 png = base64.b64decode(href[len(prefix):])
@@ -360,11 +407,12 @@ class LargeInput(unittest.TestCase):
                 # The extent is 5000 by 3995: the longer side gets 4096
                 # pixels and the aspect ratio is kept.
                 self.assertEqual((w, h, depth, colour), (4096, 3272, 4, 0))
-                self.assertAlmostEqual(float(images[0].get("width")) /
-                                       float(images[0].get("height")),
+                self.assertAlmostEqual(data["raster"]["width"] /
+                                       data["raster"]["height"],
                                        w / h, places=6)
-                self.assertLess(len(text) - 300 * len(found), 20 << 20)
-
+                # Tens of bytes a record beside the picture.
+                self.assertLess(len(text) - len(png) * 4 / 3,
+                                (1 << 20) + 100 * len(found))
 
 if __name__ == "__main__":
     if len(sys.argv) < 3:

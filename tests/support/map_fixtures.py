@@ -129,3 +129,80 @@ def gis_unavailable(crosslint, gpkg):
     if "not available in this build" in r.stderr:
         return "crosslint built without GDAL"
     return None
+
+
+# --- the HTML page's embedded records -------------------------------------
+
+def page_data(text):
+    """The data object an HTML report embeds for its script (JSON), with
+    its arrays decoded and its records unpacked: for each record its kind,
+    its segments as written in grid integers, their lines or features, and
+    its place as canvas points."""
+    import array
+    import base64
+    import json
+    import sys
+
+    start = text.index("var CROSSLINT_DATA = ") + len("var CROSSLINT_DATA = ")
+    data = json.loads(text[start:text.index(";\n</script>", start)])
+
+    def decode(b64, code):
+        a = array.array(code)
+        a.frombytes(base64.b64decode(b64))
+        if sys.byteorder != "little":
+            a.byteswap()
+        return list(a)
+
+    def refs(r):
+        return decode(r["data"], "i" if r["type"] == "i32" else "d")
+
+    f = data["frame"]
+    seg_a, seg_b = decode(data["segA"], "i"), decode(data["segB"], "i")
+    ref_a, ref_b = refs(data["refA"]), refs(data["refB"])
+    layer_a = decode(data["layerA"], "H") if "layerA" in data else None
+    layer_b = decode(data["layerB"], "H") if "layerB" in data else None
+    rules = decode(data["rule"], "H") if "rule" in data else None
+    geometry = decode(data["geometry"], "f")
+    kinds = data["kinds"]
+
+    def canvas(gx, gy):
+        return (f["margin"] + (gx - f["minX"]) * f["gridScale"],
+                f["margin"] + (f["maxY"] - gy) * f["gridScale"])
+
+    def name(ref, layers, j):
+        if data["gis"]:
+            layer = data["layers"][layers[j]] if layers else \
+                (data["layers"] or [""])[0]
+            return "%s/%d" % (layer, ref[j])
+        return ref[j]
+
+    records, b, g = [], 0, 0
+    for i, flag in enumerate(decode(data["flags"], "B")):
+        kind = kinds[flag & 15]
+        gtype = ("Point", "LineString", "MultiPoint")[(flag >> 4) & 3]
+        a = tuple(seg_a[4 * i:4 * i + 4])
+        rec = {"n": i + 1, "kind": kind["name"], "type": gtype,
+               "segs": [a], "refs": [name(ref_a, layer_a, i)]}
+        if kind["pair"] and kind["name"] != "duplicity":
+            rec["segs"].append(tuple(seg_b[4 * b:4 * b + 4]))
+            rec["refs"].append(name(ref_b, layer_b, b))
+            b += 1
+        if flag & 64:
+            pts = [(a[0], a[1]), (a[2], a[3])]
+        elif flag & 128:
+            pts = [(a[2], a[3]), (a[0], a[1])]
+        else:
+            count = 1 if gtype == "Point" else 2
+            pts = [(a[0] + geometry[g + 2 * k], a[1] + geometry[g + 2 * k + 1])
+                   for k in range(count)]
+            g += 2 * count
+        rec["points"] = [canvas(x, y) for x, y in pts]
+        if rules is not None:
+            rec["rule"] = data["rules"][rules[i] - 1] if rules[i] else None
+        records.append(rec)
+    data["records"] = records
+    data["canvas"] = canvas
+    for key in ("background", "removed"):
+        if key in data:
+            data[key] = decode(data[key], "i")
+    return data

@@ -141,6 +141,18 @@ const MarkerStyle& markerStyle(std::string_view kind) {
   return UNKNOWN_STYLE;
 }
 
+std::vector<int> legendKinds(const RunInfo& run) {
+  std::vector<int> kinds;
+  for (int k = 0; k < NUM_RECORD_KINDS; ++k) {
+    const KindInfo& info = kindInfo((RecordKind)k);
+    bool shown = info.nearMiss ? run.nearMisses : !info.ruleOnly;
+    for (const ReportRule& r : run.rules)
+      shown = shown || (info.ruleOnly && (r.kinds & (1u << k)) != 0);
+    if (shown) kinds.push_back(k);
+  }
+  return kinds;
+}
+
 bool isRemovedSeg(const SegList& segs, const Seg& s) {
   if (s.mark() != Seg::REMOVAL_MARK) return false;
   for (int i = 0; i < segs.numMarked; ++i)
@@ -278,14 +290,7 @@ void SvgMap::putGridPoint(const XyPointI& p, int decimals) {
 
 void SvgMap::begin(const RunInfo& run) {
   source = run.sourceName != nullptr ? run.sourceName : "";
-  shownKinds.clear();
-  for (int k = 0; k < NUM_RECORD_KINDS; ++k) {
-    const KindInfo& info = kindInfo((RecordKind)k);
-    bool shown = info.nearMiss ? run.nearMisses : !info.ruleOnly;
-    for (const ReportRule& r : run.rules)
-      shown = shown || (info.ruleOnly && (r.kinds & (1u << k)) != 0);
-    if (shown) shownKinds.push_back(k);
-  }
+  shownKinds = legendKinds(run);
   gis = run.sources != nullptr;
   mapFrame = MapFrame::of(run.segs, gis ? run.grid : nullptr);
   numSegs = run.segs != nullptr ? run.segs->numMembs : 0;
@@ -353,11 +358,12 @@ void SvgMap::drawVectorBackground(const SegList& segs) {
   if (inPath > 0) out.put("\"/>\n");
 }
 
-void SvgMap::drawRasterBackground(const SegList& segs) {
-  const MapFrame& f = mapFrame;
+bool densityPng(const SegList& segs, const MapFrame& f, int pixels,
+                std::vector<unsigned char>* png, double* width,
+                double* height) {
   int64_t side =
       f.maxX - f.minX > f.maxY - f.minY ? f.maxX - f.minX : f.maxY - f.minY;
-  int pixels = options.rasterSide < 2 ? 2 : options.rasterSide;
+  if (pixels < 2) pixels = 2;
   // Pixels per grid step; the longer side of the extent spans them all.
   double rs = side > 0 ? (double)(pixels - 1) / (double)side : 1.0;
   // The image's size in whole pixels, in integers so that the longer side
@@ -365,7 +371,6 @@ void SvgMap::drawRasterBackground(const SegList& segs) {
   int pw = side > 0 ? (int)((f.maxX - f.minX) * (pixels - 1) / side) + 1 : 1;
   int ph = side > 0 ? (int)((f.maxY - f.minY) * (pixels - 1) / side) + 1 : 1;
   DensityRaster density(pw, ph);
-  std::vector<unsigned char> png;
   if (density.ok()) {
     forEachSeg(segs, [&](const Seg& s) {
       if (isRemovedSeg(segs, s)) return;
@@ -374,7 +379,16 @@ void SvgMap::drawRasterBackground(const SegList& segs) {
           (double)(s.end.x - f.minX) * rs, (double)(f.maxY - s.end.y) * rs);
     });
   }
-  if (!density.encodePng(&png)) {
+  if (!density.encodePng(png)) return false;
+  *width = (double)pw / rs * f.gridScale;
+  *height = (double)ph / rs * f.gridScale;
+  return true;
+}
+
+void SvgMap::drawRasterBackground(const SegList& segs) {
+  std::vector<unsigned char> png;
+  double width = 0, height = 0;
+  if (!densityPng(segs, mapFrame, options.rasterSide, &png, &width, &height)) {
     // Without memory for the picture the map still shows every record.
     out.put("<!-- background omitted: out of memory -->\n");
     return;
@@ -384,9 +398,9 @@ void SvgMap::drawRasterBackground(const SegList& segs) {
   out.put("\" y=\"");
   out.putFixed(MapFrame::MARGIN, 2);
   out.put("\" width=\"");
-  out.putFixed((double)pw / rs * f.gridScale, 4);
+  out.putFixed(width, 4);
   out.put("\" height=\"");
-  out.putFixed((double)ph / rs * f.gridScale, 4);
+  out.putFixed(height, 4);
   out.put("\" preserveAspectRatio=\"none\" href=\"data:image/png;base64,");
   putBase64(out, png.data(), png.size());
   out.put("\"/>\n");

@@ -139,6 +139,16 @@ class SvgMap {
   void putGridPoint(const XyPointI& p, int decimals);
 };
 
+// The kinds a legend lists, in kind order: the near misses only in a run
+// that looked for them, the rules' own kinds only under such rules.
+std::vector<int> legendKinds(const RunInfo& run);
+
+// The density raster of segs' background (the removed ones left out) in
+// frame f, pixels along the extent's longer side, as PNG, with its width and
+// height in canvas units from the frame's margin. False without memory.
+bool densityPng(const SegList& segs, const MapFrame& f, int pixels,
+                std::vector<unsigned char>* png, double* width, double* height);
+
 // Whether s is marked for removal from the tree (one of the list's marked).
 bool isRemovedSeg(const SegList& segs, const Seg& s);
 
