@@ -11,6 +11,7 @@ through its hook, window.crosslintReport.
 Exits with status 77 (skipped) where no Chromium is installed.
 """
 
+import json
 import math
 import os
 import shutil
@@ -145,6 +146,11 @@ class MapPage:
         it, away from the marker at centre."""
         image = self.browser.screenshot()
         left, top, width, height = self.map_rect()
+        # The zoom buttons cover the map's corner.
+        cl, ct, cr, cb = self.js(
+            "var r = document.getElementById('controls')"
+            ".getBoundingClientRect();"
+            "return [r.left - 8, r.top - 8, r.right + 8, r.bottom + 8];")
         for a, b in segments:
             pa, pb = to_page(*a), to_page(*b)
             samples = [(pa[0] + (pb[0] - pa[0]) * t / 20.0,
@@ -153,7 +159,8 @@ class MapPage:
             samples = [p for p in samples
                        if math.dist(p, centre) > 30 and
                        left + 8 < p[0] < left + width - 8 and
-                       top + 8 < p[1] < top + height - 8]
+                       top + 8 < p[1] < top + height - 8 and
+                       not (cl < p[0] < cr and ct < p[1] < cb)]
             self.assertTrue(samples, "segment %s %s not in view" % (a, b))
             for x, y in samples:
                 self.assertTrue(colour_near(
@@ -344,6 +351,80 @@ class Report(MapPage, unittest.TestCase):
         self.assertEqual(self.errors(), [])
 
 
+    def test_click_on_a_marker_selects_its_record(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+
+        x, y = self.marker_centre(4)
+        left, top, width, height = self.map_rect()
+        ActionChains(self.browser.driver).move_to_element_with_offset(
+            self.browser.driver.find_element("id", "map"),
+            int(round(x - left - width / 2)),
+            int(round(y - top - height / 2))).click().perform()
+        self.assertEqual(self.js("return window.crosslintReport.selected();"),
+                         4)
+        self.assertEqual(self.js(
+            "return Array.from(document.querySelectorAll('#rows .sel'))"
+            ".map(function (e) { return e.getAttribute('data-row'); });"),
+            ["4"])
+        # Beside a marker nothing is chosen: the selection stays.
+        bx, by = self.page_point(*BACKGROUND_POINT)
+        ActionChains(self.browser.driver).move_to_element_with_offset(
+            self.browser.driver.find_element("id", "map"),
+            int(round(bx - left - width / 2)),
+            int(round(by - top - height / 2))).click().perform()
+        self.assertEqual(self.js("return window.crosslintReport.selected();"),
+                         4)
+
+    def test_keyboard_steps_through_the_records(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+
+        def press(key):
+            ActionChains(self.browser.driver).send_keys(key).perform()
+            return self.js("return window.crosslintReport.selected();")
+
+        self.js("document.activeElement.blur();")
+        home = self.view_box()
+        self.assertEqual([press(k) for k in "nnnpnn"], [1, 2, 3, 2, 3, 4])
+        self.assertEqual(press("n"), 4)  # the last stays
+        # Stepping keeps the zoom; Enter zooms in on the record.
+        self.assertAlmostEqual(self.view_box()[2], home[2], places=6)
+        press("\ue007")
+        self.assertLess(self.view_box()[2], home[2] / 2)
+        left, top, width, height = self.map_rect()
+        mx, my = self.marker_centre(4)
+        self.assertAlmostEqual(mx, left + width / 2, delta=2)
+        self.assertAlmostEqual(my, top + height / 2, delta=2)
+        self.assertEqual(self.errors(), [])
+
+    def test_table_header_keeps_its_height_under_a_long_legend(self):
+        # A source name of many lines and the near misses' kinds.
+        name = os.path.join(self.dir, "a-long-name-" * 18 + ".txt")
+        shutil.copy(os.path.join(self.dir, "kinds.txt"), name)
+        out = os.path.join(self.dir, "long.html")
+        subprocess.run([CROSSLINT, "-q", "--near=5", "--format=html", "-o",
+                        out, name], check=True)
+        self.addCleanup(self.browser.driver.set_window_size, 1400, 900)
+        for height in (900, 500):
+            with self.subTest(height=height):
+                self.browser.driver.set_window_size(1400, height)
+                self.browser.open(out)
+                head, first = self.js(
+                    "function cells(e) { return Array.from(e.children).map("
+                    "function (c) { var r = c.getBoundingClientRect(); "
+                    "return [r.left, r.width, r.height]; }); }"
+                    "return [cells(document.querySelector('.row.head')),"
+                    "cells(document.querySelector('#rows .row'))];")
+                self.assertEqual(len(head), 4)
+                for h, r in zip(head, first):
+                    self.assertGreaterEqual(h[2], 17)  # a line of text
+                    self.assertAlmostEqual(h[0], r[0], delta=0.5)
+                    self.assertAlmostEqual(h[1], r[1], delta=0.5)
+                self.assertEqual(self.js(
+                    "return document.querySelector('.row.head')"
+                    ".getBoundingClientRect().height;"), 24)
+        self.assertEqual(self.errors(), [])
+
+
 class GisReport(MapPage, unittest.TestCase):
     """The reports of GeoPackages in EPSG:32633 and EPSG:4326 (source units
     far from the grid's): every kind's marker where its place in source
@@ -478,6 +559,111 @@ class GisReport(MapPage, unittest.TestCase):
                                     kind)
             self.assertIn(src.extent_text(), self.js(
                 "return document.querySelector('.legend').textContent;"))
+
+
+class ManyRecords(MapPage, unittest.TestCase):
+    """A grid of 50 by 50 lines: 2,500 crossings and 100 lines with free
+    ends, more records than the page draws one by one. At the whole map they group into cells
+    whose counts are their records; zooming into a cell shows its records
+    as markers."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="crosslint-picture-")
+        # Uneven steps, so that no record lies on the edge of a cell.
+        xs = [i * 37 + (i * i) % 11 for i in range(50)]
+        ys = [j * 29 + (j * j * 3) % 7 for j in range(50)]
+        source = os.path.join(cls.dir, "grid.txt")
+        with open(source, "w") as f:
+            for x in xs:
+                f.write("(%d,%d),(%d,%d)\n" % (x, -10, x, ys[-1] + 10))
+            for y in ys:
+                f.write("(%d,%d),(%d,%d)\n" % (-10, y, xs[-1] + 10, y))
+        cls.extent = (-10, -10, xs[-1] + 10, ys[-1] + 10)
+        out = subprocess.run([CROSSLINT, "-q", "--format=geojsonseq",
+                              source], check=True, capture_output=True,
+                             text=True).stdout
+        # Each record with its marker's centre: its point, or the middle
+        # of its two points (a line's free ends) or of its stretch.
+        cls.records = []
+        for line in out.splitlines():
+            rec = json.loads(line)
+            g = rec["geometry"]
+            points = [g["coordinates"]] if g["type"] == "Point" \
+                else g["coordinates"]
+            cls.records.append((rec["properties"]["n"],
+                                rec["properties"]["kind"],
+                                (sum(p[0] for p in points) / len(points),
+                                 sum(p[1] for p in points) / len(points))))
+        cls.html = os.path.join(cls.dir, "grid.html")
+        subprocess.run([CROSSLINT, "-q", "--format=html", "-o", cls.html,
+                        source], check=True)
+        cls.browser = headless.Browser(1400, 900)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def setUp(self):
+        self.browser.console()
+        self.browser.open(self.html)
+
+    def expected_pixels(self):
+        """Each record's number, kind and pixel in the current view."""
+        rect, view = self.map_rect(), self.view_box()
+        min_x, min_y, max_x, max_y = self.extent
+        scale = 1000.0 / max(max_x - min_x, max_y - min_y)
+        return [(n, kind, fitted(rect, view, 20 + (x - min_x) * scale,
+                                 20 + (max_y - y) * scale))
+                for n, kind, (x, y) in self.records]
+
+    def test_cells_count_their_records(self):
+        self.assertEqual(len(self.records), 2600)
+        clusters, markers = self.drawn("cluster"), self.drawn("marker")
+        self.assertTrue(clusters)
+        self.assertLess(len(clusters) + len(markers), 1000)
+        expected = self.expected_pixels()
+        for c in clusters:
+            x0, y0, x1, y1 = c["cell"]
+            inside = [(n, kind) for n, kind, (x, y) in expected
+                      if x0 <= x < x1 and y0 <= y < y1]
+            with self.subTest(cell=c["cell"]):
+                self.assertEqual(c["count"], len(inside))
+                kinds = [kind for _, kind in inside]
+                self.assertEqual(kinds.count(c["kind"]),
+                                 max(kinds.count(k) for k in set(kinds)))
+                self.assertTrue(x0 <= c["x"] <= x1 and y0 <= c["y"] <= y1)
+        # Every record is in a cell or drawn on its own.
+        self.assertEqual(sum(c["count"] for c in clusters) + len(markers),
+                         len(self.records))
+        image = self.browser.screenshot()
+        biggest = max(clusters, key=lambda c: c["count"])
+        self.assertTrue(colour_near(image, biggest["x"], biggest["y"],
+                                    COLOURS[biggest["kind"]], radius=6))
+
+    def test_zooming_into_a_cell_shows_its_records(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+
+        cell = max(self.drawn("cluster"), key=lambda c: c["count"])
+        x0, y0, x1, y1 = cell["cell"]
+        members = sorted(n for n, _, (x, y) in self.expected_pixels()
+                         if x0 <= x < x1 and y0 <= y < y1)
+        # A click on the cell's disc zooms in on its records.
+        left, top, width, height = self.map_rect()
+        ActionChains(self.browser.driver).move_to_element_with_offset(
+            self.browser.driver.find_element("id", "map"),
+            int(round(cell["x"] - left - width / 2)),
+            int(round(cell["y"] - top - height / 2))).click().perform()
+        self.assertEqual(self.drawn("cluster"), [])
+        markers = {d["n"]: d for d in self.drawn("marker")}
+        self.assertLessEqual(set(members), set(markers))
+        for n, kind, (x, y) in self.expected_pixels():
+            if n in members:
+                self.assertAlmostEqual(markers[n]["x"], x, delta=1)
+                self.assertAlmostEqual(markers[n]["y"], y, delta=1)
+        self.assertEqual([e for e in self.browser.console()
+                          if e["level"] == "SEVERE"], [])
 
 
 if __name__ == "__main__":

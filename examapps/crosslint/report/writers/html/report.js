@@ -414,20 +414,6 @@
 
   // --- selection ------------------------------------------------------------
 
-  // The canvas box of the record's segments and place.
-  function recordBox(i) {
-    var b = L.latLngBounds([]);
-    function add(arr, j) {
-      b.extend(latLng(canvasX(arr[j]), canvasY(arr[j + 1])));
-      b.extend(latLng(canvasX(arr[j + 2]), canvasY(arr[j + 3])));
-    }
-    add(segA, 4 * i);
-    if (second[i] >= 0) add(segB, 4 * second[i]);
-    b.extend(latLng(points[4 * i], points[4 * i + 1]));
-    b.extend(latLng(points[4 * i + 2], points[4 * i + 3]));
-    return b;
-  }
-
   // Selects record i; centres the map on it (zoomed in when zoom is set),
   // and brings its row into the table's view when reveal is set.
   function select(i, move, reveal, zoom) {
@@ -435,9 +421,12 @@
     selected = i;
     var c = latLng(centre[2 * i], centre[2 * i + 1]);
     if (zoom) {
-      // In to a quarter of the whole map at least, but with its segments
+      // In to a quarter of the whole map at least, but with a long marker
       // whole in view.
-      var fit = Math.min(map.getBoundsZoom(recordBox(i).pad(1), false),
+      var o = 4 * i;
+      var box = L.latLngBounds(latLng(points[o], points[o + 1]),
+                               latLng(points[o + 2], points[o + 3]));
+      var fit = Math.min(map.getBoundsZoom(box.pad(0.25), false),
                          map.getMaxZoom());
       map.setView(c, Math.min(fit, Math.max(map.getZoom(), homeZoom + 2)),
                   {animate: false});
