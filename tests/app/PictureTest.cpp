@@ -273,4 +273,44 @@ TEST(DensityRaster, SaturatesInsteadOfWrapping) {
   EXPECT_EQ(densityGrey(r.count(0, 0)), densityGrey(1000));
 }
 
+TEST(DensityRaster, PartsSumToTheWhole) {
+  // Counted in two rasters and added, saturation included, the counts are
+  // those of one raster that counted everything.
+  DensityRaster whole(3, 2), a(3, 2), b(3, 2);
+  for (int k = 0; k < 300; ++k) {
+    DensityRaster& part = k % 3 == 0 ? a : b;
+    part.addSegment(0.5, 0.5, 2.5, 0.5);
+    whole.addSegment(0.5, 0.5, 2.5, 0.5);
+    if (k < 7) {
+      part.addSegment(1.5, 1.5, 1.5, 1.5);
+      whole.addSegment(1.5, 1.5, 1.5, 1.5);
+    }
+  }
+  a.add(b);
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(a.count(i, j), whole.count(i, j));
+  EXPECT_EQ(a.count(0, 0), 255u);
+  EXPECT_EQ(a.count(1, 1), 7u);
+}
+
+TEST(DensityRaster, SamePictureOnAnyNumberOfThreads) {
+  // Enough segments to be counted in parts: the PNG is byte for byte the
+  // one counted on one thread.
+  std::vector<Seg> segs;
+  for (int64_t k = 0; k <= PARALLEL_RASTER_SEGMENTS; ++k) {
+    int32_t x = (int32_t)(k % 1000) * 7, y = (int32_t)(k / 1000) * 3;
+    segs.push_back(seg(x, y, x + 5, y + 9));
+  }
+  SegList list;
+  fill(list, segs);
+  MapFrame f = MapFrame::of(&list);
+  std::vector<unsigned char> one, many;
+  double w1 = 0, h1 = 0, w4 = 0, h4 = 0;
+  ASSERT_TRUE(densityPng(list, f, 512, &one, &w1, &h1, 1));
+  ASSERT_TRUE(densityPng(list, f, 512, &many, &w4, &h4, 4));
+  EXPECT_TRUE(one == many);
+  EXPECT_EQ(w1, w4);
+  EXPECT_EQ(h1, h4);
+}
+
 }  // namespace

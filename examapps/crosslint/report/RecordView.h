@@ -87,6 +87,7 @@ struct RunInfo {
   int64_t numRecords = 0;               // records that will be written
   double focusedSeconds = 0.0;          // the analysis time
   bool quiet = false;                   // the run's own lines are dropped
+  int numThreads = 1;                   // threads the run may use
   // For GIS input: each segment's source, in place of its line, and the
   // grid whose step turns grid coordinates into source units. NULL for
   // segment text, whose coordinates are the source's.

@@ -37,6 +37,14 @@ void DensityRaster::addSegment(double x0, double y0, double x1, double y1) {
   }
 }
 
+void DensityRaster::add(const DensityRaster& other) {
+  if (other.w != w || other.h != h || !ok() || !other.ok()) return;
+  for (size_t k = 0; k < counts.size(); ++k) {
+    unsigned sum = (unsigned)counts[k] + other.counts[k];
+    counts[k] = (uint8_t)(sum > 255 ? 255 : sum);
+  }
+}
+
 int densityGrey(unsigned n) {
   // One segment shows the grey of the vector background; every doubling
   // of the density one step darker.

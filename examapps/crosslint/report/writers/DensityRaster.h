@@ -19,6 +19,10 @@ class DensityRaster {
   // Counts the segment between two points in pixel coordinates (pixel
   // (i, j) covers [i, i+1) x [j, j+1)) once in every pixel it passes.
   void addSegment(double x0, double y0, double x1, double y1);
+  // Adds the counts of a raster of the same size, saturated as counting
+  // the same segments here would have: rasters of parts of the segments
+  // sum to the raster of them all.
+  void add(const DensityRaster& other);
   // The segments counted in pixel (i, j), saturated at 255.
   unsigned count(int i, int j) const { return counts[(size_t)j * w + i]; }
   // The image as PNG: 4-bit grey, white where no segment passes and darker

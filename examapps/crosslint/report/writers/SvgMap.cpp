@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "readers/GridSnap.h"
@@ -295,6 +296,7 @@ void SvgMap::begin(const RunInfo& run) {
   mapFrame = MapFrame::of(run.segs, gis ? run.grid : nullptr);
   numSegs = run.segs != nullptr ? run.segs->numMembs : 0;
   raster = numSegs > options.maxVectorSegments;
+  numThreads = run.numThreads;
   recordDecimals = mapFrame.decimals + 1;
 
   double w = mapFrame.mapWidth + 2 * MapFrame::MARGIN;
@@ -359,8 +361,8 @@ void SvgMap::drawVectorBackground(const SegList& segs) {
 }
 
 bool densityPng(const SegList& segs, const MapFrame& f, int pixels,
-                std::vector<unsigned char>* png, double* width,
-                double* height) {
+                std::vector<unsigned char>* png, double* width, double* height,
+                int threads) {
   int64_t side =
       f.maxX - f.minX > f.maxY - f.minY ? f.maxX - f.minX : f.maxY - f.minY;
   if (pixels < 2) pixels = 2;
@@ -372,12 +374,59 @@ bool densityPng(const SegList& segs, const MapFrame& f, int pixels,
   int ph = side > 0 ? (int)((f.maxY - f.minY) * (pixels - 1) / side) + 1 : 1;
   DensityRaster density(pw, ph);
   if (density.ok()) {
-    forEachSeg(segs, [&](const Seg& s) {
-      if (isRemovedSeg(segs, s)) return;
-      density.addSegment(
-          (double)(s.start.x - f.minX) * rs, (double)(f.maxY - s.start.y) * rs,
-          (double)(s.end.x - f.minX) * rs, (double)(f.maxY - s.end.y) * rs);
-    });
+    std::vector<const SegList::Chunk*> chunks;
+    for (const SegList::Chunk* c = segs.first; c != nullptr; c = c->next)
+      chunks.push_back(c);
+    auto count = [&](DensityRaster& into, size_t from, size_t to) {
+      for (size_t k = from; k < to; ++k)
+        for (int i = 0; i < chunks[k]->numMembs; ++i) {
+          const Seg& s = chunks[k]->membs[i];
+          if (isRemovedSeg(segs, s)) continue;
+          into.addSegment((double)(s.start.x - f.minX) * rs,
+                          (double)(f.maxY - s.start.y) * rs,
+                          (double)(s.end.x - f.minX) * rs,
+                          (double)(f.maxY - s.end.y) * rs);
+        }
+    };
+    // Many segments are counted in parts on the run's threads, each into
+    // a raster of its own; the counts sum to the same picture.
+    size_t parts = segs.numMembs >= PARALLEL_RASTER_SEGMENTS && threads > 1
+                       ? (size_t)(threads < 8 ? threads : 8)
+                       : 1;
+    if (parts > chunks.size()) parts = chunks.size() > 0 ? chunks.size() : 1;
+    std::vector<DensityRaster> rasters;
+    std::vector<std::thread> workers;
+    std::vector<char> done(parts, 0);
+    // Reserved: the workers hold pointers into the rasters.
+    rasters.reserve(parts);
+    workers.reserve(parts);
+    for (size_t t = 1; t < parts; ++t) {
+      rasters.emplace_back(pw, ph);
+      if (!rasters.back().ok()) break;
+      try {
+        size_t from = chunks.size() * t / parts;
+        size_t to = chunks.size() * (t + 1) / parts;
+        DensityRaster* into = &rasters.back();
+        char* flag = &done[t];
+        workers.emplace_back([&count, into, from, to, flag] {
+          count(*into, from, to);
+          *flag = 1;
+        });
+      } catch (const std::exception&) {
+        break;  // no thread: the main thread counts that part
+      }
+    }
+    count(density, 0, chunks.size() / parts);
+    for (std::thread& w : workers) w.join();
+    // What no thread counted, here.
+    for (size_t t = 1; t < parts; ++t) {
+      size_t from = chunks.size() * t / parts;
+      size_t to = chunks.size() * (t + 1) / parts;
+      if (done[t])
+        density.add(rasters[t - 1]);
+      else
+        count(density, from, to);
+    }
   }
   if (!density.encodePng(png)) return false;
   *width = (double)pw / rs * f.gridScale;

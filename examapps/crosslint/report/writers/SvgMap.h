@@ -126,6 +126,7 @@ class SvgMap {
   bool raster = false;
   int recordDecimals = 2;
   bool gis = false;  // segments named by layer and feature, not by line
+  int numThreads = 1;
   int64_t numSegs = 0;
   const char* source = "";
   int64_t counts[NUM_RECORD_KINDS] = {};
@@ -145,9 +146,13 @@ std::vector<int> legendKinds(const RunInfo& run);
 
 // The density raster of segs' background (the removed ones left out) in
 // frame f, pixels along the extent's longer side, as PNG, with its width and
-// height in canvas units from the frame's margin. False without memory.
+// height in canvas units from the frame's margin, counted on up to threads
+// threads. False without memory.
 bool densityPng(const SegList& segs, const MapFrame& f, int pixels,
-                std::vector<unsigned char>* png, double* width, double* height);
+                std::vector<unsigned char>* png, double* width, double* height,
+                int threads = 1);
+// Segments from which densityPng counts on several threads.
+constexpr int64_t PARALLEL_RASTER_SEGMENTS = 1 << 20;
 
 // Whether s is marked for removal from the tree (one of the list's marked).
 bool isRemovedSeg(const SegList& segs, const Seg& s);
