@@ -14,8 +14,8 @@
 #   BENCH_BUILD_DIR   build directory [build-bench]
 #   BENCH_JOBS        parallel build jobs [number of processors]
 #   BENCH_PYTHON      a python3 that imports selenium [found]
-#   BENCH_OPEN_MAX    most records for which the page's opening is timed;
-#                     every record is an element of the page [150000]
+#   BENCH_OPEN_MAX    most records for which the page's opening is timed
+#                     [10000000]
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -29,7 +29,7 @@ kinds=${BENCH_KINDS:-"road random"}
 seed=${BENCH_SEED:-1}
 build_dir=${BENCH_BUILD_DIR:-build-bench}
 jobs=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
-open_max=${BENCH_OPEN_MAX:-150000}
+open_max=${BENCH_OPEN_MAX:-10000000}
 data_dir=bench/data
 gnu_time=/usr/bin/time
 
@@ -99,7 +99,7 @@ import headless
 with headless.Browser(1400, 900) as b:
     t0 = time.monotonic()
     b.open(sys.argv[1])
-    b.js("return document.querySelectorAll('#rows .row').length;")
+    b.js("return window.crosslintReport.firstDrawMs;")
     t1 = time.monotonic()
     if any(e["level"] == "SEVERE" for e in b.console()):
         raise SystemExit("page errors")
@@ -127,12 +127,13 @@ for kind in $kinds; do
       median <"$work/$p.wall" >"$work/$p.wall.med"
       median <"$work/$p.rss" >"$work/$p.rss.med"
     done
-    records=$(grep -c 'data-n=' "$work/report.html" || true)
+    # The SVG has one element per record; the page has typed arrays.
+    records=$(grep -c 'data-n=' "$work/report.svg" || true)
     size=$(stat -c %s "$work/report.html")
     # The background: the map's image or paths; the records: their markers.
-    background=$(grep -E '^<(image|path) class="(bg|rm)"' "$work/report.html" |
+    background=$(grep -E '^<(image|path) class="(bg|rm)"' "$work/report.svg" |
       wc -c)
-    marker_bytes=$(grep -E '^<path data-n=' "$work/report.html" | wc -c)
+    marker_bytes=$(grep -E '^<path data-n=' "$work/report.svg" | wc -c)
     per_record=$(awk -v m="$marker_bytes" -v r="$records" \
       'BEGIN { if (r > 0) printf "%.0f", m / r; else print "-" }')
     opens="-"
