@@ -14,6 +14,7 @@ Exits with status 77 (skipped) where no Chromium is installed.
 import json
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -528,6 +529,16 @@ class GisReport(MapPage, unittest.TestCase):
                     self.assertEqual([s.split(" ")[0] for s in segs],
                                      ["%s/%d" % (map_fixtures.LAYER, f)
                                       for f in fids])
+                    # A point's location in source units.
+                    model = [m for k, m, _ in map_fixtures.KIND_MARKERS
+                             if k == kind][0]
+                    loc = row.find_element("css selector", ".c-loc").text
+                    if kind in ("crossing", "free-end"):
+                        got = re.fullmatch(r"POINT \((\S+) (\S+)\)", loc)
+                        self.assertTrue(got, loc)
+                        for g, w in zip(got.groups(), src.point(model)):
+                            self.assertAlmostEqual(float(g), w,
+                                                   delta=float(src.unit) / 1e4)
                     row.click()
                     self.assertNotEqual(self.view_box(), home)
                     _, mx, my = [m for m in self.markers(kind) if m[0] == n][0]

@@ -225,6 +225,24 @@ class MapOutput(unittest.TestCase):
                                     text))
         self.assertEqual(text.count("<script>"), 3)
 
+    def test_html_names_each_records_rule(self):
+        path = os.path.join(TESTDATA, "SegList0.txt")
+        rules = ["--rule=no-crossing:segments", "--rule=no-overlap:segments"]
+        expected = records(path, *rules)
+        text, data = page_of(path, *rules)
+        check_page(self, data, expected, extent(path),
+                   lambda p, k: p["line%d" % k])
+        self.assertEqual([r["rule"] for r in data["records"]],
+                         [r["properties"]["rule"] for r in expected])
+        self.assertEqual(set(r["rule"] for r in data["records"]),
+                         {"no-crossing:segments", "no-overlap:segments"})
+        self.assertIn('<div id="table" class="rules">', text)
+        self.assertIn("<span>rule</span></div>", text)
+        # Without rules, no rule column.
+        text, data = page_of(path)
+        self.assertNotIn("rule", data)
+        self.assertNotIn("<span>rule</span>", text)
+
     def test_formats_leave_the_report_alone(self):
         # The picture formats write only their file; the run's lines go to
         # standard error as with the other structured formats.
