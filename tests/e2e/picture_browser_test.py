@@ -357,10 +357,15 @@ class Report(MapPage, unittest.TestCase):
 
         x, y = self.marker_centre(4)
         left, top, width, height = self.map_rect()
+        # Hovering names the record; a click selects it.
         ActionChains(self.browser.driver).move_to_element_with_offset(
             self.browser.driver.find_element("id", "map"),
             int(round(x - left - width / 2)),
-            int(round(y - top - height / 2))).click().perform()
+            int(round(y - top - height / 2))).perform()
+        self.assertEqual(self.js(
+            "var t = document.getElementById('tip');"
+            "return t.hidden ? null : t.textContent;"), "#4 free-end")
+        ActionChains(self.browser.driver).click().perform()
         self.assertEqual(self.js("return window.crosslintReport.selected();"),
                          4)
         self.assertEqual(self.js(
