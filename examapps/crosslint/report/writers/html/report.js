@@ -221,7 +221,7 @@
     }
 
     // The records in view, by their marker's centre.
-    var m = MARGIN_PX, inView = [];
+    var m = MARGIN_PX;
     var lo = (-m - t.ox) / t.s, hi = (w + m - t.ox) / t.s;
     var top = (-m - t.oy) / t.s, bottom = (h + m - t.oy) / t.s;
     var count = 0, i, j;
@@ -335,12 +335,6 @@
     ctx.stroke();
   }
 
-  var pending = false;
-  function redraw() {
-    if (pending) return;
-    pending = true;
-    requestAnimationFrame(function () { pending = false; draw(); });
-  }
   // Moves redraw at once, so that the canvas never lags the map.
   map.on('move zoom resize viewreset', draw);
 
