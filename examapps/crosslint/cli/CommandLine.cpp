@@ -23,7 +23,7 @@ struct OptionValues {
   bool progress = false, exitCode = false, overwrite = false;
   std::string format = "text", output, only, ignore, near;
   std::string input = "auto", where, grid, jobs = "0", build = "pack";
-  std::string rulesFile;
+  std::string rulesFile, fix;
   std::vector<std::string> layers, rules;
 };
 
@@ -58,6 +58,7 @@ std::string applyNear(const OptionValues& v, CommandLine& cl);
 std::string applyJobs(const OptionValues& v, CommandLine& cl);
 std::string applyRules(const OptionValues& v, CommandLine& cl);
 std::string applyRulesFile(const OptionValues& v, CommandLine& cl);
+std::string applyFix(const OptionValues& v, CommandLine& cl);
 
 const OptionSpec OPTIONS[] = {
     {"-f",
@@ -148,6 +149,16 @@ const OptionSpec OPTIONS[] = {
      {},
      nullptr,
      applyRulesFile},
+    {nullptr,
+     "--fix",
+     "STEPS",
+     "write the network mended by STEPS (node,dedup) to -o instead of a report",
+     nullptr,
+     &OptionValues::fix,
+     nullptr,
+     {},
+     nullptr,
+     applyFix},
     {nullptr, "--exit-code", nullptr, "exit status 3 when records are reported",
      &OptionValues::exitCode},
     {"-q", "--quiet", nullptr, "without the run's lines (text: the report)",
@@ -353,6 +364,12 @@ std::string applyJobs(const OptionValues& v, CommandLine& cl) {
   if (parseJobs(v.jobs, &cl.check.jobs)) return "";
   return "--jobs: \"" + v.jobs + "\" is not a number of threads from 0 to " +
          std::to_string(MAX_JOBS);
+}
+
+std::string applyFix(const OptionValues& v, CommandLine& cl) {
+  std::string bad;
+  if (parseFixSteps(v.fix, &cl.fix.steps, &bad)) return "";
+  return "--fix: unknown step '" + bad + "' (node, dedup)";
 }
 
 // The option of the table with this long name (or short, for "-t").
