@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "WorkQueue.h"
+#include "analysis/IncidenceAnalysis.h"
 #include "analysis/SegPredicates.h"
 
 namespace {
@@ -114,8 +115,9 @@ XyPointI pixelBetween(const Seg& s, const RouteStop& from, const RouteStop& to,
 
 // The working state of one thread in one pass.
 struct PassThread {
-  SegSearcher segSearch;  // the segments' tree
-  SegSearcher hotSearch;  // the tree of the other hot pixels
+  SegSearcher segSearch;           // the segments' tree
+  SegSearcher hotSearch;           // the tree of the other hot pixels
+  std::vector<XyPointI> blockHot;  // those near the current block
   std::vector<XyPointI> cands;
   std::vector<RouteStop> route;
   bool ready = false;
@@ -128,7 +130,7 @@ struct PieceOut {
 };
 
 // The hot pixels near s: the ends of the segments near it and the other
-// hot pixels near it, each once.
+// hot pixels near it (of those near its block), each once.
 void collectCandidates(const Seg& s, PassThread& t) {
   t.cands.clear();
   const int64_t lowX = (int64_t)s.start.x - REACH;
@@ -146,9 +148,8 @@ void collectCandidates(const Seg& s, PassThread& t) {
     if (near(n.start)) t.cands.push_back(n.start);
     if (near(n.end)) t.cands.push_back(n.end);
   }
-  t.hotSearch.setRange(range);
-  t.hotSearch.setPreStart();
-  while (t.hotSearch.next() == 0) t.cands.push_back(t.hotSearch.item.seg.start);
+  for (const XyPointI& p : t.blockHot)
+    if (near(p)) t.cands.push_back(p);
   std::sort(t.cands.begin(), t.cands.end(), lexLess);
   t.cands.erase(std::unique(t.cands.begin(), t.cands.end()), t.cands.end());
 }
@@ -208,14 +209,6 @@ void roundSegment(Seg* seg, PassThread& t, PieceOut& out) {
   }
 }
 
-// Whether a member of the list is in the tree (not removed by its mark).
-bool isLive(const SegRtSet& segs, const Seg* s) {
-  if (s->mark() != Seg::REMOVAL_MARK) return true;
-  for (int i = 0; i < segs.numMarked; ++i)
-    if (segs.marked[i] == s) return false;
-  return true;
-}
-
 }  // namespace
 
 bool pixelSpan(const XyPointI& a, const XyPointI& b, const XyPointI& c,
@@ -258,6 +251,8 @@ int SnapRounding::run(SegRtSet& segs, const SingularityList& records,
   RunContext quiet(nullptr, context.problems);
   SegRtSet hot;
   hot.run = &quiet;
+  hot.packed = true;
+  hot.numThreads = numThreads;
   std::vector<XyPointI> crossings;
   try {
     for (const LkList<Singularity>::Node* n = records.head; n != nullptr;
@@ -273,26 +268,32 @@ int SnapRounding::run(SegRtSet& segs, const SingularityList& records,
   } catch (const std::bad_alloc&) {
     return ANALYSIS_NO_MEMORY;
   }
+  numCrossingPixels = (int64_t)crossings.size();
   for (const XyPointI& p : crossings)
     if (hot.add(Seg::fromEnds(p, p)) != 0) return ANALYSIS_NO_MEMORY;
-  numCrossingPixels = (int64_t)crossings.size();
   std::vector<XyPointI>().swap(crossings);
   if (hot.buildFromList() != SUCCESS) return ANALYSIS_NO_MEMORY;
 
-  // The segments of the first pass: all of the tree's, by chunk.
-  std::vector<SegList::Chunk*> chunks;
-  for (SegList::Chunk* c = segs.first; c != nullptr; c = c->next)
-    chunks.push_back(c);
+  // The segments of the first pass: all of the tree's, in the tree's order.
+  std::vector<Seg*> order;
   std::vector<Seg*> dirty;  // the segments of a later pass, in list order
-  const int64_t chunksPerPiece = ROUND_PIECE_SEGS / SegList::CHUNK_SIZE;
+  try {
+    std::vector<RecId> ids((size_t)segs.rtree.numRecords);
+    if (segs.rtree.listRecords(ids.data(), segs.rtree.numRecords, numThreads) !=
+        segs.rtree.numRecords)
+      return ANALYSIS_NO_MEMORY;
+    order.reserve(ids.size());
+    for (const RecId& id : ids) order.push_back(static_cast<Seg*>(id.addr));
+  } catch (const std::bad_alloc&) {
+    return ANALYSIS_NO_MEMORY;
+  }
 
   if (!context.progressPhase("rounding", segs.numMembs)) return STOPPED;
   for (bool first = true;; first = false) {
     ++numRounds;
     const int64_t numPieces =
-        first
-            ? ((int64_t)chunks.size() + chunksPerPiece - 1) / chunksPerPiece
-            : ((int64_t)dirty.size() + ROUND_PIECE_SEGS - 1) / ROUND_PIECE_SEGS;
+        ((int64_t)(first ? order : dirty).size() + ROUND_PIECE_SEGS - 1) /
+        ROUND_PIECE_SEGS;
     std::vector<PieceOut> outs;
     std::unique_ptr<PassThread[]> threads;
     try {
@@ -301,6 +302,24 @@ int SnapRounding::run(SegRtSet& segs, const SingularityList& records,
     } catch (const std::bad_alloc&) {
       return ANALYSIS_NO_MEMORY;
     }
+    // Consecutive segments of the tree's order share the region of their
+    // searches, so that each block walks only the leaves near it.
+    auto roundBlock = [&](Seg* const* block, int n, PassThread& t,
+                          PieceOut& out) {
+      XyRangeI region = block[0]->boundRng().rngI();
+      for (int i = 1; i < n; ++i)
+        region = region.unite(block[i]->boundRng().rngI());
+      XyRange r((double)region.llX - REACH, (double)region.llY - REACH,
+                (double)region.urX + REACH, (double)region.urY + REACH);
+      (void)t.segSearch.setRegion(r);
+      // One search of the other hot pixels serves the whole block.
+      t.blockHot.clear();
+      t.hotSearch.setRange(r);
+      t.hotSearch.setPreStart();
+      while (t.hotSearch.next() == 0)
+        t.blockHot.push_back(t.hotSearch.item.seg.start);
+      for (int i = 0; i < n; ++i) roundSegment(block[i], t, out);
+    };
     int status = runPieces(numThreads, numPieces, [&](int th, int64_t p) {
       PassThread& t = threads[th];
       if (!t.ready) {
@@ -311,19 +330,12 @@ int SnapRounding::run(SegRtSet& segs, const SingularityList& records,
       }
       if (context.stopped()) return -1;
       PieceOut& out = outs[(size_t)p];
-      if (first) {
-        size_t to = std::min(chunks.size(), (size_t)((p + 1) * chunksPerPiece));
-        for (size_t k = (size_t)(p * chunksPerPiece); k < to; ++k) {
-          SegList::Chunk* c = chunks[k];
-          for (int i = 0; i < c->numMembs; ++i)
-            if (isLive(segs, &c->membs[i])) roundSegment(&c->membs[i], t, out);
-        }
-      } else {
-        size_t to =
-            std::min(dirty.size(), (size_t)((p + 1) * ROUND_PIECE_SEGS));
-        for (size_t k = (size_t)(p * ROUND_PIECE_SEGS); k < to; ++k)
-          roundSegment(dirty[k], t, out);
-      }
+      std::vector<Seg*>& segList = first ? order : dirty;
+      size_t to =
+          std::min(segList.size(), (size_t)((p + 1) * ROUND_PIECE_SEGS));
+      for (size_t k = (size_t)(p * ROUND_PIECE_SEGS); k < to; k += REGION_SEGS)
+        roundBlock(&segList[k], (int)std::min<size_t>(REGION_SEGS, to - k), t,
+                   out);
       return 0;
     });
     if (status != 0) return context.stopped() ? STOPPED : ANALYSIS_NO_MEMORY;
@@ -357,8 +369,10 @@ int SnapRounding::run(SegRtSet& segs, const SingularityList& records,
                       (double)p.x + REACH, (double)p.y + REACH);
         near.setRange(range);
         near.setPreStart();
+        // Segments that are points have nothing to round.
         while (near.next() == 0)
-          dirty.push_back(static_cast<Seg*>(near.item.id.addr));
+          if (!near.item.seg.isPoint())
+            dirty.push_back(static_cast<Seg*>(near.item.id.addr));
       }
       std::sort(dirty.begin(), dirty.end(), [](Seg* a, Seg* b) {
         return listPosition(a) < listPosition(b);

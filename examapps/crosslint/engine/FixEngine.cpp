@@ -34,54 +34,122 @@ void sayProblem(const std::string& text) {
 typedef std::unordered_map<int64_t, std::vector<XyPointI>> InnerVertices;
 typedef std::unordered_map<int64_t, std::vector<int32_t>> RepeatedPieces;
 
+// Input lines per piece of the writing, and pieces made at once.
+constexpr int WRITE_PIECE_CHUNKS = 1024;
+constexpr int WRITE_PIECES_PER_THREAD = 4;
+
+// A table by list position as an array in position order, walked in step
+// with the list.
+template <class V>
+std::vector<std::pair<int64_t, const V*>> byPosition(
+    const std::unordered_map<int64_t, V>& table) {
+  std::vector<std::pair<int64_t, const V*>> sorted;
+  sorted.reserve(table.size());
+  for (const auto& e : table) sorted.emplace_back(e.first, &e.second);
+  std::sort(
+      sorted.begin(), sorted.end(),
+      [](const std::pair<int64_t, const V*>& a,
+         const std::pair<int64_t, const V*>& b) { return a.first < b.first; });
+  return sorted;
+}
+
+// The first entry at or after a position.
+template <class V>
+size_t firstFrom(const std::vector<std::pair<int64_t, const V*>>& sorted,
+                 int64_t pos) {
+  return (size_t)(std::lower_bound(sorted.begin(), sorted.end(), pos,
+                                   [](const std::pair<int64_t, const V*>& e,
+                                      int64_t p) { return e.first < p; }) -
+                  sorted.begin());
+}
+
 // Writes the pieces of every segment the check kept, in input order, each
-// segment's in the order of its line, without the repeated ones.
+// segment's in the order of its line, without the repeated ones. The text
+// is made in pieces of the list on the threads, a few pieces at a time,
+// and written in order.
 bool writePieces(SegRtSet& segs, const InnerVertices& inner,
-                 const RepeatedPieces& repeated, FILE* stream,
+                 const RepeatedPieces& repeated, FILE* stream, int numThreads,
                  FixCounts& counts) {
-  SegTextOut text(stream);
-  std::vector<XyPointI> vertices;
-  static const std::vector<XyPointI> none;
-  static const std::vector<int32_t> kept;
-  int marked = 0;  // removed segments passed
-  ArIter<Seg> it(segs);
-  while (it.next() == 0) {
-    const Seg& s = *it.memb;
-    if (marked < segs.numMarked && segs.marked[marked] == it.memb) {
-      ++marked;
-      continue;
-    }
-    ++counts.segmentsRead;
-    const int64_t pos = listPosition(it.memb);
-    auto in = inner.find(pos);
-    const std::vector<XyPointI>& v = in == inner.end() ? none : in->second;
-    auto rep = repeated.find(pos);
-    const std::vector<int32_t>& dropped =
-        rep == repeated.end() ? kept : rep->second;
-    vertices.clear();
-    vertices.push_back(s.start);
-    vertices.insert(vertices.end(), v.begin(), v.end());
-    vertices.push_back(s.end);
-    if (s.reversed()) std::reverse(vertices.begin(), vertices.end());
-    if (!v.empty()) {
-      ++counts.segmentsSplit;
-      counts.verticesAdded += (int64_t)v.size();
-    }
-    size_t nextDropped = 0;
-    int32_t numWritten = 0;
-    for (size_t k = 0; k + 1 < vertices.size(); ++k) {
-      if (nextDropped < dropped.size() && dropped[nextDropped] == (int32_t)k) {
-        ++nextDropped;
-        ++counts.piecesDropped;
-        continue;
+  const auto innerAt = byPosition(inner);
+  const auto repeatedAt = byPosition(repeated);
+  std::vector<SegList::Chunk*> chunks;
+  for (SegList::Chunk* c = segs.first; c != nullptr; c = c->next)
+    chunks.push_back(c);
+  const int64_t numPieces =
+      ((int64_t)chunks.size() + WRITE_PIECE_CHUNKS - 1) / WRITE_PIECE_CHUNKS;
+  const int64_t batch = (int64_t)numThreads * WRITE_PIECES_PER_THREAD;
+  std::vector<std::string> texts((size_t)batch);
+  std::vector<FixCounts> pieceCounts((size_t)batch);
+  auto makePiece = [&](int64_t p, std::string& text, FixCounts& c) {
+    static const std::vector<int32_t> kept;
+    std::vector<XyPointI> vertices;
+    const size_t from = (size_t)p * WRITE_PIECE_CHUNKS;
+    const size_t to = std::min(chunks.size(), from + WRITE_PIECE_CHUNKS);
+    const int64_t firstPos = (int64_t)from * SegList::CHUNK_SIZE;
+    size_t nextInner = firstFrom(innerAt, firstPos);
+    size_t nextRepeated = firstFrom(repeatedAt, firstPos);
+    for (size_t k = from; k < to; ++k) {
+      SegList::Chunk* chunk = chunks[k];
+      for (int i = 0; i < chunk->numMembs; ++i) {
+        const Seg& s = chunk->membs[i];
+        const int64_t pos = (int64_t)chunk->chunkIdx * SegList::CHUNK_SIZE + i;
+        if (s.mark() == Seg::REMOVAL_MARK &&
+            std::find(segs.marked, segs.marked + segs.numMarked,
+                      &chunk->membs[i]) != segs.marked + segs.numMarked)
+          continue;
+        ++c.segmentsRead;
+        vertices.clear();
+        vertices.push_back(s.start);
+        if (nextInner < innerAt.size() && innerAt[nextInner].first == pos) {
+          const std::vector<XyPointI>& v = *innerAt[nextInner++].second;
+          vertices.insert(vertices.end(), v.begin(), v.end());
+          ++c.segmentsSplit;
+          c.verticesAdded += (int64_t)v.size();
+        }
+        vertices.push_back(s.end);
+        if (s.reversed()) std::reverse(vertices.begin(), vertices.end());
+        const std::vector<int32_t>* dropped = &kept;
+        if (nextRepeated < repeatedAt.size() &&
+            repeatedAt[nextRepeated].first == pos)
+          dropped = repeatedAt[nextRepeated++].second;
+        size_t nextDropped = 0;
+        int32_t numWritten = 0;
+        for (size_t v = 0; v + 1 < vertices.size(); ++v) {
+          if (nextDropped < dropped->size() &&
+              (*dropped)[nextDropped] == (int32_t)v) {
+            ++nextDropped;
+            ++c.piecesDropped;
+            continue;
+          }
+          appendSegLine(text, vertices[v], vertices[v + 1]);
+          ++numWritten;
+        }
+        if (numWritten == 0) ++c.linesDropped;
+        c.segmentsWritten += numWritten;
       }
-      if (!text.write(vertices[k], vertices[k + 1])) return false;
-      ++numWritten;
     }
-    if (numWritten == 0) ++counts.linesDropped;
-    counts.segmentsWritten += numWritten;
+  };
+  for (int64_t first = 0; first < numPieces; first += batch) {
+    const int64_t n = std::min(batch, numPieces - first);
+    if (runPieces(numThreads, n, [&](int, int64_t p) {
+          texts[(size_t)p].clear();
+          makePiece(first + p, texts[(size_t)p], pieceCounts[(size_t)p]);
+          return 0;
+        }) != 0)
+      throw std::bad_alloc();
+    for (int64_t p = 0; p < n; ++p) {
+      if (!writeSegText(stream, texts[(size_t)p])) return false;
+      const FixCounts& c = pieceCounts[(size_t)p];
+      counts.segmentsRead += c.segmentsRead;
+      counts.segmentsWritten += c.segmentsWritten;
+      counts.segmentsSplit += c.segmentsSplit;
+      counts.verticesAdded += c.verticesAdded;
+      counts.piecesDropped += c.piecesDropped;
+      counts.linesDropped += c.linesDropped;
+      pieceCounts[(size_t)p] = FixCounts();
+    }
   }
-  return text.flush();
+  return true;
 }
 
 }  // namespace
@@ -198,7 +266,8 @@ CheckResult runFix(const CheckOptions& o, const FixOptions& fix,
   }
   bool written;
   try {
-    written = writePieces(segs, inner, repeated, out.stream, counts);
+    written =
+        writePieces(segs, inner, repeated, out.stream, numThreads, counts);
   } catch (const std::bad_alloc&) {
     out.discard();
     result.status = REPORT_NO_MEMORY;

@@ -1,16 +1,13 @@
 #include "report/writers/SegTextOut.h"
 
-bool SegTextOut::write(const XyPointI& first, const XyPointI& second) {
-  if (used + Seg::MAX_STR_LEN + 1 > buffer.size() && !flush()) return false;
-  char* end = Seg::fromEnds(first, second).writeStr(buffer.data() + used);
+void appendSegLine(std::string& text, const XyPointI& first,
+                   const XyPointI& second) {
+  char line[Seg::MAX_STR_LEN + 1];
+  char* end = Seg::fromEnds(first, second).writeStr(line);
   *end++ = '\n';
-  used = (size_t)(end - buffer.data());
-  return !failed;
+  text.append(line, (size_t)(end - line));
 }
 
-bool SegTextOut::flush() {
-  if (used > 0 && !failed && fwrite(buffer.data(), 1, used, stream) != used)
-    failed = true;
-  used = 0;
-  return !failed;
+bool writeSegText(FILE* stream, const std::string& text) {
+  return fwrite(text.data(), 1, text.size(), stream) == text.size();
 }
