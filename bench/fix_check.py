@@ -7,7 +7,8 @@ chain lies within sqrt(2)/2 of the input segment (squared distance at most
 
 Usage: fix_check.py INPUT NODED_OUTPUT
 Lines of the input that are no segment (comments, blank lines) are
-skipped, and so are the segments a check removes by their mark.
+skipped, and so are points and the segments a check removes by their
+mark.
 """
 import re
 import sys
@@ -28,7 +29,9 @@ def segments(path):
             if m.group(5) and m.group(5)[0] & 7 == 4 and removed < 10:
                 removed += 1
                 continue
-            yield n, tuple(int(v) for v in m.groups()[:4])
+            seg = tuple(int(v) for v in m.groups()[:4])
+            if seg[:2] != seg[2:]:  # a point is no segment
+                yield n, seg
 
 
 def near(vx, vy, ax, ay, bx, by):

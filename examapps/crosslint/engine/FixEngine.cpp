@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -78,8 +79,8 @@ bool writePieces(SegRtSet& segs, const InnerVertices& inner,
   const int64_t numPieces =
       ((int64_t)chunks.size() + WRITE_PIECE_CHUNKS - 1) / WRITE_PIECE_CHUNKS;
   const int64_t batch = (int64_t)numThreads * WRITE_PIECES_PER_THREAD;
-  std::vector<std::string> texts((size_t)batch);
-  std::vector<FixCounts> pieceCounts((size_t)batch);
+  std::vector<std::string> texts(2 * (size_t)batch);
+  std::vector<FixCounts> pieceCounts(2 * (size_t)batch);
   auto makePiece = [&](int64_t p, std::string& text, FixCounts& c) {
     static const std::vector<int32_t> kept;
     std::vector<XyPointI> vertices;
@@ -129,25 +130,41 @@ bool writePieces(SegRtSet& segs, const InnerVertices& inner,
       }
     }
   };
-  for (int64_t first = 0; first < numPieces; first += batch) {
+  // Batch b is made into buffer b % 2 while the one before it is written.
+  auto makeBatch = [&](int64_t b) {
+    const int64_t first = b * batch;
     const int64_t n = std::min(batch, numPieces - first);
-    if (runPieces(numThreads, n, [&](int, int64_t p) {
-          texts[(size_t)p].clear();
-          makePiece(first + p, texts[(size_t)p], pieceCounts[(size_t)p]);
-          return 0;
-        }) != 0)
-      throw std::bad_alloc();
+    const size_t at = (size_t)(b % 2) * (size_t)batch;
+    return runPieces(numThreads, n, [&](int, int64_t p) {
+      texts[at + (size_t)p].clear();
+      makePiece(first + p, texts[at + (size_t)p], pieceCounts[at + (size_t)p]);
+      return 0;
+    });
+  };
+  const int64_t numBatches = (numPieces + batch - 1) / batch;
+  if (numBatches > 0 && makeBatch(0) != 0) throw std::bad_alloc();
+  for (int64_t b = 0; b < numBatches; ++b) {
+    int made = 0;
+    std::thread next;
+    if (b + 1 < numBatches)
+      next = std::thread([&] { made = makeBatch(b + 1); });
+    bool ok = true;
+    const size_t at = (size_t)(b % 2) * (size_t)batch;
+    const int64_t n = std::min(batch, numPieces - b * batch);
     for (int64_t p = 0; p < n; ++p) {
-      if (!writeSegText(stream, texts[(size_t)p])) return false;
-      const FixCounts& c = pieceCounts[(size_t)p];
+      ok = ok && writeSegText(stream, texts[at + (size_t)p]);
+      FixCounts& c = pieceCounts[at + (size_t)p];
       counts.segmentsRead += c.segmentsRead;
       counts.segmentsWritten += c.segmentsWritten;
       counts.segmentsSplit += c.segmentsSplit;
       counts.verticesAdded += c.verticesAdded;
       counts.piecesDropped += c.piecesDropped;
       counts.linesDropped += c.linesDropped;
-      pieceCounts[(size_t)p] = FixCounts();
+      c = FixCounts();
     }
+    if (next.joinable()) next.join();
+    if (!ok) return false;
+    if (made != 0) throw std::bad_alloc();
   }
   return true;
 }
