@@ -16,9 +16,12 @@ typedef __int128 Int128;
 // Segments per piece of a pass: enough to make a piece's start-up small.
 constexpr int64_t ROUND_PIECE_SEGS = 2048;
 // How far beyond a segment's bounding range a pixel centre may lie whose
-// pixel meets the segment or one of its pieces (1 is enough; the tree
-// rounds ranges to integers).
-constexpr int32_t REACH = 2;
+// pixel meets the segment or one of its pieces: none. A pixel holds the
+// points less than 1/2 below its centre's coordinates and up to 1/2 above,
+// so the centre of one that meets a point of the segment lies within 1/2
+// of the segment's range, and being an integer, within the range itself;
+// the pieces' vertices are such centres, so the same holds for them.
+constexpr int32_t REACH = 0;
 
 void raiseLow(PixelSpan& s, const SegParam& p, bool open) {
   int c = compareParams(p, s.low);
@@ -446,19 +449,19 @@ std::unordered_map<int64_t, std::vector<int32_t>> repeatedPieces(
   std::vector<PieceRef> cut;  // the pieces of the segments with inner vertices
   SegSearcher search;
   (void)search.init(segs.rtree);
-  // The segments with inner vertices are walked in list order, so that
-  // what follows does not depend on the table's order.
+  // The segments with inner vertices, in list order, so that what follows
+  // does not depend on the table's order.
   std::vector<int64_t> cutPositions;
   cutPositions.reserve(inner.size());
   for (const auto& e : inner) cutPositions.push_back(e.first);
   std::sort(cutPositions.begin(), cutPositions.end());
-  ArIter<Seg> it(segs);
-  size_t nextCut = 0;
-  while (nextCut < cutPositions.size() && it.next() == 0) {
-    int64_t pos = listPosition(it.memb);
-    if (pos != cutPositions[nextCut]) continue;
-    ++nextCut;
-    const Seg& s = *it.memb;
+  std::vector<SegList::Chunk*> chunks;
+  chunks.reserve((size_t)segs.numChunks);
+  for (SegList::Chunk* c = segs.first; c != nullptr; c = c->next)
+    chunks.push_back(c);
+  for (int64_t pos : cutPositions) {
+    Seg& s = chunks[(size_t)(pos / SegList::CHUNK_SIZE)]
+                 ->membs[pos % SegList::CHUNK_SIZE];
     const std::vector<XyPointI>& v = inner.at(pos);
     const int32_t n = (int32_t)v.size() + 1;
     for (int32_t k = 0; k < n; ++k) {
