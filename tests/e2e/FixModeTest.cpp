@@ -8,6 +8,7 @@
 #include <boost/multiprecision/cpp_int.hpp>
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
@@ -233,8 +234,9 @@ TEST(FixMode, SmallCasesAsWritten) {
     // Without noding a crossing stays as it was.
     const std::string steps = c.steps;
     if (steps.find("node") != std::string::npos &&
-        steps.find("dedup") != std::string::npos)
+        steps.find("dedup") != std::string::npos) {
       EXPECT_EQ(run.problems(out), "");
+    }
   }
 }
 
@@ -286,6 +288,38 @@ TEST(FixMode, RunLinesCountEachStep) {
       << r.err;
 }
 
+TEST(FixMode, LogNamesEveryChange) {
+  TempDir dir;
+  dir.write("in.txt", "(0,0),(10,10)\n(10,0),(0,10)\n(10,10),(0,0)\n");
+  RunResult r = runCrosslint({"--fix=node,dedup", "-q", "--fix-log=log.csv",
+                              "-o", "out.txt", "in.txt"},
+                             dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(dir.path() + "/log.csv"),
+            "n,kind,line,before,after\n"
+            "1,node,1,\"LINESTRING (0 0, 10 10)\",\"LINESTRING (0 0, 5 5, 10 "
+            "10)\"\n"
+            "2,node,2,\"LINESTRING (10 0, 0 10)\",\"LINESTRING (10 0, 5 5, 0 "
+            "10)\"\n"
+            "3,node,3,\"LINESTRING (10 10, 0 0)\",\"LINESTRING (10 10, 5 5, 0 "
+            "0)\"\n"
+            "4,dedup,3,\"LINESTRING (10 10, 5 5)\",\n"
+            "5,dedup,3,\"LINESTRING (5 5, 0 0)\",\n");
+  r = runCrosslint({"--fix=node,dedup", "-q", "--fix-log=log.geojson", "-o",
+                    "out.txt", "in.txt"},
+                   dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json log =
+      nlohmann::json::parse(readFile(dir.path() + "/log.geojson"));
+  ASSERT_EQ(log["features"].size(), 5u);
+  const nlohmann::json& last = log["features"][4];
+  EXPECT_EQ(last["properties"]["kind"], "dedup");
+  EXPECT_EQ(last["properties"]["line"], 3);
+  EXPECT_TRUE(last["properties"]["after"].is_null());
+  EXPECT_EQ(last["geometry"]["coordinates"],
+            nlohmann::json::parse("[[5,5],[0,0]]"));
+}
+
 TEST(FixMode, RefusalsWriteNothing) {
   TempDir dir;
   dir.write("in.txt", "(0,0),(10,10)\n(0,10),(10,0)\n");
@@ -302,6 +336,10 @@ TEST(FixMode, RefusalsWriteNothing) {
       {{"--fix=node", "-o", "in.txt", "in.txt"}, 1, "in.txt"},
       {{"--fix=node,smooth", "-o", "out.txt", "in.txt"}, 2, "smooth"},
       {{"--fix=", "-o", "out.txt", "in.txt"}, 2, "--fix"},
+      {{"--fix=node", "--fix-log=log.txt", "-o", "out.txt", "in.txt"},
+       1,
+       ".csv or .geojson"},
+      {{"--fix-log=log.csv", "-o", "out.txt", "in.txt"}, 2, "only with --fix"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[2]);

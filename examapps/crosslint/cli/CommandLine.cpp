@@ -23,7 +23,7 @@ struct OptionValues {
   bool progress = false, exitCode = false, overwrite = false;
   std::string format = "text", output, only, ignore, near;
   std::string input = "auto", where, grid, jobs = "0", build = "pack";
-  std::string rulesFile, fix;
+  std::string rulesFile, fix, fixLog;
   std::vector<std::string> layers, rules;
 };
 
@@ -159,6 +159,9 @@ const OptionSpec OPTIONS[] = {
      {},
      nullptr,
      applyFix},
+    {nullptr, "--fix-log", "FILE",
+     "with --fix: log every change to FILE (.csv or .geojson)", nullptr,
+     &OptionValues::fixLog},
     {nullptr, "--exit-code", nullptr, "exit status 3 when records are reported",
      &OptionValues::exitCode},
     {"-q", "--quiet", nullptr, "without the run's lines (text: the report)",
@@ -480,6 +483,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                          "with --near=D");
     return cl;
   }
+
+  if (!v.fixLog.empty() && cl.fix.steps == 0) {
+    cl.action = CommandAction::ERROR;
+    cl.error = errorLine("--fix-log: a log is written only with --fix");
+    return cl;
+  }
+  cl.fix.logName = v.fixLog;
 
   size_t numInputs = files.size() + (v.demo ? 1 : 0);
   if (numInputs != 1) {

@@ -15,6 +15,7 @@
 #include "model/SegRtSet.h"
 #include "readers/InputChoice.h"
 #include "readers/SegTextReader.h"
+#include "report/writers/FixLog.h"
 #include "report/writers/OutputFile.h"
 #include "report/writers/SegTextOut.h"
 #include "report/writers/WriterSupport.h"
@@ -169,6 +170,42 @@ bool writePieces(SegRtSet& segs, const InnerVertices& inner,
   return true;
 }
 
+// The changes of a fix in input order: each segment given vertices, then
+// each of its pieces dropped as a repeat.
+std::vector<FixChange> fixChanges(SegRtSet& segs, const InnerVertices& inner,
+                                  const RepeatedPieces& repeated) {
+  std::vector<int64_t> positions;
+  for (const auto& e : inner) positions.push_back(e.first);
+  for (const auto& e : repeated) positions.push_back(e.first);
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()),
+                  positions.end());
+  std::vector<SegList::Chunk*> chunks;
+  for (SegList::Chunk* c = segs.first; c != nullptr; c = c->next)
+    chunks.push_back(c);
+  std::vector<FixChange> changes;
+  for (int64_t pos : positions) {
+    const Seg& s = chunks[(size_t)(pos / SegList::CHUNK_SIZE)]
+                       ->membs[pos % SegList::CHUNK_SIZE];
+    const int64_t line = segs.lines.lineAt(pos);
+    std::vector<XyPointI> vertices = {s.start};
+    auto in = inner.find(pos);
+    if (in != inner.end())
+      vertices.insert(vertices.end(), in->second.begin(), in->second.end());
+    vertices.push_back(s.end);
+    if (s.reversed()) std::reverse(vertices.begin(), vertices.end());
+    if (in != inner.end())
+      changes.push_back(FixChange{
+          "node", line, {s.firstWritten(), s.secondWritten()}, vertices});
+    auto rep = repeated.find(pos);
+    if (rep != repeated.end())
+      for (int32_t k : rep->second)
+        changes.push_back(FixChange{
+            "dedup", line, {vertices[(size_t)k], vertices[(size_t)k + 1]}, {}});
+  }
+  return changes;
+}
+
 }  // namespace
 
 bool parseFixSteps(const std::string& text, unsigned* steps, std::string* bad) {
@@ -192,7 +229,15 @@ bool parseFixSteps(const std::string& text, unsigned* steps, std::string* bad) {
   return true;
 }
 
-std::string fixOptionsProblem(const CheckOptions& check, const FixOptions&) {
+std::string fixOptionsProblem(const CheckOptions& check,
+                              const FixOptions& fix) {
+  FixLogFormat logFormat;
+  if (!fix.logName.empty() && !fixLogFormatOf(fix.logName, &logFormat))
+    return "--fix-log=" + fix.logName + ": a log is .csv or .geojson";
+  if (!fix.logName.empty() &&
+      (fix.logName == check.outputName || fix.logName == check.inputName))
+    return "--fix-log=" + fix.logName + ": the log would replace " +
+           (fix.logName == check.inputName ? "the input" : "the output");
   if (check.outputName.compare(0, 3, "PG:") == 0)
     return check.outputName +
            ": a fix is written to a file; load it into PostGIS with ogr2ogr";
@@ -233,6 +278,11 @@ CheckResult runFix(const CheckOptions& o, const FixOptions& fix,
   // reads.
   OutputFile out;
   if (!out.open(o.outputName)) {
+    result.status = WRITE_FAILED;
+    return result;
+  }
+  OutputFile logOut;
+  if (!fix.logName.empty() && !logOut.open(fix.logName)) {
     result.status = WRITE_FAILED;
     return result;
   }
@@ -289,6 +339,23 @@ CheckResult runFix(const CheckOptions& o, const FixOptions& fix,
     out.discard();
     result.status = REPORT_NO_MEMORY;
     return result;
+  }
+  if (written && !fix.logName.empty()) {
+    FixLogFormat format = FixLogFormat::CSV;
+    (void)fixLogFormatOf(fix.logName, &format);
+    try {
+      written =
+          writeFixLog(logOut.stream, format, fixChanges(segs, inner, repeated));
+    } catch (const std::bad_alloc&) {
+      out.discard();
+      logOut.discard();
+      result.status = REPORT_NO_MEMORY;
+      return result;
+    }
+    if (!written)
+      logOut.fail();
+    else if (!logOut.commit())
+      written = false;
   }
   if (!written)
     out.fail();

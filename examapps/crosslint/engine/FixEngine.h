@@ -17,7 +17,8 @@ enum FixStep : unsigned {
 };
 
 struct FixOptions {
-  unsigned steps = 0;  // FixStep bits; none: no fix (a check)
+  unsigned steps = 0;   // FixStep bits; none: no fix (a check)
+  std::string logName;  // the change log, .csv or .geojson; empty: none
 };
 
 // Parses a comma-separated list of step names; false with the unknown name
