@@ -223,6 +223,15 @@ TEST(FixMode, SmallCasesAsWritten) {
        "(0,0),(4,0)\n(4,0),(8,0)\n(0,0),(8,0)\n", "(0,0),(4,0)\n(4,0),(8,0)\n"},
       {"the removal mark honoured", "node", "(0,0),(10,10)\n(0,10),(10,0) 4\n",
        "(0,0),(10,10)\n"},
+      // The undershooting end goes to the grid point of its foot point,
+      // (8,21) for (7,21): the segment missed is rounded through it.
+      {"an undershoot closed", "snap=3,node", "(0,20),(7,21)\n(8,25),(8,15)\n",
+       "(0,20),(8,21)\n(8,25),(8,21)\n(8,21),(8,15)\n"},
+      {"an overshoot trimmed, written from its far end", "node,snap=1.5",
+       "(30,0),(20,0)\n(29,5),(29,-5)\n",
+       "(29,0),(20,0)\n(29,5),(29,0)\n(29,0),(29,-5)\n"},
+      {"near misses beyond the distance stay", "snap=0.5,node",
+       "(0,20),(7,21)\n(8,25),(8,15)\n", "(0,20),(7,21)\n(8,25),(8,15)\n"},
       {"steps in any order", "dedup,node", "(0,0),(2,0)\n(0,0),(2,0)\n",
        "(0,0),(2,0)\n"},
   };
@@ -336,6 +345,7 @@ TEST(FixMode, RefusalsWriteNothing) {
       {{"--fix=node", "-o", "in.txt", "in.txt"}, 1, "in.txt"},
       {{"--fix=node,smooth", "-o", "out.txt", "in.txt"}, 2, "smooth"},
       {{"--fix=", "-o", "out.txt", "in.txt"}, 2, "--fix"},
+      {{"--fix=snap=0,node", "-o", "out.txt", "in.txt"}, 2, "greater than 0"},
       {{"--fix=node", "--fix-log=log.txt", "-o", "out.txt", "in.txt"},
        1,
        ".csv or .geojson"},

@@ -228,6 +228,11 @@ bool pixelSpan(const XyPointI& a, const XyPointI& b, const XyPointI& c,
   return true;
 }
 
+XyPointI pixelOfPoint(const ExactPoint& p) {
+  return XyPointI((int32_t)floorDiv(2 * p.x.num + p.x.den, 2 * p.x.den),
+                  (int32_t)floorDiv(2 * p.y.num + p.y.den, 2 * p.y.den));
+}
+
 XyPointI crossingPixel(const Seg& a, const Seg& b) {
   const int64_t rx = (int64_t)a.end.x - a.start.x;
   const int64_t ry = (int64_t)a.end.y - a.start.y;

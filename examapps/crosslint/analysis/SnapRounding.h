@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "analysis/ExactDistance.h"
 #include "analysis/Singularity.h"
 #include "model/RunContext.h"
 #include "model/SegRtSet.h"
@@ -63,6 +64,9 @@ inline bool meetsPixel(const XyPointI& a, const XyPointI& b,
   PixelSpan span;
   return pixelSpan(a, b, c, &span);
 }
+
+// The grid point whose pixel holds a rational point of the plane's range.
+XyPointI pixelOfPoint(const ExactPoint& p);
 
 // The grid point whose pixel holds the crossing of two segments that cross
 // at one point inside both (crossesLine both ways).

@@ -152,7 +152,7 @@ const OptionSpec OPTIONS[] = {
     {nullptr,
      "--fix",
      "STEPS",
-     "write the network mended by STEPS (node,dedup) to -o instead of a report",
+     "write the network mended by STEPS (snap=D,node,dedup) to -o, no report",
      nullptr,
      &OptionValues::fix,
      nullptr,
@@ -370,9 +370,8 @@ std::string applyJobs(const OptionValues& v, CommandLine& cl) {
 }
 
 std::string applyFix(const OptionValues& v, CommandLine& cl) {
-  std::string bad;
-  if (parseFixSteps(v.fix, &cl.fix.steps, &bad)) return "";
-  return "--fix: unknown step '" + bad + "' (node, dedup)";
+  std::string problem;
+  return parseFixSteps(v.fix, &cl.fix, &problem) ? "" : problem;
 }
 
 // The option of the table with this long name (or short, for "-t").

@@ -11,7 +11,9 @@
 
 #include "WorkQueue.h"
 #include "analysis/IncidenceAnalysis.h"
+#include "analysis/NearMiss.h"
 #include "analysis/SnapRounding.h"
+#include "engine/OptionChecks.h"
 #include "model/SegRtSet.h"
 #include "readers/InputChoice.h"
 #include "readers/SegTextReader.h"
@@ -170,6 +172,80 @@ bool writePieces(SegRtSet& segs, const InnerVertices& inner,
   return true;
 }
 
+// Where snap moves the free ends of one segment: a new point per end slot
+// (start, end), or none.
+struct EndMoves {
+  bool moved[2] = {false, false};
+  XyPointI to[2];
+};
+
+// The moves of snap from a near-miss analysis: an overshooting end goes
+// back to the pixel of the crossing it runs past, else an undershooting
+// end forward to the pixel of its foot point on the segment it misses, so
+// that the rounding then puts that segment through the same grid point.
+std::unordered_map<const Seg*, EndMoves> snapMoves(
+    const SingularityList& records, FixCounts& counts) {
+  std::unordered_map<const Seg*, EndMoves> moves;
+  for (int pass = 0; pass < 2; ++pass) {
+    const short kind =
+        pass == 0 ? Singularity::OVERSHOOT : Singularity::UNDERSHOOT;
+    for (const LkList<Singularity>::Node* n = records.head; n != nullptr;
+         n = n->next) {
+      const Singularity& r = n->memb;
+      if (r.kind != kind) continue;
+      const Seg& a = *r.first;
+      const XyPointI& e = nearEnd(r);
+      const int slot = &e == &a.start ? 0 : 1;
+      EndMoves& m = moves[&a];
+      if (m.moved[slot]) continue;  // trimmed already
+      if (kind == Singularity::OVERSHOOT) {
+        MeetingOnSeg meet = meetingOnSeg(e, otherEnd(r), *r.second);
+        m.to[slot] =
+            pixelOfPoint(pointAlong(e, otherEnd(r), meet.lo, meet.den));
+        ++counts.overshootsTrimmed;
+      } else {
+        m.to[slot] = pixelOfPoint(footPoint(e, r.second->start, r.second->end));
+        ++counts.undershootsClosed;
+      }
+      m.moved[slot] = true;
+    }
+  }
+  return moves;
+}
+
+// A copy of from's segments into the empty set to, with the ends moved;
+// a segment left a point is dropped. Each move's change goes to changes.
+int copyMoved(SegRtSet& from, SegRtSet& to,
+              const std::unordered_map<const Seg*, EndMoves>& moves,
+              std::vector<FixChange>& changes, FixCounts& counts) {
+  ArIter<Seg> it(from);
+  while (it.next() == 0) {
+    Seg s = *it.memb;
+    const int64_t line = from.lines.lineAt(listPosition(it.memb));
+    auto m = moves.find(it.memb);
+    if (m != moves.end()) {
+      XyPointI start = m->second.moved[0] ? m->second.to[0] : s.start;
+      XyPointI end = m->second.moved[1] ? m->second.to[1] : s.end;
+      Seg moved =
+          s.reversed() ? Seg::fromEnds(end, start) : Seg::fromEnds(start, end);
+      changes.push_back(
+          FixChange{"snap",
+                    line,
+                    {s.firstWritten(), s.secondWritten()},
+                    {moved.firstWritten(), moved.secondWritten()}});
+      if (moved.isPoint()) {
+        ++counts.segmentsCollapsed;
+        continue;
+      }
+      moved.flags |= (uint16_t)(s.flags & (Seg::MARK_MASK << Seg::MARK_SHIFT));
+      s = moved;
+    }
+    s.membIdx = -1;
+    if (to.add(s) != 0 || to.lines.append(line) != 0) return READ_NO_MEMORY;
+  }
+  return SUCCESS;
+}
+
 // The changes of a fix in input order: each segment given vertices, then
 // each of its pieces dropped as a repeat.
 std::vector<FixChange> fixChanges(SegRtSet& segs, const InnerVertices& inner,
@@ -208,7 +284,8 @@ std::vector<FixChange> fixChanges(SegRtSet& segs, const InnerVertices& inner,
 
 }  // namespace
 
-bool parseFixSteps(const std::string& text, unsigned* steps, std::string* bad) {
+bool parseFixSteps(const std::string& text, FixOptions* fix,
+                   std::string* problem) {
   unsigned set = 0;
   size_t from = 0;
   for (;;) {
@@ -217,15 +294,24 @@ bool parseFixSteps(const std::string& text, unsigned* steps, std::string* bad) {
     unsigned bit = 0;
     for (const StepName& s : STEP_NAMES)
       if (name == s.name) bit = s.bit;
+    if (name.compare(0, 5, "snap=") == 0) {
+      const char* reason =
+          nearDistanceProblem(name.c_str() + 5, &fix->snapDistance);
+      if (reason != nullptr) {
+        *problem = "--fix: " + name + ": " + reason;
+        return false;
+      }
+      bit = FIX_SNAP;
+    }
     if (bit == 0) {
-      *bad = name;
+      *problem = "--fix: unknown step '" + name + "' (node, dedup, snap=D)";
       return false;
     }
     set |= bit;
     if (comma == std::string::npos) break;
     from = comma + 1;
   }
-  *steps = set;
+  fix->steps = set;
   return true;
 }
 
@@ -293,15 +379,45 @@ CheckResult runFix(const CheckOptions& o, const FixOptions& fix,
     result.status = READ_NO_MEMORY;
     return result;
   }
-  SegRtSet& segs = *segsOwned;
-  segs.run = &context;
-  segs.packed = o.build == TreeBuild::PACK;
-  segs.numThreads = numThreads;
-  int status = buildFromText(segs, o.inputName.c_str(), &opened);
-  IncidenceAnalysis analysis(segs);
-  analysis.numThreads = numThreads;
+  segsOwned->run = &context;
+  segsOwned->packed = o.build == TreeBuild::PACK;
+  segsOwned->numThreads = numThreads;
+  int status = buildFromText(*segsOwned, o.inputName.c_str(), &opened);
+  std::unique_ptr<IncidenceAnalysis> analysisOwned(
+      new IncidenceAnalysis(*segsOwned));
+  analysisOwned->numThreads = numThreads;
+  // Segment text is on the grid of step 1: the distance is in steps.
+  if (fix.steps & FIX_SNAP) analysisOwned->nearDistance = fix.snapDistance;
   double seconds = 0;
-  if (status == SUCCESS) status = analysis.analyse(&seconds);
+  if (status == SUCCESS) status = analysisOwned->analyse(&seconds);
+  // snap moves ends, so the segments are copied with their moves and
+  // analysed anew, quietly.
+  std::vector<FixChange> snapChanges;
+  RunContext quiet(nullptr, stderr);
+  if (status == SUCCESS && (fix.steps & FIX_SNAP)) {
+    try {
+      auto moves = snapMoves(analysisOwned->singularities, counts);
+      if (!moves.empty()) {
+        context.logInfo("Snapping free ends...\n");
+        std::unique_ptr<SegRtSet> snapped(new SegRtSet);
+        snapped->run = &quiet;
+        snapped->packed = segsOwned->packed;
+        snapped->numThreads = numThreads;
+        status = copyMoved(*segsOwned, *snapped, moves, snapChanges, counts);
+        analysisOwned.reset();  // its records point into the old set
+        segsOwned = std::move(snapped);
+        analysisOwned.reset(new IncidenceAnalysis(*segsOwned));
+        analysisOwned->numThreads = numThreads;
+        if (status == SUCCESS) status = segsOwned->buildFromList();
+        if (status == SUCCESS) status = analysisOwned->analyse(&seconds);
+        segsOwned->run = &context;
+      }
+    } catch (const std::bad_alloc&) {
+      status = ANALYSIS_NO_MEMORY;
+    }
+  }
+  SegRtSet& segs = *segsOwned;
+  IncidenceAnalysis& analysis = *analysisOwned;
   InnerVertices inner;
   RepeatedPieces repeated;
   if (status == SUCCESS) {
@@ -344,8 +460,10 @@ CheckResult runFix(const CheckOptions& o, const FixOptions& fix,
     FixLogFormat format = FixLogFormat::CSV;
     (void)fixLogFormatOf(fix.logName, &format);
     try {
-      written =
-          writeFixLog(logOut.stream, format, fixChanges(segs, inner, repeated));
+      std::vector<FixChange> changes = std::move(snapChanges);
+      std::vector<FixChange> more = fixChanges(segs, inner, repeated);
+      changes.insert(changes.end(), more.begin(), more.end());
+      written = writeFixLog(logOut.stream, format, changes);
     } catch (const std::bad_alloc&) {
       out.discard();
       logOut.discard();
@@ -365,6 +483,12 @@ CheckResult runFix(const CheckOptions& o, const FixOptions& fix,
     result.status = WRITE_FAILED;
     return result;
   }
+  if (fix.steps & FIX_SNAP)
+    context.logInfo("snap: %" PRId64 " undershoots closed, %" PRId64
+                    " overshoots trimmed, %" PRId64
+                    " segments collapsed and dropped\n",
+                    counts.undershootsClosed, counts.overshootsTrimmed,
+                    counts.segmentsCollapsed);
   if (fix.steps & FIX_NODE)
     context.logInfo("node: %" PRId64 " crossings rounded, %" PRId64
                     " pixels added in %d rounds; %" PRId64
