@@ -80,7 +80,7 @@ clean:
 # BENCH_KINDS choose a shorter run.
 BENCH_DIR ?= build-bench
 .PHONY: bench bench-formats bench-near bench-picture bench-python \
-	bench-python-threads bench-rules bench-scale bench-startup
+	bench-python-threads bench-rules bench-scale bench-startup bench-fix
 bench:
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/compare.sh
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/scale.sh
@@ -106,6 +106,12 @@ bench-scale:
 # bench/README.md.
 bench-formats:
 	bench/formats.sh
+
+# Fix mode against the check alone on road 10^5 and 10^6 and the GSHHG
+# shorelines, and GRASS v.in.ogr + v.clean on the road files; see
+# bench/README.md.
+bench-fix:
+	BENCH_BUILD_DIR=$(BENCH_DIR) bench/fix.sh
 
 # Whole runs with the near-miss search against runs without it on the road
 # 10^6 file; see bench/README.md.

@@ -23,7 +23,7 @@ struct OptionValues {
   bool progress = false, exitCode = false, overwrite = false;
   std::string format = "text", output, only, ignore, near;
   std::string input = "auto", where, grid, jobs = "0", build = "pack";
-  std::string rulesFile;
+  std::string rulesFile, fix, fixLog;
   std::vector<std::string> layers, rules;
 };
 
@@ -58,6 +58,7 @@ std::string applyNear(const OptionValues& v, CommandLine& cl);
 std::string applyJobs(const OptionValues& v, CommandLine& cl);
 std::string applyRules(const OptionValues& v, CommandLine& cl);
 std::string applyRulesFile(const OptionValues& v, CommandLine& cl);
+std::string applyFix(const OptionValues& v, CommandLine& cl);
 
 const OptionSpec OPTIONS[] = {
     {"-f",
@@ -148,6 +149,19 @@ const OptionSpec OPTIONS[] = {
      {},
      nullptr,
      applyRulesFile},
+    {nullptr,
+     "--fix",
+     "STEPS",
+     "write the network mended by STEPS (snap=D,node,dedup) to -o, no report",
+     nullptr,
+     &OptionValues::fix,
+     nullptr,
+     {},
+     nullptr,
+     applyFix},
+    {nullptr, "--fix-log", "FILE",
+     "with --fix: log every change to FILE (.csv or .geojson)", nullptr,
+     &OptionValues::fixLog},
     {nullptr, "--exit-code", nullptr, "exit status 3 when records are reported",
      &OptionValues::exitCode},
     {"-q", "--quiet", nullptr, "without the run's lines (text: the report)",
@@ -355,6 +369,11 @@ std::string applyJobs(const OptionValues& v, CommandLine& cl) {
          std::to_string(MAX_JOBS);
 }
 
+std::string applyFix(const OptionValues& v, CommandLine& cl) {
+  std::string problem;
+  return parseFixSteps(v.fix, &cl.fix, &problem) ? "" : problem;
+}
+
 // The option of the table with this long name (or short, for "-t").
 const OptionSpec& optionNamed(const char* name) {
   for (const OptionSpec& o : OPTIONS)
@@ -463,6 +482,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                          "with --near=D");
     return cl;
   }
+
+  if (!v.fixLog.empty() && cl.fix.steps == 0) {
+    cl.action = CommandAction::ERROR;
+    cl.error = errorLine("--fix-log: a log is written only with --fix");
+    return cl;
+  }
+  cl.fix.logName = v.fixLog;
 
   size_t numInputs = files.size() + (v.demo ? 1 : 0);
   if (numInputs != 1) {

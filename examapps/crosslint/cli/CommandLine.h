@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/CheckEngine.h"
+#include "engine/FixEngine.h"
 
 // What the command line asks for.
 enum class CommandAction : short {
@@ -22,6 +23,7 @@ enum class CommandAction : short {
 struct CommandLine {
   CommandAction action = CommandAction::USAGE;
   CheckOptions check;     // for RUN
+  FixOptions fix;         // for RUN: a fix instead of a report when steps
   bool exitCode = false;  // report records through the exit status
   int usageStatus = 0;    // 0 without a file, 2 with two or more
   std::string error;      // for ERROR: one line, without its newline

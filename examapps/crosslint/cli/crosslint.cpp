@@ -64,7 +64,8 @@ int runStatus(CommandLine& cl) {
   cl.check.leaveMemoryToExit = true;
   // Made before the run: a message of memory run out cannot allocate.
   const std::string shown = shownName(cl.check.inputName);
-  CheckResult r = runCheck(cl.check);
+  CheckResult r =
+      cl.fix.steps != 0 ? runFix(cl.check, cl.fix) : runCheck(cl.check);
   if (r.status == SUCCESS)
     return cl.exitCode && r.numReported > 0 ? EXIT_RECORDS : EXIT_DONE;
   if (r.status == NEAR_OFF_GRID || r.status == BAD_RULE) return EXIT_USAGE;

@@ -1,0 +1,507 @@
+#include "engine/FixEngine.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "WorkQueue.h"
+#include "analysis/IncidenceAnalysis.h"
+#include "analysis/NearMiss.h"
+#include "analysis/SnapRounding.h"
+#include "engine/OptionChecks.h"
+#include "model/SegRtSet.h"
+#include "readers/InputChoice.h"
+#include "readers/SegTextReader.h"
+#include "report/writers/FixLog.h"
+#include "report/writers/OutputFile.h"
+#include "report/writers/SegTextOut.h"
+#include "report/writers/WriterSupport.h"
+
+namespace {
+
+struct StepName {
+  const char* name;
+  unsigned bit;
+};
+const StepName STEP_NAMES[] = {{"node", FIX_NODE}, {"dedup", FIX_DEDUP}};
+
+void sayProblem(const std::string& text) {
+  fflush(stdout);
+  fprintf(stderr, "crosslint: %s\n", escapeControls(text).c_str());
+}
+
+typedef std::unordered_map<int64_t, std::vector<XyPointI>> InnerVertices;
+typedef std::unordered_map<int64_t, std::vector<int32_t>> RepeatedPieces;
+
+// Input lines per piece of the writing, and pieces made at once.
+constexpr int WRITE_PIECE_CHUNKS = 1024;
+constexpr int WRITE_PIECES_PER_THREAD = 4;
+
+// A table by list position as an array in position order, walked in step
+// with the list.
+template <class V>
+std::vector<std::pair<int64_t, const V*>> byPosition(
+    const std::unordered_map<int64_t, V>& table) {
+  std::vector<std::pair<int64_t, const V*>> sorted;
+  sorted.reserve(table.size());
+  for (const auto& e : table) sorted.emplace_back(e.first, &e.second);
+  std::sort(
+      sorted.begin(), sorted.end(),
+      [](const std::pair<int64_t, const V*>& a,
+         const std::pair<int64_t, const V*>& b) { return a.first < b.first; });
+  return sorted;
+}
+
+// The first entry at or after a position.
+template <class V>
+size_t firstFrom(const std::vector<std::pair<int64_t, const V*>>& sorted,
+                 int64_t pos) {
+  return (size_t)(std::lower_bound(sorted.begin(), sorted.end(), pos,
+                                   [](const std::pair<int64_t, const V*>& e,
+                                      int64_t p) { return e.first < p; }) -
+                  sorted.begin());
+}
+
+// Writes the pieces of every segment the check kept, in input order, each
+// segment's in the order of its line, without the repeated ones. The text
+// is made in pieces of the list on the threads, a few pieces at a time,
+// and written in order.
+bool writePieces(SegRtSet& segs, const InnerVertices& inner,
+                 const RepeatedPieces& repeated, FILE* stream, int numThreads,
+                 FixCounts& counts) {
+  const auto innerAt = byPosition(inner);
+  const auto repeatedAt = byPosition(repeated);
+  std::vector<SegList::Chunk*> chunks;
+  for (SegList::Chunk* c = segs.first; c != nullptr; c = c->next)
+    chunks.push_back(c);
+  const int64_t numPieces =
+      ((int64_t)chunks.size() + WRITE_PIECE_CHUNKS - 1) / WRITE_PIECE_CHUNKS;
+  const int64_t batch = (int64_t)numThreads * WRITE_PIECES_PER_THREAD;
+  std::vector<std::string> texts(2 * (size_t)batch);
+  std::vector<FixCounts> pieceCounts(2 * (size_t)batch);
+  auto makePiece = [&](int64_t p, std::string& text, FixCounts& c) {
+    static const std::vector<int32_t> kept;
+    std::vector<XyPointI> vertices;
+    const size_t from = (size_t)p * WRITE_PIECE_CHUNKS;
+    const size_t to = std::min(chunks.size(), from + WRITE_PIECE_CHUNKS);
+    const int64_t firstPos = (int64_t)from * SegList::CHUNK_SIZE;
+    size_t nextInner = firstFrom(innerAt, firstPos);
+    size_t nextRepeated = firstFrom(repeatedAt, firstPos);
+    for (size_t k = from; k < to; ++k) {
+      SegList::Chunk* chunk = chunks[k];
+      for (int i = 0; i < chunk->numMembs; ++i) {
+        const Seg& s = chunk->membs[i];
+        const int64_t pos = (int64_t)chunk->chunkIdx * SegList::CHUNK_SIZE + i;
+        if (s.mark() == Seg::REMOVAL_MARK &&
+            std::find(segs.marked, segs.marked + segs.numMarked,
+                      &chunk->membs[i]) != segs.marked + segs.numMarked)
+          continue;
+        ++c.segmentsRead;
+        vertices.clear();
+        vertices.push_back(s.start);
+        if (nextInner < innerAt.size() && innerAt[nextInner].first == pos) {
+          const std::vector<XyPointI>& v = *innerAt[nextInner++].second;
+          vertices.insert(vertices.end(), v.begin(), v.end());
+          ++c.segmentsSplit;
+          c.verticesAdded += (int64_t)v.size();
+        }
+        vertices.push_back(s.end);
+        if (s.reversed()) std::reverse(vertices.begin(), vertices.end());
+        const std::vector<int32_t>* dropped = &kept;
+        if (nextRepeated < repeatedAt.size() &&
+            repeatedAt[nextRepeated].first == pos)
+          dropped = repeatedAt[nextRepeated++].second;
+        size_t nextDropped = 0;
+        int32_t numWritten = 0;
+        for (size_t v = 0; v + 1 < vertices.size(); ++v) {
+          if (nextDropped < dropped->size() &&
+              (*dropped)[nextDropped] == (int32_t)v) {
+            ++nextDropped;
+            ++c.piecesDropped;
+            continue;
+          }
+          appendSegLine(text, vertices[v], vertices[v + 1]);
+          ++numWritten;
+        }
+        if (numWritten == 0) ++c.linesDropped;
+        c.segmentsWritten += numWritten;
+      }
+    }
+  };
+  // Batch b is made into buffer b % 2 while the one before it is written.
+  auto makeBatch = [&](int64_t b) {
+    const int64_t first = b * batch;
+    const int64_t n = std::min(batch, numPieces - first);
+    const size_t at = (size_t)(b % 2) * (size_t)batch;
+    return runPieces(numThreads, n, [&](int, int64_t p) {
+      texts[at + (size_t)p].clear();
+      makePiece(first + p, texts[at + (size_t)p], pieceCounts[at + (size_t)p]);
+      return 0;
+    });
+  };
+  const int64_t numBatches = (numPieces + batch - 1) / batch;
+  if (numBatches > 0 && makeBatch(0) != 0) throw std::bad_alloc();
+  for (int64_t b = 0; b < numBatches; ++b) {
+    int made = 0;
+    std::thread next;
+    if (b + 1 < numBatches)
+      next = std::thread([&] { made = makeBatch(b + 1); });
+    bool ok = true;
+    const size_t at = (size_t)(b % 2) * (size_t)batch;
+    const int64_t n = std::min(batch, numPieces - b * batch);
+    for (int64_t p = 0; p < n; ++p) {
+      ok = ok && writeSegText(stream, texts[at + (size_t)p]);
+      FixCounts& c = pieceCounts[at + (size_t)p];
+      counts.segmentsRead += c.segmentsRead;
+      counts.segmentsWritten += c.segmentsWritten;
+      counts.segmentsSplit += c.segmentsSplit;
+      counts.verticesAdded += c.verticesAdded;
+      counts.piecesDropped += c.piecesDropped;
+      counts.linesDropped += c.linesDropped;
+      c = FixCounts();
+    }
+    if (next.joinable()) next.join();
+    if (!ok) return false;
+    if (made != 0) throw std::bad_alloc();
+  }
+  return true;
+}
+
+// Where snap moves the free ends of one segment: a new point per end slot
+// (start, end), or none.
+struct EndMoves {
+  bool moved[2] = {false, false};
+  XyPointI to[2];
+};
+
+// The moves of snap from a near-miss analysis: an overshooting end goes
+// back to the pixel of the crossing it runs past, else an undershooting
+// end forward to the pixel of its foot point on the segment it misses, so
+// that the rounding then puts that segment through the same grid point.
+std::unordered_map<const Seg*, EndMoves> snapMoves(
+    const SingularityList& records, FixCounts& counts) {
+  std::unordered_map<const Seg*, EndMoves> moves;
+  for (int pass = 0; pass < 2; ++pass) {
+    const short kind =
+        pass == 0 ? Singularity::OVERSHOOT : Singularity::UNDERSHOOT;
+    for (const LkList<Singularity>::Node* n = records.head; n != nullptr;
+         n = n->next) {
+      const Singularity& r = n->memb;
+      if (r.kind != kind) continue;
+      const Seg& a = *r.first;
+      const XyPointI& e = nearEnd(r);
+      const int slot = &e == &a.start ? 0 : 1;
+      EndMoves& m = moves[&a];
+      if (m.moved[slot]) continue;  // trimmed already
+      if (kind == Singularity::OVERSHOOT) {
+        MeetingOnSeg meet = meetingOnSeg(e, otherEnd(r), *r.second);
+        m.to[slot] =
+            pixelOfPoint(pointAlong(e, otherEnd(r), meet.lo, meet.den));
+        ++counts.overshootsTrimmed;
+      } else {
+        m.to[slot] = pixelOfPoint(footPoint(e, r.second->start, r.second->end));
+        ++counts.undershootsClosed;
+      }
+      m.moved[slot] = true;
+    }
+  }
+  return moves;
+}
+
+// A copy of from's segments into the empty set to, with the ends moved;
+// a segment left a point is dropped. Each move's change goes to changes.
+int copyMoved(SegRtSet& from, SegRtSet& to,
+              const std::unordered_map<const Seg*, EndMoves>& moves,
+              std::vector<FixChange>& changes, FixCounts& counts) {
+  ArIter<Seg> it(from);
+  while (it.next() == 0) {
+    Seg s = *it.memb;
+    const int64_t line = from.lines.lineAt(listPosition(it.memb));
+    auto m = moves.find(it.memb);
+    if (m != moves.end()) {
+      XyPointI start = m->second.moved[0] ? m->second.to[0] : s.start;
+      XyPointI end = m->second.moved[1] ? m->second.to[1] : s.end;
+      Seg moved =
+          s.reversed() ? Seg::fromEnds(end, start) : Seg::fromEnds(start, end);
+      changes.push_back(
+          FixChange{"snap",
+                    line,
+                    {s.firstWritten(), s.secondWritten()},
+                    {moved.firstWritten(), moved.secondWritten()}});
+      if (moved.isPoint()) {
+        ++counts.segmentsCollapsed;
+        continue;
+      }
+      moved.flags |= (uint16_t)(s.flags & (Seg::MARK_MASK << Seg::MARK_SHIFT));
+      s = moved;
+    }
+    s.membIdx = -1;
+    if (to.add(s) != 0 || to.lines.append(line) != 0) return READ_NO_MEMORY;
+  }
+  return SUCCESS;
+}
+
+// The changes of a fix in input order: each segment given vertices, then
+// each of its pieces dropped as a repeat.
+std::vector<FixChange> fixChanges(SegRtSet& segs, const InnerVertices& inner,
+                                  const RepeatedPieces& repeated) {
+  std::vector<int64_t> positions;
+  for (const auto& e : inner) positions.push_back(e.first);
+  for (const auto& e : repeated) positions.push_back(e.first);
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()),
+                  positions.end());
+  std::vector<SegList::Chunk*> chunks;
+  for (SegList::Chunk* c = segs.first; c != nullptr; c = c->next)
+    chunks.push_back(c);
+  std::vector<FixChange> changes;
+  for (int64_t pos : positions) {
+    const Seg& s = chunks[(size_t)(pos / SegList::CHUNK_SIZE)]
+                       ->membs[pos % SegList::CHUNK_SIZE];
+    const int64_t line = segs.lines.lineAt(pos);
+    std::vector<XyPointI> vertices = {s.start};
+    auto in = inner.find(pos);
+    if (in != inner.end())
+      vertices.insert(vertices.end(), in->second.begin(), in->second.end());
+    vertices.push_back(s.end);
+    if (s.reversed()) std::reverse(vertices.begin(), vertices.end());
+    if (in != inner.end())
+      changes.push_back(FixChange{
+          "node", line, {s.firstWritten(), s.secondWritten()}, vertices});
+    auto rep = repeated.find(pos);
+    if (rep != repeated.end())
+      for (int32_t k : rep->second)
+        changes.push_back(FixChange{
+            "dedup", line, {vertices[(size_t)k], vertices[(size_t)k + 1]}, {}});
+  }
+  return changes;
+}
+
+}  // namespace
+
+bool parseFixSteps(const std::string& text, FixOptions* fix,
+                   std::string* problem) {
+  unsigned set = 0;
+  size_t from = 0;
+  for (;;) {
+    size_t comma = text.find(',', from);
+    std::string name = text.substr(from, comma - from);
+    unsigned bit = 0;
+    for (const StepName& s : STEP_NAMES)
+      if (name == s.name) bit = s.bit;
+    if (name.compare(0, 5, "snap=") == 0) {
+      const char* reason =
+          nearDistanceProblem(name.c_str() + 5, &fix->snapDistance);
+      if (reason != nullptr) {
+        *problem = "--fix: " + name + ": " + reason;
+        return false;
+      }
+      bit = FIX_SNAP;
+    }
+    if (bit == 0) {
+      *problem = "--fix: unknown step '" + name + "' (node, dedup, snap=D)";
+      return false;
+    }
+    set |= bit;
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  fix->steps = set;
+  return true;
+}
+
+std::string fixOptionsProblem(const CheckOptions& check,
+                              const FixOptions& fix) {
+  FixLogFormat logFormat;
+  if (!fix.logName.empty() && !fixLogFormatOf(fix.logName, &logFormat))
+    return "--fix-log=" + fix.logName + ": a log is .csv or .geojson";
+  if (!fix.logName.empty() &&
+      (fix.logName == check.outputName || fix.logName == check.inputName))
+    return "--fix-log=" + fix.logName + ": the log would replace " +
+           (fix.logName == check.inputName ? "the input" : "the output");
+  if (check.outputName.compare(0, 3, "PG:") == 0)
+    return check.outputName +
+           ": a fix is written to a file; load it into PostGIS with ogr2ogr";
+  if (check.formatName != "text")
+    return "-f " + check.formatName +
+           ": a fix of segment text writes segment text";
+  if (!check.rules.empty())
+    return "--rule: a fix mends every crossing, whatever the rules";
+  return "";
+}
+
+CheckResult runFix(const CheckOptions& o, const FixOptions& fix,
+                   FixCounts* countsOut) {
+  CheckResult result;
+  FixCounts counts;
+  std::string problem = fixOptionsProblem(o, fix);
+  if (problem.empty())
+    problem = outputClashProblem(o.outputName, o.inputName,
+                                 maskPasswords(o.inputName));
+  if (!problem.empty()) {
+    sayProblem(problem);
+    result.status = WRITE_FAILED;
+    return result;
+  }
+  InputFile opened;
+  InputKind kind;
+  if (!chooseInput(o.inputName, o.input, opened, &kind)) {
+    result.status = READ_NO_MEMORY;
+    return result;
+  }
+  if (kind == InputKind::OGR) {
+    sayProblem(maskPasswords(o.inputName) +
+               ": a fix takes segment text in this version");
+    result.status = WRITE_FAILED;
+    return result;
+  }
+  // Made first: an output that cannot be made stops the run before it
+  // reads.
+  OutputFile out;
+  if (!out.open(o.outputName)) {
+    result.status = WRITE_FAILED;
+    return result;
+  }
+  OutputFile logOut;
+  if (!fix.logName.empty() && !logOut.open(fix.logName)) {
+    result.status = WRITE_FAILED;
+    return result;
+  }
+  const int numThreads = effectiveJobs(o.jobs);
+  RunContext context(o.quiet ? nullptr : stderr, stderr);
+  std::unique_ptr<SegRtSet> segsOwned(new (std::nothrow) SegRtSet);
+  if (!segsOwned) {
+    result.status = READ_NO_MEMORY;
+    return result;
+  }
+  segsOwned->run = &context;
+  segsOwned->packed = o.build == TreeBuild::PACK;
+  segsOwned->numThreads = numThreads;
+  int status = buildFromText(*segsOwned, o.inputName.c_str(), &opened);
+  std::unique_ptr<IncidenceAnalysis> analysisOwned(
+      new IncidenceAnalysis(*segsOwned));
+  analysisOwned->numThreads = numThreads;
+  // Segment text is on the grid of step 1: the distance is in steps.
+  if (fix.steps & FIX_SNAP) analysisOwned->nearDistance = fix.snapDistance;
+  double seconds = 0;
+  if (status == SUCCESS) status = analysisOwned->analyse(&seconds);
+  // snap moves ends, so the segments are copied with their moves and
+  // analysed anew, quietly.
+  std::vector<FixChange> snapChanges;
+  RunContext quiet(nullptr, stderr);
+  if (status == SUCCESS && (fix.steps & FIX_SNAP)) {
+    try {
+      auto moves = snapMoves(analysisOwned->singularities, counts);
+      if (!moves.empty()) {
+        context.logInfo("Snapping free ends...\n");
+        std::unique_ptr<SegRtSet> snapped(new SegRtSet);
+        snapped->run = &quiet;
+        snapped->packed = segsOwned->packed;
+        snapped->numThreads = numThreads;
+        status = copyMoved(*segsOwned, *snapped, moves, snapChanges, counts);
+        analysisOwned.reset();  // its records point into the old set
+        segsOwned = std::move(snapped);
+        analysisOwned.reset(new IncidenceAnalysis(*segsOwned));
+        analysisOwned->numThreads = numThreads;
+        if (status == SUCCESS) status = segsOwned->buildFromList();
+        if (status == SUCCESS) status = analysisOwned->analyse(&seconds);
+        segsOwned->run = &context;
+      }
+    } catch (const std::bad_alloc&) {
+      status = ANALYSIS_NO_MEMORY;
+    }
+  }
+  SegRtSet& segs = *segsOwned;
+  IncidenceAnalysis& analysis = *analysisOwned;
+  InnerVertices inner;
+  RepeatedPieces repeated;
+  if (status == SUCCESS) {
+    context.startTiming();
+    try {
+      if (fix.steps & FIX_NODE) {
+        context.logInfo("Rounding onto the grid...\n");
+        SnapRounding rounding;
+        rounding.numThreads = numThreads;
+        status = rounding.run(segs, analysis.singularities, context);
+        inner.swap(rounding.inner);
+        counts.crossingPixels = rounding.numCrossingPixels;
+        counts.addedPixels = rounding.numAddedPixels;
+        counts.rounds = rounding.numRounds;
+      } else if (fix.steps & FIX_DEDUP) {
+        splitCoalescences(analysis.singularities, inner);
+      }
+      if (status == SUCCESS && (fix.steps & FIX_DEDUP))
+        repeated = repeatedPieces(segs, analysis.singularities, inner);
+    } catch (const std::bad_alloc&) {
+      status = ANALYSIS_NO_MEMORY;
+    }
+  }
+  if (status != SUCCESS) {
+    if (status == STOPPED)
+      result.message = std::string("stopped while ") + context.stoppedPhase();
+    result.status = status;
+    return result;
+  }
+  bool written;
+  try {
+    written =
+        writePieces(segs, inner, repeated, out.stream, numThreads, counts);
+  } catch (const std::bad_alloc&) {
+    out.discard();
+    result.status = REPORT_NO_MEMORY;
+    return result;
+  }
+  if (written && !fix.logName.empty()) {
+    FixLogFormat format = FixLogFormat::CSV;
+    (void)fixLogFormatOf(fix.logName, &format);
+    try {
+      std::vector<FixChange> changes = std::move(snapChanges);
+      std::vector<FixChange> more = fixChanges(segs, inner, repeated);
+      changes.insert(changes.end(), more.begin(), more.end());
+      written = writeFixLog(logOut.stream, format, changes);
+    } catch (const std::bad_alloc&) {
+      out.discard();
+      logOut.discard();
+      result.status = REPORT_NO_MEMORY;
+      return result;
+    }
+    if (!written)
+      logOut.fail();
+    else if (!logOut.commit())
+      written = false;
+  }
+  if (!written)
+    out.fail();
+  else if (!out.commit())
+    written = false;
+  if (!written) {
+    result.status = WRITE_FAILED;
+    return result;
+  }
+  if (fix.steps & FIX_SNAP)
+    context.logInfo("snap: %" PRId64 " undershoots closed, %" PRId64
+                    " overshoots trimmed, %" PRId64
+                    " segments collapsed and dropped\n",
+                    counts.undershootsClosed, counts.overshootsTrimmed,
+                    counts.segmentsCollapsed);
+  if (fix.steps & FIX_NODE)
+    context.logInfo("node: %" PRId64 " crossings rounded, %" PRId64
+                    " pixels added in %d rounds; %" PRId64
+                    " segments split, %" PRId64 " vertices added\n",
+                    counts.crossingPixels, counts.addedPixels, counts.rounds,
+                    counts.segmentsSplit, counts.verticesAdded);
+  if (fix.steps & FIX_DEDUP)
+    context.logInfo("dedup: %" PRId64 " repeated segments dropped, %" PRId64
+                    " lines emptied and dropped\n",
+                    counts.piecesDropped, counts.linesDropped);
+  context.logInfo("%" PRId64 " segments written in %.2f seconds\n",
+                  counts.segmentsWritten, context.elapsedSeconds());
+  result.numReported = counts.segmentsWritten;
+  if (countsOut != nullptr) *countsOut = counts;
+  return result;
+}
