@@ -3,7 +3,9 @@ records written to one feature sink per kind with crosslint's fields."""
 
 import math
 import os
+import time
 
+import numpy as np
 from qgis.PyQt.QtCore import QCoreApplication, QVariant
 from qgis.PyQt.QtGui import QIcon
 from qgis.core import (
@@ -14,8 +16,7 @@ from qgis.core import (
     QgsField,
     QgsFields,
     QgsGeometry,
-    QgsMultiPoint,
-    QgsPoint,
+    QgsPointXY,
     QgsProcessing,
     QgsProcessingAlgorithm,
     QgsProcessingException,
@@ -134,15 +135,6 @@ def refuse_unless_lines(name, wkb_type):
             else QgsWkbTypes.displayString(wkb_type) + " geometries")
     raise QgsProcessingException(tr(
         "layer {}: {}; the check takes lines or polygons").format(name, what))
-
-
-def nullable(v):
-    """A column's value as a field's: None for absent ones."""
-    if v is None:
-        return None
-    if isinstance(v, float) and math.isnan(v):
-        return None
-    return v
 
 
 class CheckLineTopology(QgsProcessingAlgorithm):
@@ -304,12 +296,14 @@ class CheckLineTopology(QgsProcessingAlgorithm):
             near = self.parameterAsDouble(parameters, self.NEAR, context)
             near = near if near > 0 else None
 
+        clock = time.perf_counter()
         segs = self.read(layers, crs, context, feedback)
         if segs is None:
             return {}
         rows, refs = segs.arrays()
-        feedback.pushInfo(tr("{} segments from {} layers").format(
-            len(rows), len(layers)))
+        feedback.pushInfo(tr("{} vertex pairs read from {} layers in {:.2f} "
+                             "s").format(len(rows), len(layers),
+                                         time.perf_counter() - clock))
 
         def progress(phase, done, total):
             share = (WRITING - READING) / len(PHASES)
@@ -323,6 +317,7 @@ class CheckLineTopology(QgsProcessingAlgorithm):
                        if crs.isValid() else "")
         if grid:
             options["grid"] = grid
+        clock = time.perf_counter()
         try:
             records = tarvo.check(rows, **options)
         except tarvo.CheckStopped:
@@ -331,22 +326,25 @@ class CheckLineTopology(QgsProcessingAlgorithm):
             raise QgsProcessingException(str(e))
         if feedback.isCanceled():
             return {}
-        return self.write(records, wanted, bool(rules), near is not None,
-                          parameters, context, crs, feedback)
+        feedback.pushInfo(tr("{} records found in {:.2f} s").format(
+            len(records["kind"]), time.perf_counter() - clock))
+        clock = time.perf_counter()
+        results = self.write(records, wanted, bool(rules), near is not None,
+                             parameters, context, crs, feedback)
+        feedback.pushInfo(tr("Records written in {:.2f} s").format(
+            time.perf_counter() - clock))
+        return results
 
     def write(self, records, wanted, ruled, near, parameters, context, crs,
               feedback):
         """One sink per kind reported: crosslint's dataset layer of it."""
-        # Lists index faster than arrays, record by record.
-        records = {k: v.tolist() for k, v in records.items()}
         kinds = records["kind"]
         chosen = [k for i, k in enumerate(KINDS)
                   if i in wanted and (not k.near or near or ruled)
                   and (not k.rule_only or ruled)]
-        names = {k.name for k in chosen}
         # Numbered as crosslint numbers the records it reports.
-        kept = [i for i in range(len(kinds)) if kinds[i] in names]
-        number = {i: n + 1 for n, i in enumerate(kept)}
+        kept = np.isin(kinds, [k.name for k in chosen])
+        number = np.cumsum(kept)
         results = {}
         for kind in chosen:
             fields = fields_of(kind)
@@ -354,50 +352,69 @@ class CheckLineTopology(QgsProcessingAlgorithm):
                                               fields, kind.wkb, crs)
             if sink is None:
                 continue
-            rows = [i for i in kept if kinds[i] == kind.name]
-            sink.addFeatures([self.feature(records, i, number[i], kind,
-                                           fields) for i in rows],
-                             QgsFeatureSink.FastInsert)
+            rows = np.flatnonzero(kinds == kind.name)
+            f = QgsFeature(fields)
+            for values, geometry in zip(columns(records, rows, number, kind),
+                                        geometries(records, rows, kind)):
+                f.setAttributes(values)
+                f.setGeometry(geometry)
+                if not sink.addFeature(f, QgsFeatureSink.FastInsert):
+                    raise QgsProcessingException(tr(
+                        "{}: a feature cannot be written: {}").format(
+                            kind.layer, sink.lastError()))
             results[kind.sink] = dest
             feedback.pushInfo(tr("{}: {}").format(kind.layer, len(rows)))
         feedback.setProgress(100)
         return results
 
-    @staticmethod
-    def feature(r, i, n, kind, fields):
-        values = [n, kind.name]
-        for side in ("1", "2") if kind.pair else ("1",):
-            fid = r["fid" + side][i]
-            part = r["part" + side][i]
-            vertex = r["vertex" + side][i]
-            values += [r["layer" + side][i], fid if fid >= 0 else None,
-                       part if part >= 0 else None,
-                       vertex if vertex >= 0 else None, r["seg" + side][i]]
-        values += [r["code"][i], r["location"][i]]
-        if kind.near:
-            values += [nullable(r["measure"][i]),
-                       nullable(r["distance"][i])]
-        if kind.pair:
-            values.append(bool(r["same_feature"][i]))
-        values.append(r["rule"][i] if "rule" in r else None)
-        if kind.name == "dangle":
-            values.append(nullable(r["length"][i])
-                          if "length" in r else None)
-        f = QgsFeature(fields)
-        f.setAttributes(values)
-        x, y = r["x"][i], r["y"][i]
+
+def columns(r, rows, number, kind):
+    """The attribute lists of the records at rows, field by field."""
+    def take(name, absent=None):
+        if name not in r:  # a column the run has none of
+            return [None] * len(rows)
+        values = r[name][rows]
+        if absent is not None:
+            values = np.where(absent(values), None, values.astype(object))
+        return values.tolist()
+
+    def null_nan(values):
+        return np.isnan(values.astype(float))
+
+    def negative(values):
+        return values < 0
+
+    n = len(rows)
+    cols = [number[rows].tolist(), [kind.name] * n]
+    for side in ("1", "2") if kind.pair else ("1",):
+        cols += [take("layer" + side), take("fid" + side, negative),
+                 take("part" + side, negative),
+                 take("vertex" + side, negative), take("seg" + side)]
+    cols += [take("code"), take("location")]
+    if kind.near:
+        cols += [take("measure"), take("distance", null_nan)]
+    if kind.pair:
+        cols.append(take("same_feature"))
+    cols.append(take("rule"))
+    if kind.name == "dangle":
+        cols.append(take("length", null_nan))
+    return (list(values) for values in zip(*cols))
+
+
+def geometries(r, rows, kind):
+    """The geometries of the records at rows, of the kind's type."""
+    xs, ys = r["x"][rows].tolist(), r["y"][rows].tolist()
+    wkts = r["geometry"][rows].tolist()
+    for x, y, wkt in zip(xs, ys, wkts):
         if kind.wkb == QgsWkbTypes.Point:
-            f.setGeometry(QgsGeometry(QgsPoint(x, y)))
+            yield QgsGeometry.fromPointXY(QgsPointXY(x, y))
         elif kind.wkb == QgsWkbTypes.MultiPoint and not math.isnan(x):
-            mp = QgsMultiPoint()
-            mp.addGeometry(QgsPoint(x, y))
-            f.setGeometry(QgsGeometry(mp))
+            yield QgsGeometry.fromMultiPointXY([QgsPointXY(x, y)])
         else:
-            g = QgsGeometry.fromWkt(r["geometry"][i])
+            g = QgsGeometry.fromWkt(wkt)
             if kind.wkb == QgsWkbTypes.MultiPoint:
                 g.convertToMultiType()
-            f.setGeometry(g)
-        return f
+            yield g
 
 
 HELP = """<p>Checks the segments of line and polygon layers exactly, as

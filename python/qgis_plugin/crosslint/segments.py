@@ -23,7 +23,7 @@ class Segments:
     """Accumulates the curves of features; arrays() joins them."""
 
     def __init__(self):
-        self.curves = []  # (n, d) float64 views, one per line or ring
+        self.curves = []  # x, y as little-endian doubles' bytes, per curve
         self.fids = []    # per curve
         self.parts = []
         self.layers = []
@@ -42,8 +42,16 @@ class Segments:
     def _curve(self, wkb, at, order, dims):
         (n,) = struct.unpack_from(order + "I", wkb, at)
         at += 4
-        xy = np.frombuffer(wkb, dtype=order + "f8", count=n * dims, offset=at)
-        self.curves.append(xy.reshape(n, dims)[:, :2])
+        if order == "<" and dims == 2:
+            # As bytes: WKB's doubles are not aligned, and numpy copies
+            # unaligned doubles one by one.
+            self.curves.append(np.frombuffer(wkb, dtype=np.uint8,
+                                             count=n * 16, offset=at))
+        else:
+            xy = np.frombuffer(wkb, dtype=order + "f8", count=n * dims,
+                               offset=at).reshape(n, dims)[:, :2]
+            self.curves.append(np.ascontiguousarray(xy, dtype="<f8").view(
+                np.uint8).reshape(-1))
         self.fids.append(self._fid)
         self.parts.append(self._part)
         self.layers.append(self._layer)
@@ -78,24 +86,28 @@ class Segments:
 
     def arrays(self):
         """The rows x1, y1, x2, y2 (float64) and the refs layer, fid, part,
-        vertex (int64) of every vertex pair, in reading order."""
+        vertex (int64) of every consecutive vertex pair, in reading order.
+
+        The pair of a curve's last vertex and the next curve's first is
+        made a point, which the check skips: rows are the joined vertices
+        side by side, with no gather of millions of rows."""
         if not self.curves:
             return np.empty((0, 4)), np.empty((0, 4), dtype=np.int64)
         sizes = np.fromiter((len(c) for c in self.curves), dtype=np.int64,
-                            count=len(self.curves))
-        xy = np.concatenate(self.curves)
-        # A row per vertex but a curve's last: its pair with the next.
-        starts = np.cumsum(sizes) - sizes
-        keep = np.ones(len(xy), dtype=bool)
-        keep[starts + sizes - 1] = False
-        first = np.flatnonzero(keep)
-        rows = np.empty((len(first), 4))
-        rows[:, :2] = xy[first]
-        rows[:, 2:] = xy[first + 1]
-        pairs = np.maximum(sizes - 1, 0)
-        refs = np.empty((len(first), 4), dtype=np.int64)
-        refs[:, 0] = np.repeat(np.asarray(self.layers, dtype=np.int64), pairs)
-        refs[:, 1] = np.repeat(np.asarray(self.fids, dtype=np.int64), pairs)
-        refs[:, 2] = np.repeat(np.asarray(self.parts, dtype=np.int64), pairs)
-        refs[:, 3] = first - np.repeat(starts, pairs)
+                            count=len(self.curves)) // 16
+        xy = np.concatenate(self.curves).view("<f8").reshape(-1, 2)
+        n = max(len(xy) - 1, 0)
+        rows = np.hstack((xy[:-1], xy[1:]))
+        ends = np.cumsum(sizes) - 1  # each curve's last vertex
+        ends = ends[(ends >= 0) & (ends < n)]
+        rows[ends, 2:] = rows[ends, :2]
+        # Each curve's layer, fid, part and first vertex, one row per
+        # vertex; the vertex is then counted from the curve's first.
+        curves = np.empty((len(sizes), 4), dtype=np.int64)
+        curves[:, 0] = self.layers
+        curves[:, 1] = self.fids
+        curves[:, 2] = self.parts
+        curves[:, 3] = np.cumsum(sizes) - sizes
+        refs = np.repeat(curves, sizes, axis=0)[:n]
+        np.subtract(np.arange(n), refs[:, 3], out=refs[:, 3])
         return rows, refs
