@@ -3,6 +3,7 @@ records written to one feature sink per kind with crosslint's fields."""
 
 import math
 import os
+import re
 import time
 
 import numpy as np
@@ -165,7 +166,9 @@ class CheckLineTopology(QgsProcessingAlgorithm):
         return QIcon(os.path.join(HERE, "icon.svg"))
 
     def shortHelpString(self):
-        return tr(HELP)
+        # One line a paragraph: QGIS keeps the text's line ends.
+        return tr(re.sub(r"\s*\n\s*", " ", HELP).replace("</p> <p>",
+                                                          "</p><p>"))
 
     def initAlgorithm(self, config=None):
         self.addParameter(QgsProcessingParameterFeatureSource(
