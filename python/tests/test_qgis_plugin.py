@@ -18,7 +18,7 @@ osr = pytest.importorskip("osgeo.osr", reason="GDAL's Python bindings missing")
 
 from qgis.core import (  # noqa: E402
     QgsApplication,
-    QgsCoordinateReferenceSystem,
+    QgsCoordinateTransform,
     QgsFeature,
     QgsGeometry,
     QgsProcessingException,
@@ -250,6 +250,35 @@ def test_selected_features_only(qgis, gpkg, tmp_path):
     assert_same(got, expected)
     fids = {f["fid1"] for lay in got.values() for f in lay.getFeatures()}
     assert fids == {1, 3, 6}
+
+
+def test_layers_in_another_crs_are_reprojected_to_the_first(qgis, gpkg):
+    lakes = QgsVectorLayer("%s|layername=lakes" % gpkg, "lakes", "ogr")
+    moved = QgsVectorLayer("MultiPolygon?crs=EPSG:3857", "lakes", "memory")
+    to_metres = QgsCoordinateTransform(
+        lakes.crs(), moved.crs(), QgsProject.instance().transformContext())
+    features = []
+    for f in lakes.getFeatures():
+        g = QgsGeometry(f.geometry())
+        g.transform(to_metres)
+        f.setGeometry(g)
+        features.append(f)
+    moved.dataProvider().addFeatures(features)
+    QgsProject.instance().addMapLayer(moved)
+    roads = "%s|layername=roads" % gpkg
+    try:
+        got = run(qgis, {"INPUT": roads, "MORE_INPUTS": [moved.id()]})
+    finally:
+        QgsProject.instance().removeMapLayer(moved.id())
+    same = run(qgis, {"INPUT": roads, "MORE_INPUTS": [lakes.source()]})
+    # On the degrees' grid of 1e-7 the coordinates come back to where they
+    # were: the same records, in the first layer's CRS.
+    assert set(got) == set(same)
+    for name in got:
+        assert got[name].crs().authid() == "EPSG:4326"
+        assert [r["location"] for r in rows(got[name])] == [
+            r["location"] for r in rows(same[name])], name
+    assert got["crossings"].featureCount() > 0
 
 
 class Cancelling(QgsProcessingFeedback):

@@ -85,6 +85,19 @@ class Segments:
         raise ValueError("WKB geometry type %d" % kind)
 
     def arrays(self):
+        """The rows and refs of arrays_of_curves, made without numpy's huge
+        pages: where the kernel defragments on request, it then compacts
+        memory as these hundreds of megabytes are first written, which
+        takes longer than writing them."""
+        hugepages = getattr(np.core.multiarray, "_set_madvise_hugepage", None)
+        before = hugepages(False) if hugepages is not None else None
+        try:
+            return self.arrays_of_curves()
+        finally:
+            if hugepages is not None:
+                hugepages(before)
+
+    def arrays_of_curves(self):
         """The rows x1, y1, x2, y2 (float64) and the refs layer, fid, part,
         vertex (int64) of every consecutive vertex pair, in reading order.
 
