@@ -36,7 +36,8 @@ SINKS = ["CROSSINGS", "COALESCENCES", "DUPLICITIES", "FREE_ENDS"]
 
 
 def load():
-    return open("/proc/loadavg").read().split()[0:3]
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0:3]
 
 
 class Log(QgsProcessingFeedback):

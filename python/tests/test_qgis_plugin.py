@@ -10,6 +10,12 @@ import sys
 
 import pytest
 
+# QGIS and Qt are not built for the sanitizers whose runtime a sanitizer
+# build preloads into the interpreter; their threads would be its reports.
+if any(lib in os.environ.get("LD_PRELOAD", "") for lib in ("libasan",
+                                                            "libtsan")):
+    pytest.skip("QGIS is not run under a sanitizer build's preloaded runtime",
+                allow_module_level=True)
 os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
 qgis_core = pytest.importorskip(
     "qgis.core", reason="QGIS's Python bindings missing (python3-qgis)")

@@ -381,6 +381,18 @@ def columns(r, rows, number, kind):
             values = np.where(absent(values), None, values.astype(object))
         return values.tolist()
 
+    def shared(values):
+        # Values of few kinds as QVariants made once each, which
+        # setAttributes takes without converting them record by record.
+        made = {}
+        out = []
+        for v in values:
+            q = made.get(v)
+            if q is None:
+                q = made[v] = QVariant(v) if v is not None else QVariant()
+            out.append(q)
+        return out
+
     def null_nan(values):
         return np.isnan(values.astype(float))
 
@@ -388,17 +400,19 @@ def columns(r, rows, number, kind):
         return values < 0
 
     n = len(rows)
-    cols = [number[rows].tolist(), [kind.name] * n]
+    cols = [number[rows].tolist(), [QVariant(kind.name)] * n]
     for side in ("1", "2") if kind.pair else ("1",):
-        cols += [take("layer" + side), take("fid" + side, negative),
+        cols += [shared(take("layer" + side)), take("fid" + side, negative),
                  take("part" + side, negative),
                  take("vertex" + side, negative), take("seg" + side)]
-    cols += [take("code"), take("location")]
+    codes = take("code")  # the end words repeat, the "hs" codes rarely
+    cols += [shared(codes) if 4 * len(set(codes)) < n else codes,
+             take("location")]
     if kind.near:
         cols += [take("measure"), take("distance", null_nan)]
     if kind.pair:
-        cols.append(take("same_feature"))
-    cols.append(take("rule"))
+        cols.append(shared(take("same_feature")))
+    cols.append(shared(take("rule")))
     if kind.name == "dangle":
         cols.append(take("length", null_nan))
     return (list(values) for values in zip(*cols))
