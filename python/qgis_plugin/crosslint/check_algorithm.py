@@ -205,8 +205,8 @@ class CheckLineTopology(QgsProcessingAlgorithm):
     # The layers and their features.
 
     def inputs(self, parameters, context):
-        """[(name, layer CRS, feature iterator factory, count)] of the
-        input layers, the first's CRS first."""
+        """[(name, layer CRS, feature iterator factory, count, WKB type)]
+        of the input layers, the first first, and its CRS."""
         source = self.parameterAsSource(parameters, self.INPUT, context)
         if source is None:
             raise QgsProcessingException(
@@ -220,7 +220,8 @@ class CheckLineTopology(QgsProcessingAlgorithm):
             return source.getFeatures(
                 request, QgsProcessingFeatureSource.FlagSkipGeometryValidityChecks)
 
-        layers = [(name, crs, from_source, source.featureCount())]
+        layers = [(name, crs, from_source, source.featureCount(),
+                   source.wkbType())]
         selected = self.parameterAsBoolean(parameters, self.MORE_SELECTED,
                                            context)
         more = self.parameterAsLayerList(parameters, self.MORE_INPUTS, context)
@@ -239,16 +240,22 @@ class CheckLineTopology(QgsProcessingAlgorithm):
 
             count = (layer.selectedFeatureCount() if selected
                      else layer.featureCount())
-            layers.append((lname, layer.crs(), from_layer, count))
+            layers.append((lname, layer.crs(), from_layer, count,
+                           layer.wkbType()))
         return layers, crs
 
     def read(self, layers, crs, context, feedback):
         """The segments of every layer on the first's CRS; None when
         cancelled."""
         segs = Segments()
-        total = max(sum(max(n, 0) for _, _, _, n in layers), 1)
+        total = max(sum(max(layer[3], 0) for layer in layers), 1)
         done = 0
-        for index, (name, layer_crs, features, _) in enumerate(layers):
+        for index, (name, layer_crs, features, _, wkb_type) in enumerate(
+                layers):
+            # Only a layer of curves, or of any type, may hold curves.
+            curved = QgsWkbTypes.isCurvedType(wkb_type) or QgsWkbTypes.flatType(
+                wkb_type) in (QgsWkbTypes.Unknown,
+                              QgsWkbTypes.GeometryCollection)
             request = QgsFeatureRequest().setNoAttributes()
             if layer_crs != crs:
                 request.setDestinationCrs(crs, context.transformContext())
@@ -261,11 +268,11 @@ class CheckLineTopology(QgsProcessingAlgorithm):
                         return None
                     feedback.setProgress(READING * min(done, total) / total)
                 g = f.geometry()
-                if g.isNull() or g.isEmpty():
-                    continue
-                if QgsWkbTypes.isCurvedType(g.wkbType()):
+                if curved and QgsWkbTypes.isCurvedType(g.wkbType()):
                     g = QgsGeometry(g.constGet().segmentize())
-                segs.add(index, f.id(), bytes(g.asWkb()))
+                wkb = g.asWkb()  # empty for a feature without geometry
+                if wkb:
+                    segs.add(index, f.id(), bytes(wkb))
         if feedback.isCanceled():
             return None
         if segs.points:
@@ -284,7 +291,7 @@ class CheckLineTopology(QgsProcessingAlgorithm):
                 "install crosslint with its Python module").format(e))
 
         layers, crs = self.inputs(parameters, context)
-        names = [name for name, _, _, _ in layers]
+        names = [layer[0] for layer in layers]
         for i, n in enumerate(names):
             if n in names[:i]:
                 names[i] = "{} ({})".format(n, i + 1)
