@@ -4,6 +4,7 @@ layers equal crosslint's dataset output on the same file, kind by kind
 layer; selections, cancellation, bad layers, qgis_process."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -199,6 +200,19 @@ def test_shapefile_layer_on_a_projected_grid(qgis, tmp_path):
     got = run(qgis, {"INPUT": str(path), "KINDS": [0, 1, 3]})
     assert_same(got, expected)
     assert got["free_ends"].crs().authid() == "EPSG:3857"
+
+
+@needs_crosslint
+@pytest.mark.parametrize("dims", ["Z", "M", "ZM"])
+def test_measured_and_3d_lines_are_checked_in_the_plane(qgis, tmp_path, dims):
+    extra = {"Z": " 5", "M": " 7", "ZM": " 5 7"}[dims]
+    wkts = [re.sub(r"^(\w+) ", r"\1 %s " % dims,
+                   re.sub(r"(-?[\d.]+ -?[\d.]+)", r"\1" + extra, w))
+            for w in ROADS]
+    path = tmp_path / "pipes.gpkg"
+    write(path, "GPKG", [("pipes", wkts, 1)], 4326)
+    got = run(qgis, {"INPUT": str(path)})
+    assert_same(got, crosslint(path, tmp_path))
 
 
 @needs_crosslint

@@ -312,7 +312,7 @@ class CheckLineTopology(QgsProcessingAlgorithm):
             return {}
         rows, refs = segs.arrays()
         feedback.pushInfo(tr("{} vertex pairs read from {} layers in {:.2f} "
-                             "s").format(len(rows), len(layers),
+                             "s").format(segs.pairs, len(layers),
                                          time.perf_counter() - clock))
 
         def progress(phase, done, total):

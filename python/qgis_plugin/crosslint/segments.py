@@ -28,6 +28,7 @@ class Segments:
         self.parts = []
         self.layers = []
         self.points = 0   # point geometries, which give no segment
+        self.pairs = 0    # vertex pairs in the rows of arrays()
 
     def add(self, layer, fid, wkb):
         """Adds the curves of one feature's geometry given as WKB bytes."""
@@ -114,6 +115,7 @@ class Segments:
         ends = np.cumsum(sizes) - 1  # each curve's last vertex
         ends = ends[(ends >= 0) & (ends < n)]
         rows[ends, 2:] = rows[ends, :2]
+        self.pairs = n - len(ends)
         # Each curve's layer, fid, part and first vertex, one row per
         # vertex; the vertex is then counted from the curve's first.
         curves = np.empty((len(sizes), 4), dtype=np.int64)
