@@ -12,6 +12,18 @@ ogr = pytest.importorskip("osgeo.ogr", reason="GDAL's Python bindings missing")
 osr = pytest.importorskip("osgeo.osr", reason="GDAL's Python bindings missing")
 ogr.UseExceptions()
 
+
+def gis_formats():
+    try:
+        tarvo.check([[0, 0, 1, 1]], crs="EPSG:4326")
+        return True
+    except ValueError:
+        return False
+
+
+needs_gis = pytest.mark.skipif(not gis_formats(),
+                               reason="no GIS formats in this build")
+
 # Two layers: a crossing inside a feature and between them, a repeated
 # vertex, a vertex pair the geographic grid collapses (1e-9 apart), rings,
 # a gap for the near-miss search and an empty geometry.
@@ -77,6 +89,7 @@ def same(a, b):
             assert u == v or (u != u and v != v), (k, u, v)
 
 
+@needs_gis
 @pytest.mark.parametrize("epsg, step", [(4326, "1e-7"), (3857, "0.01")])
 @pytest.mark.parametrize("options", [{}, {"near": 0.3}, {"grid": "0.001"},
                                      {"rules": ["no-crossing:roads,rails",

@@ -23,6 +23,13 @@ qgis_core = pytest.importorskip(
 ogr = pytest.importorskip("osgeo.ogr", reason="GDAL's Python bindings missing")
 osr = pytest.importorskip("osgeo.osr", reason="GDAL's Python bindings missing")
 
+import tarvo  # noqa: E402
+
+try:
+    tarvo.check([[0, 0, 1, 1]], crs="EPSG:4326")
+except ValueError as e:  # the layers' CRS is handed to the check
+    pytest.skip("tarvo without GIS formats: %s" % e, allow_module_level=True)
+
 from qgis.core import (  # noqa: E402
     QgsApplication,
     QgsCoordinateTransform,
