@@ -426,19 +426,48 @@ def columns(r, rows, number, kind):
 
 
 def geometries(r, rows, kind):
-    """The geometries of the records at rows, of the kind's type."""
-    xs, ys = r["x"][rows].tolist(), r["y"][rows].tolist()
+    """The geometries of the records at rows, of the kind's type. Points and
+    lines are made from WKB built for all of them at once, which QGIS reads
+    faster than it parses WKT; the coordinates are the same doubles."""
+    if kind.wkb == QgsWkbTypes.Point:
+        yield from from_wkb(1, np.column_stack((r["x"][rows], r["y"][rows])))
+        return
     wkts = r["geometry"][rows].tolist()
+    if kind.wkb == QgsWkbTypes.LineString:
+        # "LINESTRING (x1 y1, x2 y2)" each, as numbers in a row.
+        text = " ".join(wkts)
+        for word in ("LINESTRING", "(", ")", ","):
+            text = text.replace(word, " ")
+        yield from from_wkb(2, np.array(text.split(), dtype=float).reshape(
+            len(wkts), 4))
+        return
+    xs, ys = r["x"][rows].tolist(), r["y"][rows].tolist()
     for x, y, wkt in zip(xs, ys, wkts):
-        if kind.wkb == QgsWkbTypes.Point:
-            yield QgsGeometry.fromPointXY(QgsPointXY(x, y))
-        elif kind.wkb == QgsWkbTypes.MultiPoint and not math.isnan(x):
+        if not math.isnan(x):  # one free end
             yield QgsGeometry.fromMultiPointXY([QgsPointXY(x, y)])
         else:
-            g = QgsGeometry.fromWkt(wkt)
-            if kind.wkb == QgsWkbTypes.MultiPoint:
-                g.convertToMultiType()
-            yield g
+            yield QgsGeometry.fromWkt(wkt)
+
+
+def from_wkb(wkb_type, coords):
+    """Geometries of a WKB type, 1 (a point) or 2 (a line of two), from
+    rows of coordinates."""
+    fields = [("order", "u1"), ("type", "<u4")]
+    if wkb_type == 2:
+        fields.append(("points", "<u4"))
+    fields.append(("xy", "<f8", coords.shape[1]))
+    records = np.zeros(len(coords), dtype=np.dtype(fields))
+    records["order"] = 1  # little-endian
+    records["type"] = wkb_type
+    if wkb_type == 2:
+        records["points"] = 2
+    records["xy"] = coords
+    size = records.dtype.itemsize
+    data = records.tobytes()
+    for at in range(0, len(data), size):
+        g = QgsGeometry()
+        g.fromWkb(data[at:at + size])
+        yield g
 
 
 HELP = """<p>Checks the segments of line and polygon layers exactly, as
