@@ -334,6 +334,7 @@ class CheckLineTopology(QgsProcessingAlgorithm):
             return {}
         except (TypeError, ValueError) as e:
             raise QgsProcessingException(str(e))
+        del rows, refs, segs, options  # a gigabyte for millions of segments
         if feedback.isCanceled():
             return {}
         feedback.pushInfo(tr("{} records found in {:.2f} s").format(
