@@ -96,7 +96,8 @@ def main():
                 g = f.geometry()
                 if not g.isNull():
                     segs.add(i, f.id(), bytes(g.asWkb()))
-        run_reading.rows = len(segs.arrays()[0])
+        segs.arrays()
+        run_reading.rows = segs.pairs
 
     def run_iteration():
         for i, uri in enumerate(uris):
