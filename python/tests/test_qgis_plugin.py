@@ -262,21 +262,31 @@ def test_rules_name_the_layers(qgis, gpkg, tmp_path):
     assert {r["rule"] for r in by_n.values()} == set(rules)
     assert got["dangles"].featureCount() > 0
 
+
 @needs_crosslint
-def test_selected_features_only(qgis, gpkg, tmp_path):
-    layer = QgsVectorLayer("%s|layername=roads" % gpkg, "roads", "ogr")
-    QgsProject.instance().addMapLayer(layer)
+@pytest.mark.parametrize("more", [False, True])
+def test_selected_features_only(qgis, gpkg, tmp_path, more):
+    roads = QgsVectorLayer("%s|layername=roads" % gpkg, "roads", "ogr")
+    lakes = QgsVectorLayer("%s|layername=lakes" % gpkg, "lakes", "ogr")
+    QgsProject.instance().addMapLayers([roads, lakes])
     try:
-        layer.selectByIds([1, 3, 6])
-        got = run(qgis, {"INPUT": QgsProcessingFeatureSourceDefinition(
-            layer.id(), True)})
+        roads.selectByIds([1, 3, 6])
+        lakes.selectByIds([1])
+        params = {"INPUT": QgsProcessingFeatureSourceDefinition(
+            roads.id(), True)}
+        if more:
+            params.update(MORE_INPUTS=[lakes.id()], MORE_SELECTED=True)
+        got = run(qgis, params)
     finally:
-        QgsProject.instance().removeMapLayer(layer.id())
-    expected = crosslint(gpkg, tmp_path, "--layer=roads",
+        QgsProject.instance().removeMapLayers([roads.id(), lakes.id()])
+    # The same features as crosslint's filter takes in every layer read.
+    expected = crosslint(gpkg, tmp_path, *([] if more else ["--layer=roads"]),
                          "--where=fid IN (1, 3, 6)")
     assert_same(got, expected)
-    fids = {f["fid1"] for lay in got.values() for f in lay.getFeatures()}
-    assert fids == {1, 3, 6}
+    sources = {(f["layer1"], f["fid1"]) for lay in got.values()
+               for f in lay.getFeatures()}
+    assert sources == {("roads", 1), ("roads", 3), ("roads", 6)} | (
+        {("lakes", 1)} if more else set())
 
 
 def test_layers_in_another_crs_are_reprojected_to_the_first(qgis, gpkg):
