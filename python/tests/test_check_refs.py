@@ -8,9 +8,11 @@ import pytest
 
 import tarvo
 
-ogr = pytest.importorskip("osgeo.ogr", reason="GDAL's Python bindings missing")
-osr = pytest.importorskip("osgeo.osr", reason="GDAL's Python bindings missing")
-ogr.UseExceptions()
+try:
+    from osgeo import ogr, osr
+    ogr.UseExceptions()
+except ImportError:
+    ogr = osr = None
 
 
 def gis_formats():
@@ -23,6 +25,8 @@ def gis_formats():
 
 needs_gis = pytest.mark.skipif(not gis_formats(),
                                reason="no GIS formats in this build")
+needs_ogr = pytest.mark.skipif(
+    ogr is None, reason="GDAL's Python bindings missing (python3-gdal)")
 
 # Two layers: a crossing inside a feature and between them, a repeated
 # vertex, a vertex pair the geographic grid collapses (1e-9 apart), rings,
@@ -90,6 +94,7 @@ def same(a, b):
 
 
 @needs_gis
+@needs_ogr
 @pytest.mark.parametrize("epsg, step", [(4326, "1e-7"), (3857, "0.01")])
 @pytest.mark.parametrize("options", [{}, {"near": 0.3}, {"grid": "0.001"},
                                      {"rules": ["no-crossing:roads,rails",

@@ -3,6 +3,7 @@ layers equal crosslint's dataset output on the same file, kind by kind
 (fields, geometries, CRS), for a GeoPackage, a Shapefile and a memory
 layer; selections, cancellation, bad layers, qgis_process."""
 
+import importlib
 import os
 import re
 import shutil
@@ -11,38 +12,50 @@ import sys
 
 import pytest
 
-# QGIS and Qt are not built for the sanitizers whose runtime a sanitizer
-# build preloads into the interpreter; their threads would be its reports.
-if any(lib in os.environ.get("LD_PRELOAD", "") for lib in ("libasan",
-                                                            "libtsan")):
-    pytest.skip("QGIS is not run under a sanitizer build's preloaded runtime",
-                allow_module_level=True)
+import tarvo
+
+
+def missing():
+    """Why the plugin cannot be tested here; None when it can."""
+    # QGIS and Qt are not built for the sanitizers whose runtime a sanitizer
+    # build preloads into the interpreter; their threads would be its
+    # reports.
+    if any(lib in os.environ.get("LD_PRELOAD", "")
+           for lib in ("libasan", "libtsan")):
+        return "QGIS is not run under a sanitizer build's preloaded runtime"
+    for module, package in (("qgis.core", "QGIS's Python bindings"),
+                            ("osgeo.ogr", "GDAL's Python bindings")):
+        try:
+            importlib.import_module(module)
+        except ImportError:
+            return "%s missing (%s)" % (package, module)
+    try:  # the layers' CRS is handed to the check
+        tarvo.check([[0, 0, 1, 1]], crs="EPSG:4326")
+    except ValueError as e:
+        return "tarvo without GIS formats: %s" % e
+    return None
+
+
+# Every test is skipped, with the reason, where QGIS cannot run them: a
+# file whose tests all skip still has them collected.
+MISSING = missing()
+pytestmark = pytest.mark.skipif(MISSING is not None, reason=str(MISSING))
 os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
-qgis_core = pytest.importorskip(
-    "qgis.core", reason="QGIS's Python bindings missing (python3-qgis)")
-ogr = pytest.importorskip("osgeo.ogr", reason="GDAL's Python bindings missing")
-osr = pytest.importorskip("osgeo.osr", reason="GDAL's Python bindings missing")
+if MISSING is None:
+    from osgeo import ogr, osr
+    from qgis.core import (
+        QgsApplication,
+        QgsCoordinateTransform,
+        QgsFeature,
+        QgsGeometry,
+        QgsProcessingException,
+        QgsProcessingFeatureSourceDefinition,
+        QgsProcessingFeedback,
+        QgsProject,
+        QgsVectorLayer,
+    )
 
-import tarvo  # noqa: E402
-
-try:
-    tarvo.check([[0, 0, 1, 1]], crs="EPSG:4326")
-except ValueError as e:  # the layers' CRS is handed to the check
-    pytest.skip("tarvo without GIS formats: %s" % e, allow_module_level=True)
-
-from qgis.core import (  # noqa: E402
-    QgsApplication,
-    QgsCoordinateTransform,
-    QgsFeature,
-    QgsGeometry,
-    QgsProcessingException,
-    QgsProcessingFeatureSourceDefinition,
-    QgsProcessingFeedback,
-    QgsProject,
-    QgsVectorLayer,
-)
-
-ogr.UseExceptions()
+    ogr.UseExceptions()
 CROSSLINT = os.environ.get("TARVO_CROSSLINT", "")
 PLUGINS = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                        os.pardir, "qgis_plugin")
@@ -318,19 +331,21 @@ def test_layers_in_another_crs_are_reprojected_to_the_first(qgis, gpkg):
     assert got["crossings"].featureCount() > 0
 
 
-class Cancelling(QgsProcessingFeedback):
-    """Cancels the run once its progress passes a share."""
+def cancelling(at):
+    """A feedback that cancels the run once its progress passes at."""
 
-    def __init__(self, at):
-        super().__init__()
-        self.at = at
-        self.seen = []
-        self.progressChanged.connect(self.tell)
+    class Cancelling(QgsProcessingFeedback):
+        def __init__(self):
+            super().__init__()
+            self.seen = []
+            self.progressChanged.connect(self.tell)
 
-    def tell(self, percent):
-        self.seen.append(percent)
-        if percent >= self.at:
-            self.cancel()
+        def tell(self, percent):
+            self.seen.append(percent)
+            if percent >= at:
+                self.cancel()
+
+    return Cancelling()
 
 
 @pytest.mark.parametrize("at", [0, 50])
@@ -342,7 +357,7 @@ def test_cancelling_stops_the_run_with_no_output(qgis, tmp_path, at):
              for i in range(3000)]
     write(path, "GPKG", [("lines", lines, 1)], 3857)
     out = tmp_path / "crossings.gpkg"
-    feedback = Cancelling(at)
+    feedback = cancelling(at)
     res = qgis.run(ALG, {"INPUT": str(path), "CROSSINGS": str(out),
                          "FREE_ENDS": "TEMPORARY_OUTPUT"}, feedback=feedback)
     assert feedback.isCanceled()
