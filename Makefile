@@ -4,6 +4,7 @@
 #   make test      build everything and run all tests
 #   make sanitize  the same with AddressSanitizer and UBSan, in build-san
 #   make install   install library, program and manual page under PREFIX
+#   make qgis-plugin  the QGIS plugin as a zip for the Plugin Manager, in BUILD_DIR
 #   make tsan      the same with ThreadSanitizer, in build-tsan
 #   make format    reformat the sources with clang-format
 #   make format-check  fail when a source differs from its clang-format form
@@ -59,6 +60,10 @@ sanitize:
 install: build
 	$(CMAKE) --install $(BUILD_DIR) --prefix $(PREFIX)
 
+.PHONY: qgis-plugin
+qgis-plugin: configure
+	$(CMAKE) --build $(BUILD_DIR) --target qgis-plugin
+
 tsan:
 	$(CMAKE) -S . -B $(TSAN_DIR) -DTARVO_TSAN=ON $(CMAKE_ARGS)
 	$(CMAKE) --build $(TSAN_DIR) --parallel $(JOBS)
@@ -87,6 +92,12 @@ bench:
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/python_threads.sh
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/startup.sh
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/rules.sh
+
+# The QGIS algorithm against crosslint on the GSHHG set as a GeoPackage;
+# see bench/README.md.
+.PHONY: bench-qgis
+bench-qgis:
+	BENCH_BUILD_DIR=$(BENCH_DIR) bench/qgis_check.sh
 
 # Only the start-up cost on a tiny file; STARTUP_BASELINE=PATH measures
 # another build of crosslint beside it (see bench/startup.sh).

@@ -13,6 +13,7 @@
 #include "PyCheck.h"
 #include "engine/OptionChecks.h"
 #include "engine/RuleSet.h"
+#include "readers/OgrSegReader.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -288,7 +289,51 @@ py::dict toDict(const CheckTable& t, bool withSources) {
   d["fid2"] = numbers(t.fid2);
   d["part2"] = widen(t.part2);
   d["vertex2"] = widen(t.vertex2);
+  d["seg1"] = texts(t.seg1, false);
+  d["seg2"] = objects(t.seg2.size(), [&](size_t i) {
+    std::string_view s = t.seg2.at(i);
+    return s.empty() ? py::none().inc_ref().ptr() : newText(s);
+  });
   return d;
+}
+
+// The grid step a CRS given as text defaults to, as for a GIS source's
+// layer: "" is no CRS.
+GridStep gridOfCrs(py::handle crs) {
+  std::string text = textValue(crs, "crs");
+  CrsKind kind = CrsKind::NONE;
+  std::string problem;
+  if (!text.empty() && !crsKindOfText(text, kind, problem))
+    throw py::value_error("crs: " + problem);
+  GridStep step;
+  bool ok = step.parse(defaultGridStep(kind));
+  (void)ok;
+  return step;
+}
+
+// The rows' sources: refs an (N, 4) integer array of rows layer, fid,
+// part, vertex, layer indexing the names of layers.
+py::object takeRefs(py::handle refs, py::handle layers, int64_t numRows,
+                    std::vector<std::string>& names, SegmentRows& rows) {
+  if (layers.is_none() || PyUnicode_Check(layers.ptr()) ||
+      PyBytes_Check(layers.ptr()))
+    throw py::type_error(
+        "refs need layers=, the list of layer names that refs' first column "
+        "indexes, such as [\"roads\"]");
+  for (py::handle l : layers) names.push_back(textValue(l, "layers: a name"));
+  py::array a = py::module_::import("numpy").attr("asarray")(refs);
+  char kind = a.dtype().kind();
+  if (a.size() != 0 && kind != 'i' && kind != 'u')
+    throw py::type_error("refs must be an array of integers, not of " +
+                         std::string(py::str(a.dtype())));
+  if (a.ndim() != 2 || a.shape(1) != 4 || a.shape(0) != numRows)
+    throw py::value_error(
+        "refs must have the shape (N, 4) of segments' N rows: layer, fid, "
+        "part, vertex");
+  auto c = py::array_t<int64_t, py::array::c_style | py::array::forcecast>(a);
+  rows.refs = c.data();
+  rows.layerNames = &names;
+  return std::move(c);
 }
 
 // The rules given: None, or a list of "CHECK:LAYER[,LAYER2][:PARAMETER]"
@@ -323,11 +368,15 @@ void takeRules(py::handle rules, py::handle rulesFile, py::handle near,
 
 py::dict check(py::handle segments, py::handle near, py::handle jobs,
                py::handle gridArg, py::handle progress, py::handle rules,
-               py::handle rulesFile) {
+               py::handle rulesFile, py::handle refs, py::handle layers,
+               py::handle crs) {
   int numJobs = checkJobs(jobs);
   GridStep grid;
-  bool hasGrid = !gridArg.is_none();
-  if (hasGrid) grid = toGrid(gridArg);
+  bool hasGrid = !gridArg.is_none() || !crs.is_none();
+  if (!gridArg.is_none())
+    grid = toGrid(gridArg);
+  else if (!crs.is_none())
+    grid = gridOfCrs(crs);
   CheckOptions options;
   options.quiet = true;
   options.jobs = numJobs;
@@ -350,6 +399,12 @@ py::dict check(py::handle segments, py::handle near, py::handle jobs,
         "example grid=\"0.001\"); without it segments must be integers");
   SegmentRows rows;
   rows.numRows = a.shape(0);
+  std::vector<std::string> layerNames;
+  py::object keepRefs;
+  if (!refs.is_none())
+    keepRefs = takeRefs(refs, layers, rows.numRows, layerNames, rows);
+  else if (!layers.is_none())
+    throw py::type_error("layers name the layers of refs, which are None");
   py::object keep;
   if (hasGrid) {
     auto c = py::array_t<double, py::array::c_style | py::array::forcecast>(a);
@@ -374,7 +429,7 @@ py::dict check(py::handle segments, py::handle near, py::handle jobs,
   }
   if (!problem.empty()) throw py::value_error(problem);
   raiseFor(run, "segments");
-  return toDict(run.table, false);
+  return toDict(run.table, rows.refs != nullptr);
 }
 
 py::dict checkFilePath(py::handle path, py::handle near, py::handle jobs,
@@ -456,6 +511,19 @@ where absent), code (str), location (the exact place as WKT text), x and y
 (float64 of a point record, NaN otherwise) and geometry (WKT in doubles).
 Rows whose two ends are equal are skipped; their indices never appear.
 
+refs: None, or where each row came from, as a GIS source's segments
+carry it: an (N, 4) integer array of rows layer, fid, part, vertex (layer
+an index into layers, the list of layer names; fid -1 where unknown; part
+and vertex from 0). The result then has the columns of check_file for a GIS
+source: layer1, fid1, part1, vertex1, layer2, ..., same_feature, and seg1
+and seg2 (each segment on the grid as crosslint's dataset output
+writes it; None where absent); rules name these layers.
+
+crs: the rows' coordinate reference system as text GDAL reads (WKT,
+PROJJSON, "EPSG:4326"; "" for none). Without grid, the grid is the one
+crosslint takes for a GIS source of that CRS: 1e-7 for a geographic CRS,
+0.01 for a projected one, 1 without a CRS.
+
 rules: a list of rules such as ["no-crossing:segments",
 "no-undershoot:segments:5"] (the rows are the one layer "segments"), and
 rules_file a JSON rules file, as crosslint's --rule and --rules: only the
@@ -495,7 +563,9 @@ void bindCheck(py::module_& m) {
   m.add_object("CheckStopped", py::handle(checkStopped));
   m.def("check", &check, "segments"_a, py::kw_only(), "near"_a = py::none(),
         "jobs"_a = 0, "grid"_a = py::none(), "progress"_a = py::none(),
-        "rules"_a = py::none(), "rules_file"_a = py::none(), kCheckDoc);
+        "rules"_a = py::none(), "rules_file"_a = py::none(),
+        "refs"_a = py::none(), "layers"_a = py::none(), "crs"_a = py::none(),
+        kCheckDoc);
   m.def("check_file", &checkFilePath, "path"_a, py::kw_only(),
         "near"_a = py::none(), "jobs"_a = 0, "grid"_a = py::none(),
         "layers"_a = py::none(), "where"_a = py::none(), "input"_a = "auto",

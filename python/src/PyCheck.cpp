@@ -51,6 +51,10 @@ class TableWriter : public RecordWriter {
     addSegment(r.first, t.first, t.line1, t.layer1, t.fid1, t.part1, t.vertex1);
     addSegment(r.second, t.second, t.line2, t.layer2, t.fid2, t.part2,
                t.vertex2);
+    if (t.gis) {
+      t.seg1.push(r.seg1);
+      t.seg2.push(r.seg2);
+    }
     t.code.push(r.code);
     t.location.push(r.location);
     if (t.near) {
@@ -200,19 +204,54 @@ bool chooseRowsOrigin(const SegmentRows& rows, int64_t r, double c,
 
 // Fills set with the rows on grid; false with problem set, or with
 // *outOfRange met.
+// The source of row r from rows.refs; false with problem set when it names
+// no layer or a part or vertex out of range.
+bool takeRef(const SegmentRows& rows, int64_t r, SegSource& src,
+             std::string& problem) {
+  const int64_t* ref = rows.refs + r * 4;
+  const int64_t numLayers = (int64_t)rows.layerNames->size();
+  if (ref[0] < 0 || ref[0] >= numLayers) {
+    problem = "refs row " + std::to_string(r) + ": layer " +
+              std::to_string(ref[0]) + " is not an index into the " +
+              std::to_string(numLayers) + " layers";
+    return false;
+  }
+  for (int i = 2; i < 4; ++i)
+    if (ref[i] < 0 || ref[i] > INT32_MAX) {
+      problem = "refs row " + std::to_string(r) + ": " +
+                (i == 2 ? "part " : "vertex ") + std::to_string(ref[i]) +
+                " is not from 0 to " + std::to_string(INT32_MAX);
+      return false;
+    }
+  src.layerIdx = (int32_t)ref[0];
+  src.fid = ref[1] < 0 ? -1 : ref[1];
+  src.part = (int32_t)ref[2];
+  src.vertex = (int32_t)ref[3];
+  return true;
+}
+
+// Fills set (and with refs, sources) with the rows on grid; false with
+// problem set, or with *outOfRange met.
 bool fillRows(const SegmentRows& rows, const GridStep* grid, SegRtSet& set,
-              CheckRun& run, std::string& problem, OutOfRange* outOfRange) {
+              SegSources& sources, CheckRun& run, std::string& problem,
+              OutOfRange* outOfRange) {
+  if (rows.refs != nullptr) sources.layerNames = *rows.layerNames;
   for (int64_t r = 0; r < rows.numRows; ++r) {
     int32_t v[4];
     if (!takeRow(rows, grid, r, v, problem, outOfRange)) return false;
+    SegSource src;
+    if (rows.refs != nullptr && !takeRef(rows, r, src, problem)) return false;
     XyPointI p1(v[0], v[1]), p2(v[2], v[3]);
     Seg seg = Seg::fromEnds(p1, p2);
     if (seg.isPoint()) continue;
+    const int64_t position = set.numMembs;
     // The line of a row is its index plus one: lines start at 1.
-    if (set.add(seg) != 0 || set.lines.append(r + 1) != 0) {
+    if (position == INT32_MAX || set.add(seg) != 0 ||
+        set.lines.append(r + 1) != 0) {
       run.result.status = READ_NO_MEMORY;
       return false;
     }
+    if (rows.refs != nullptr) sources.note(position, src);
   }
   return true;
 }
@@ -225,26 +264,31 @@ CheckRun checkRows(const SegmentRows& rows, const CheckOptions& options,
   GridStep grid;
   if (rows.grid != nullptr) grid = *rows.grid;
   std::unique_ptr<SegRtSet> set(new SegRtSet);
+  std::unique_ptr<SegSources> sources(new SegSources);
   OutOfRange outOfRange;
-  if (!fillRows(rows, &grid, *set, run, problem, &outOfRange)) {
+  if (!fillRows(rows, &grid, *set, *sources, run, problem, &outOfRange)) {
     if (!outOfRange.met) return run;
     // Taken again from an origin within the rows' extent.
     if (!chooseRowsOrigin(rows, outOfRange.row, outOfRange.coordinate, grid,
                           problem))
       return run;
     set.reset(new SegRtSet);
+    sources.reset(new SegSources);
     OutOfRange again;
-    if (!fillRows(rows, &grid, *set, run, problem, &again)) {
+    if (!fillRows(rows, &grid, *set, *sources, run, problem, &again)) {
       if (again.met)  // the extent holds every coordinate
         problem = rowProblem(again.row, "coordinate outside the extent");
       return run;
     }
   }
-  const GridStep* used = rows.grid != nullptr ? &grid : nullptr;
-  TableWriter writer(run.table, used, false);
+  // Sources go with a grid: integer rows with refs are on the unit grid.
+  const bool withRefs = rows.refs != nullptr;
+  const GridStep* used = rows.grid != nullptr || withRefs ? &grid : nullptr;
+  TableWriter writer(run.table, used, withRefs);
   // Each check has its own run context: checks on other threads run at
   // the same time.
-  run.result = runCheck(*set, options, writer, "", nullptr, used);
+  run.result = runCheck(*set, options, writer, "",
+                        withRefs ? sources.get() : nullptr, used);
   // Rows, not list positions: the line of a row is its index plus one.
   CheckTable& t = run.table;
   for (size_t i = 0; i < t.first.size(); ++i) {

@@ -53,6 +53,7 @@ struct CheckTable {
   std::vector<int32_t> layer1, layer2, part1, part2, vertex1, vertex2;
   std::vector<int64_t> fid1, fid2;
   std::vector<std::string> layerNames;
+  TextColumn seg1, seg2;  // "(x1,y1),(x2,y2)" as the dataset output has it
   // Under rules: each record's rule (index into ruleNames); for a GIS
   // source or under rules, whether both sides are one feature; under a
   // dangle rule, a dangle's chain length (NaN for other kinds).
@@ -79,11 +80,17 @@ struct SegmentRows {
   const uint64_t* coordsU64 = nullptr;
   const double* coordsReal = nullptr;
   const GridStep* grid = nullptr;  // with coordsReal only
+  // Where each row came from, rows of layer (an index into layerNames),
+  // fid, part and vertex as a GIS source's segments carry them; NULL: the
+  // rows are the one layer "segments".
+  const int64_t* refs = nullptr;
+  const std::vector<std::string>* layerNames = nullptr;
 };
 
 // The check of segment rows: records' first and second are row indices.
-// Point segments are skipped. problem is set (and nothing run) when a row
-// cannot be taken.
+// Point segments are skipped. With refs, the records name their rows'
+// sources as those of a GIS source, on rows.grid (or the unit grid). problem is
+// set (and nothing run) when a row cannot be taken.
 CheckRun checkRows(const SegmentRows& rows, const CheckOptions& options,
                    std::string& problem);
 

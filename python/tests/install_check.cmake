@@ -52,3 +52,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the installed module failed (${rc}):\n${out}\n${err}")
 endif()
 message(STATUS "${out}")
+
+# The QGIS plugin beside it, where a QGIS of that prefix loads plugins.
+if(QGISDIR AND NOT EXISTS "${prefix}/${QGISDIR}/crosslint/metadata.txt")
+  message(FATAL_ERROR "the QGIS plugin is not installed in ${prefix}/${QGISDIR}")
+endif()

@@ -137,5 +137,15 @@ int readOgrSource(const OgrReadOptions& options, SegList& segs,
   return CANNOT_OPEN;
 }
 
+bool crsKindOfText(const std::string& crs, CrsKind& kind,
+                   std::string& problem) {
+  const GisLoad& gis = loadGisModule();
+  if (gis.module != nullptr)
+    return gis.module->crsKindOfText(crs, kind, problem);
+  if (gis.outOfMemory) throw std::bad_alloc();
+  problem = gis.problem;
+  return false;
+}
+
 // What the module installs as it is loaded, before any use of GDAL.
 void endOnGdalFatalError() { endOnFatal.store(true); }

@@ -32,7 +32,7 @@ struct OgrOutputOptions;
 
 // Changed whenever either table changes: a module of another version is
 // not used.
-constexpr int GIS_MODULE_VERSION = 2;
+constexpr int GIS_MODULE_VERSION = 3;
 
 // The process's side, handed to the module.
 struct GisHost {
@@ -55,6 +55,8 @@ struct GisModule {
   std::string (*ogrOutputProblem)(const OgrOutputOptions& options);
   // A new OgrWriter, deleted through RecordWriter.
   RecordWriter* (*makeOgrWriter)(const OgrOutputOptions& options);
+  bool (*crsKindOfText)(const std::string& crs, CrsKind& kind,
+                        std::string& problem);
 };
 
 // The module's file and its one exported function, which returns its table

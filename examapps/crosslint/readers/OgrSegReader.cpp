@@ -1,14 +1,15 @@
 #include "readers/OgrSegReader.h"
 
-const char* const GEOGRAPHIC_GRID = "1e-7";
-const char* const PROJECTED_GRID = "0.01";
-const char* const NO_CRS_GRID = "1";
-
 #include "readers/InputChoice.h"
 
 #ifndef CROSSLINT_HAVE_GDAL
 
 bool ogrAvailable() { return false; }
+
+bool crsKindOfText(const std::string&, CrsKind&, std::string& problem) {
+  problem = "GIS formats not available in this build";
+  return false;
+}
 
 int readOgrSource(const OgrReadOptions& options, SegList&, SegSources&,
                   OgrReadInfo& info) {
@@ -291,15 +292,8 @@ bool OgrSegReader::chooseGrid(const OGRSpatialReference* srs) {
   }
   const char* why = "as given";
   if (opt.grid.empty()) {
-    static const char* const steps[] = {NO_CRS_GRID, GEOGRAPHIC_GRID,
-                                        PROJECTED_GRID};
-    static const char* const reasons[] = {"default without a CRS",
-                                          "default for a geographic CRS",
-                                          "default for a projected CRS"};
-    int k = (int)info.crsKind;
-    bool ok = info.grid.parse(steps[k]);
+    bool ok = info.grid.parse(defaultGridStep(info.crsKind, &why));
     TARVO_ASSERT(ok);
-    why = reasons[k];
   }
   context.logInfo("Grid step %s (%s)\n", info.grid.text.c_str(), why);
   return true;
@@ -604,6 +598,21 @@ void OgrSegReader::printCounts() const {
 }  // namespace
 
 bool ogrAvailable() { return true; }
+
+bool crsKindOfText(const std::string& crs, CrsKind& kind,
+                   std::string& problem) {
+  GdalErrorTrap trap;
+  OGRSpatialReference srs;
+  // Neither the network nor a file is asked for the definition.
+  const char* const options[] = {"ALLOW_NETWORK_ACCESS=NO",
+                                 "ALLOW_FILE_ACCESS=NO", nullptr};
+  if (srs.SetFromUserInput(crs.c_str(), options) != OGRERR_NONE) {
+    problem = trap.text("not a coordinate reference system GDAL reads");
+    return false;
+  }
+  kind = crsKindOf(&srs);
+  return true;
+}
 
 int readOgrSource(const OgrReadOptions& options, SegList& segs,
                   SegSources& sources, OgrReadInfo& info) {

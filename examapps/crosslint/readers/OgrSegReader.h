@@ -36,12 +36,28 @@ struct OgrReadInfo {
 };
 
 // Default grid steps: about 1 cm in degrees, 1 cm in metres, one unit.
-extern const char* const GEOGRAPHIC_GRID;
-extern const char* const PROJECTED_GRID;
-extern const char* const NO_CRS_GRID;
+constexpr const char* GEOGRAPHIC_GRID = "1e-7";
+constexpr const char* PROJECTED_GRID = "0.01";
+constexpr const char* NO_CRS_GRID = "1";
 
 // Whether this build can read GIS input at all.
 bool ogrAvailable();
+
+// The kind of a coordinate reference system given as text GDAL reads (WKT,
+// PROJJSON, "EPSG:4326"), decided as for a layer's CRS, so that its
+// default grid is the reader's. False with problem set when no CRS is read
+// from it, or when this build has no GIS formats.
+bool crsKindOfText(const std::string& crs, CrsKind& kind, std::string& problem);
+// The default grid step of a CRS kind, with the reading line's reason.
+inline const char* defaultGridStep(CrsKind kind, const char** why = nullptr) {
+  static const char* const steps[] = {NO_CRS_GRID, GEOGRAPHIC_GRID,
+                                      PROJECTED_GRID};
+  static const char* const reasons[] = {"default without a CRS",
+                                        "default for a geographic CRS",
+                                        "default for a projected CRS"};
+  if (why != nullptr) *why = reasons[(int)kind];
+  return steps[(int)kind];
+}
 
 // Reads the layers named in options.layers, or by default every layer with
 // line or polygon geometries (or the only layer), into the empty list segs

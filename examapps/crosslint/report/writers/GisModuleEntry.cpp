@@ -40,7 +40,7 @@ RecordWriter* makeOgrWriter(const OgrOutputOptions& options) {
 }
 
 const GisModule table = {GIS_MODULE_VERSION, readOgrSource, ogrDriverProblem,
-                         ogrOutputProblem, makeOgrWriter};
+                         ogrOutputProblem,   makeOgrWriter, crsKindOfText};
 
 }  // namespace
 

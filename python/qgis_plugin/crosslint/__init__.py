@@ -1,0 +1,7 @@
+"""crosslint's Processing provider for QGIS."""
+
+
+def classFactory(iface):
+    from .plugin import CrosslintPlugin
+
+    return CrosslintPlugin(iface)
