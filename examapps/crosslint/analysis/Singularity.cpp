@@ -224,6 +224,18 @@ int SingularityList::endRun() {
   return status;
 }
 
+SingularityList::RunMark SingularityList::runMark() const {
+  TARVO_ASSERT(!inRun);
+  return RunMark{tail, runs ? runs->size() : 0};
+}
+
+void SingularityList::dropRunsAfter(const RunMark& mark) {
+  TARVO_ASSERT(!inRun);
+  (void)cutAfter(mark.tail);
+  if (runs)
+    runs->erase(runs->begin() + (std::ptrdiff_t)mark.numRuns, runs->end());
+}
+
 int SingularityList::takeRuns(SingularityList& other) {
   TARVO_ASSERT(!inRun && !other.inRun);
   takeAll(other);
