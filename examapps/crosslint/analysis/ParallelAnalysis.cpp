@@ -115,7 +115,7 @@ int walkPiece(const WalkPieces& pieces, int64_t p, ThreadStore& store,
 // thread could not be started.
 int sweepPieces(XyRtree& rtree, const WalkPieces& pieces,
                 const std::vector<int64_t>& swept, ThreadStore* stores,
-                int numThreads) {
+                int numThreads, WorkPool* pool) {
   const int64_t numSegs = (int64_t)pieces.order.size();
   int64_t numSweptSegs = 0;
   for (int64_t p : swept) numSweptSegs += pieces.to(p) - pieces.from(p);
@@ -137,7 +137,7 @@ int sweepPieces(XyRtree& rtree, const WalkPieces& pieces,
       walkIndex[(size_t)listPosition(pieces.seg(i))] = (int32_t)i;
   }
   if (!takeAll &&
-      runPieces(numThreads, (int64_t)swept.size(), [&](int, int64_t k) {
+      runPieces(pool, numThreads, (int64_t)swept.size(), [&](int, int64_t k) {
         int64_t p = swept[(size_t)k];
         XyRangeI box = pieces.seg(pieces.from(p))->boundRng().rngI();
         for (int64_t i = pieces.from(p); i < pieces.to(p); ++i)
@@ -170,7 +170,7 @@ int sweepPieces(XyRtree& rtree, const WalkPieces& pieces,
   if (std::any_of(segs.begin(), segs.end(),
                   [](const Seg* s) { return s->isPoint() != 0; }))
     return runPieces(
-        numThreads, (int64_t)swept.size(), [&](int thread, int64_t k) {
+        pool, numThreads, (int64_t)swept.size(), [&](int thread, int64_t k) {
           if (!readyDetector(stores[thread], rtree)) return -1;
           return walkPiece(pieces, swept[(size_t)k], stores[thread], -1);
         });
@@ -193,7 +193,7 @@ int sweepPieces(XyRtree& rtree, const WalkPieces& pieces,
     }
   }
   found.pairs = std::vector<std::pair<int32_t, int32_t>>();
-  return runPieces(numThreads, (int64_t)swept.size(),
+  return runPieces(pool, numThreads, (int64_t)swept.size(),
                    [&](int thread, int64_t k) {
                      ThreadStore& store = stores[thread];
                      if (!readyDetector(store, rtree)) return -1;
@@ -233,6 +233,7 @@ int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
                                                 ThreadStore[numThreads]);
   if (!storeArray) return -1;
   ThreadStore* stores = storeArray.get();
+  WorkPool* pool = &run.workers;
   const int64_t numSegs = (int64_t)order.size();
   const int64_t pieceSegs = pieceSize(numSegs, numThreads);
   const WalkPieces pieces{order, pieceSegs,
@@ -245,7 +246,7 @@ int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
   }
   std::atomic<int64_t> numVisited{0};
   int status =
-      runPieces(numThreads, pieces.numPieces, [&](int thread, int64_t p) {
+      runPieces(pool, numThreads, pieces.numPieces, [&](int thread, int64_t p) {
         ThreadStore& store = stores[thread];
         if (!readyDetector(store, rtree)) return -1;
         int walked = walkPiece(pieces, p, store, candidatesPerSeg);
@@ -265,8 +266,8 @@ int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
     try {
       for (int64_t p = 0; p < pieces.numPieces; ++p)
         if (gaveUp[(size_t)p]) swept.push_back(p);
-      if (!swept.empty() &&
-          sweepPieces(rtree, pieces, swept, stores, numThreads) != 0)
+      if (!swept.empty() && sweepPieces(rtree, pieces, swept, stores,
+                                        numThreads, &run.workers) != 0)
         status = -1;
     } catch (const std::bad_alloc&) {
       status = -1;
@@ -284,11 +285,12 @@ int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  return list.joinRuns(lists.data(), numThreads, numThreads);
+  return list.joinRuns(lists.data(), numThreads, numThreads, pool);
 }
 
 int findNearMissesInPieces(SingularityList& list, XyRtree& rtree,
-                           const NearLimit& limit, int numThreads) {
+                           const NearLimit& limit, int numThreads,
+                           WorkPool* pool) {
   // What one piece of free ends found, kept by piece so that the pieces
   // join in the order of their free ends.
   struct PieceFinds {
@@ -308,8 +310,8 @@ int findNearMissesInPieces(SingularityList& list, XyRtree& rtree,
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  int status =
-      runPieces(numThreads, (int64_t)finds.size(), [&](int thread, int64_t p) {
+  int status = runPieces(
+      pool, numThreads, (int64_t)finds.size(), [&](int thread, int64_t p) {
         try {
           std::unique_ptr<NearMissFinder>& finder = finders[(size_t)thread];
           if (!finder) finder.reset(new NearMissFinder(rtree, limit));

@@ -47,7 +47,9 @@ int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
 // findNearMisses (NearMiss.h) with its free ends cut into pieces handed to
 // numThreads threads: the same records appended in the same order. 0, or -1
 // as findNearMisses, or when a thread could not be started.
+// On the pool's threads when one is given.
 int findNearMissesInPieces(SingularityList& list, XyRtree& rtree,
-                           const NearLimit& limit, int numThreads);
+                           const NearLimit& limit, int numThreads,
+                           WorkPool* pool = nullptr);
 
 #endif  // CROSSLINT_PARALLELANALYSIS_H

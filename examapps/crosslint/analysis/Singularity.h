@@ -134,7 +134,9 @@ class SingularityList : public LkList<Singularity> {
   // are merged and linked side by side. The same list as takeRuns and
   // finish give. -1 when memory runs out: the records are then all moved,
   // and the list can only be removed.
-  int joinRuns(SingularityList* const* stores, int numStores, int numThreads);
+  // The threads are the pool's when one is given.
+  int joinRuns(SingularityList* const* stores, int numStores, int numThreads,
+               WorkPool* pool = nullptr);
   // Records per stretch marked by finish.
   static constexpr int32_t STRETCH_RECORDS = 4096;
   // After finish: the first record of each stretch, in list order, so that

@@ -270,6 +270,7 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
   analysis.numThreads = numThreads;
 
   RunInfo run;
+  run.workers = &in.context.workers;
   const std::string shownName =
       in.filled ? std::string(in.sourceName) : maskPasswords(o.inputName);
   run.sourceName = shownName.c_str();
