@@ -3,7 +3,7 @@
 # GSHHG set by default): alternately and BENCH_RUNS times each,
 #   crosslint (defaults)        peer --packed --threads=N
 #   crosslint --jobs=1          peer --packed
-#   crosslint --jobs=8          seglist_read (crosslint's reading alone)
+#   crosslint --jobs=8          seglist_read (the segment reader on one thread)
 #   and, when BASELINE names another build of crosslint, its default run.
 # Prints the medians of wall time and peak memory (and per segment), the
 # build and analysis lines, the load averages at the first run of each, the
