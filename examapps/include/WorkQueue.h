@@ -107,7 +107,7 @@ class WorkPool {
   // started (the calls of those that could are made all the same). task
   // must not throw.
   bool runOnThreads(int numThreads, void (*task)(void*, int), void* data) {
-    int helpers = 0;
+    int others = 0;
     bool started = true;
     if (numThreads > 1) {
       std::lock_guard<std::mutex> lock(mutex);
@@ -120,16 +120,16 @@ class WorkPool {
       } catch (const std::bad_alloc&) {
         started = false;
       }
-      helpers = std::min(numThreads - 1, (int)threads.size());
+      others = std::min(numThreads - 1, (int)threads.size());
       job = task;
       jobData = data;
-      jobHelpers = helpers;
-      running = helpers;
+      jobThreads = others;
+      running = others;
       ++generation;
     }
-    if (helpers > 0) wake.notify_all();
+    if (others > 0) wake.notify_all();
     task(data, 0);
-    if (helpers > 0) {
+    if (others > 0) {
       std::unique_lock<std::mutex> lock(mutex);
       finished.wait(lock, [&] { return running == 0; });
       job = nullptr;
@@ -144,7 +144,7 @@ class WorkPool {
   std::vector<std::thread> threads;  // thread k + 1 at k
   void (*job)(void*, int) = nullptr;
   void* jobData = nullptr;
-  int jobHelpers = 0;       // the threads 1..jobHelpers take the job
+  int jobThreads = 0;       // the threads 1..jobThreads take the job
   int running = 0;          // of those, the ones not done yet
   uint64_t generation = 0;  // counts the jobs
   bool stopping = false;
@@ -155,7 +155,7 @@ class WorkPool {
       wake.wait(lock, [&] { return stopping || generation != seen; });
       if (stopping) return;
       seen = generation;
-      if (index > jobHelpers) continue;
+      if (index > jobThreads) continue;
       void (*task)(void*, int) = job;
       void* data = jobData;
       lock.unlock();
