@@ -89,6 +89,7 @@ BENCH_DIR ?= build-bench
 bench:
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/compare.sh
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/scale.sh
+	BENCH_BUILD_DIR=$(BENCH_DIR) bench/worst.sh
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/python_threads.sh
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/startup.sh
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/rules.sh
@@ -108,6 +109,18 @@ bench-startup:
 # see bench/README.md.
 bench-rules:
 	BENCH_BUILD_DIR=$(BENCH_DIR) bench/rules.sh
+
+# Only the worst cases of a range filter (rays, diagonals) against the peer;
+# see bench/worst.sh.
+.PHONY: bench-worst
+bench-worst:
+	BENCH_BUILD_DIR=$(BENCH_DIR) bench/worst.sh
+
+# crosslint against the peer and another build of itself (BASELINE=PATH) on
+# the full GSHHG set; see bench/limit.sh.
+.PHONY: bench-limit
+bench-limit:
+	BENCH_BUILD_DIR=$(BENCH_DIR) bench/limit.sh
 
 # Only the thread and build comparison of bench/scale.sh.
 bench-scale:

@@ -16,8 +16,11 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -72,6 +75,122 @@ int runPieces(int numThreads, int64_t numPieces, Work&& work) {
   if (!started) failed.store(true);
   loop(0);
   for (std::thread& t : threads) t.join();
+  return started && !failed.load() ? 0 : -1;
+}
+
+// Threads kept for the runPieces of one owner (a check), so that its steps
+// start threads once rather than every time. Threads are started when a
+// call first needs them and end with the pool. One call at a time: a call
+// made while another is under way (a piece that runs pieces) starts threads
+// of its own instead.
+class WorkPool {
+ public:
+  WorkPool() = default;
+  WorkPool(const WorkPool&) = delete;
+  WorkPool& operator=(const WorkPool&) = delete;
+  ~WorkPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : threads) t.join();
+  }
+
+  // Takes the pool for one call; false when a call has it.
+  bool acquire() { return !busy.exchange(true); }
+  void release() { busy.store(false); }
+
+  // Calls task(data, t) for every t in [0, numThreads): t = 0 on the
+  // calling thread, the others on the pool's threads. Returns when every
+  // call has returned: true, or false when not every thread could be
+  // started (the calls of those that could are made all the same). task
+  // must not throw.
+  bool runOnThreads(int numThreads, void (*task)(void*, int), void* data) {
+    int others = 0;
+    bool started = true;
+    if (numThreads > 1) {
+      std::lock_guard<std::mutex> lock(mutex);
+      try {
+        while ((int)threads.size() < numThreads - 1)
+          threads.emplace_back(&WorkPool::serve, this, (int)threads.size() + 1,
+                               generation);
+      } catch (const std::system_error&) {
+        started = false;
+      } catch (const std::bad_alloc&) {
+        started = false;
+      }
+      others = std::min(numThreads - 1, (int)threads.size());
+      job = task;
+      jobData = data;
+      jobThreads = others;
+      running = others;
+      ++generation;
+    }
+    if (others > 0) wake.notify_all();
+    task(data, 0);
+    if (others > 0) {
+      std::unique_lock<std::mutex> lock(mutex);
+      finished.wait(lock, [&] { return running == 0; });
+      job = nullptr;
+    }
+    return started;
+  }
+
+ private:
+  std::atomic<bool> busy{false};
+  std::mutex mutex;  // guards everything below
+  std::condition_variable wake, finished;
+  std::vector<std::thread> threads;  // thread k + 1 at k
+  void (*job)(void*, int) = nullptr;
+  void* jobData = nullptr;
+  int jobThreads = 0;       // the threads 1..jobThreads take the job
+  int running = 0;          // of those, the ones not done yet
+  uint64_t generation = 0;  // counts the jobs
+  bool stopping = false;
+
+  void serve(int index, uint64_t seen) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return stopping || generation != seen; });
+      if (stopping) return;
+      seen = generation;
+      if (index > jobThreads) continue;
+      void (*task)(void*, int) = job;
+      void* data = jobData;
+      lock.unlock();
+      task(data, index);
+      lock.lock();
+      if (--running == 0) finished.notify_all();
+    }
+  }
+};
+
+// runPieces on the pool's threads; on threads of its own when pool is NULL
+// or taken by another call.
+template <class Work>
+int runPieces(WorkPool* pool, int numThreads, int64_t numPieces, Work&& work) {
+  if (numThreads <= 1 || pool == nullptr || !pool->acquire())
+    return runPieces(numThreads, numPieces, work);
+  std::atomic<int64_t> nextPiece{0};
+  std::atomic<bool> failed{false};
+  auto loop = [&](int thread) {
+    for (;;) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      int64_t piece = nextPiece.fetch_add(1, std::memory_order_relaxed);
+      if (piece >= numPieces) return;
+      try {
+        if (work(thread, piece) != 0) failed.store(true);
+      } catch (const std::bad_alloc&) {
+        failed.store(true);
+      }
+    }
+  };
+  if (numThreads > numPieces) numThreads = numPieces > 0 ? (int)numPieces : 1;
+  typedef decltype(loop) Loop;
+  bool started = pool->runOnThreads(
+      numThreads, [](void* l, int t) { (*static_cast<Loop*>(l))(t); }, &loop);
+  pool->release();
   return started && !failed.load() ? 0 : -1;
 }
 

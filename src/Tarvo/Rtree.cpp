@@ -119,6 +119,8 @@ Rh* Rh::copyForThread() { return NULL; }
 
 Rh* XyRtreeRep::rh() { return owner != NULL ? owner->rhPrototype : NULL; }
 XyRtreeRep::~XyRtreeRep() {}
+
+ThreadLender::~ThreadLender() {}
 int XyRtreeRep::deleteRecord(RecId& id) {
   (void)id;
   return -1;
@@ -175,6 +177,7 @@ void XyRtree::init() {
   rhPrototype = NULL;
   rng.setEmpty();
   numRecords = 0;
+  threadLender = NULL;
 }
 
 XyRtree::~XyRtree() {
@@ -208,7 +211,9 @@ XyRtree& XyRtree::operator=(XyRtree& src) {
   rng = src.rng;
   numRecords = src.numRecords;
   if (rep != NULL) rep->owner = this;
+  ThreadLender* srcLender = src.threadLender;  // the handle's, not the tree's
   src.init();
+  src.threadLender = srcLender;
   return *this;
 }
 

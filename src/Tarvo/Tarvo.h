@@ -336,6 +336,18 @@ class TARVO_API XyRtreeRep {
   int createSearcher(Searcher& s, XyRange& range);
 };
 
+// Threads a caller lends to the operations that run on several
+// (loadRecords, listRecords), so that they take the caller's threads
+// instead of starting their own. run calls task(data, 0) on the calling
+// thread and task(data, t) for none, some or all of t in [1, numThreads)
+// on other threads, and returns when every call has returned; the library
+// shares its work out among whichever calls are made.
+class TARVO_API ThreadLender {
+ public:
+  virtual ~ThreadLender();
+  virtual void run(int numThreads, void (*task)(void*, int), void* data) = 0;
+};
+
 // The public handle of an R-tree.
 class TARVO_API XyRtree {
  public:
@@ -343,6 +355,9 @@ class TARVO_API XyRtree {
   Rh* rhPrototype;     // the record handler, owned; NULL when none
   XyRange rng;         // cover of all records; empty when the tree is empty
   int32_t numRecords;  // number of records
+  // Threads of the caller's for the operations that run on several; NULL:
+  // they start their own. Not owned.
+  ThreadLender* threadLender;
 
   XyRtree() { init(); }
   explicit XyRtree(XyRtreeRep* r) {

@@ -47,6 +47,7 @@ void writeBelow(UfNode* top, int topLevel, int leafLevel, RecId* out,
 
 int32_t UfRep::listRecords(RecId* out, int32_t capacity, int numThreads) {
   if (capacity < 0 || (out == NULL && capacity > 0)) return -1;
+  ScopedLender lend(owner != NULL ? owner->threadLender : NULL);
   UfNode* top = root.id.node;
   if (top == NULL) return 0;
   const int leafLevel = numLevels - 1;

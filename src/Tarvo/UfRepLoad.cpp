@@ -384,6 +384,7 @@ int UfRep::loadRecords(const RecId* ids, int32_t numIds, int numThreads) {
   if (numIds == 0) return 0;
   if (root.id.node != NULL)
     return XyRtreeRep::loadRecords(ids, numIds, numThreads);
+  ScopedLender lend(owner != NULL ? owner->threadLender : NULL);
   UfPacking packing(this, numThreads);
   if (packing.run(ids, numIds) != 0) return -1;
   changeCount++;

@@ -261,6 +261,21 @@ TEST(AllocFailure, EveryAllocationOfANearMissRunFailsCleanly) {
   sweepAllocations({"--near=5"}, content);
 }
 
+TEST(AllocFailure, EveryAllocationOfASweptRunFailsCleanly) {
+  // Rays from one point: every piece's searches offer every segment, so
+  // the pieces are taken from the sweep. On two threads, the last option
+  // winning over the sweep's --jobs=1.
+  std::string content;
+  for (int k = 0; k < 200; ++k)
+    content += "(500,500),(" + std::to_string(k * 5) + "," +
+               std::to_string(k % 2 ? 0 : 1000) + ")\n";
+  Sweep sweep;
+  sweep.options = {"--jobs=2"};
+  sweep.content = content;
+  sweep.maxRuns = 400;
+  sweepAllocations(sweep);
+}
+
 // A segment file with a GIS name is opened and looked into before it is
 // read; every failure there is memory run out too, even from an allocator
 // that leaves errno alone (a failed stream is no missing file).

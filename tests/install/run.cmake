@@ -213,7 +213,8 @@ if(NOT num_mangled EQUAL num_demangled)
 endif()
 set(public_names
   "XyPoint" "XyRangeI" "XyRangeD" "XyRange" "RecId" "CurRec" "Rh"
-  "XyRtreeRep" "XyRtree" "SearcherRep" "Searcher" "CsizeString<[0-9]+>")
+  "XyRtreeRep" "XyRtree" "SearcherRep" "Searcher" "ThreadLender"
+  "CsizeString<[0-9]+>")
 string(REPLACE ";" "|" public_re "${public_names}")
 set(public_re
   "^((vtable|typeinfo|typeinfo name|VTT|construction vtable) for )?(${public_re})(::|$)")

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 #include <tuple>
 
 #include "AllocFailure.h"
@@ -133,6 +134,54 @@ TEST(Packing, GivesTheSameTreeForEveryThreadCount) {
       ASSERT_EQ(t.tree.loadRecords(ids.data(), n, threads), 0);
       EXPECT_TRUE(shapeOf(t.rep()) == reference) << threads << " threads";
     }
+  }
+}
+
+// Threads lent by the caller: all of those asked for, or the calling
+// thread alone; counts the operations that took them.
+class CountingLender : public ThreadLender {
+ public:
+  explicit CountingLender(bool lendAll) : all(lendAll) {}
+  std::atomic<int> numRuns{0};
+  void run(int numThreads, void (*task)(void*, int), void* data) override {
+    ++numRuns;
+    std::vector<std::thread> threads;
+    for (int t = 1; all && t < numThreads; t++)
+      threads.emplace_back(task, data, t);
+    task(data, 0);
+    for (std::thread& th : threads) th.join();
+  }
+
+ private:
+  bool all;
+};
+
+// Packing and listing on a lender's threads, however many it gives, make
+// the tree and the order of their own threads.
+TEST(Packing, TakesTheThreadsOfALender) {
+  const int n = 80001;  // enough for listing on threads
+  std::vector<XyRange> rects = makeRects(Layout::clustered, n, 4);
+  std::vector<RecId> ids = idsUpTo(n);
+  TestTree own;
+  own.store.rects = rects;
+  ASSERT_EQ(own.tree.loadRecords(ids.data(), n, 4), 0);
+  std::vector<RecId> ownOrder((size_t)n);
+  ASSERT_EQ(own.tree.listRecords(ownOrder.data(), n, 4), n);
+  for (bool lendAll : {true, false}) {
+    SCOPED_TRACE(lendAll ? "every thread lent" : "the caller's alone");
+    CountingLender lender(lendAll);
+    TestTree t;
+    t.store.rects = rects;
+    t.tree.threadLender = &lender;
+    ASSERT_EQ(t.tree.loadRecords(ids.data(), n, 4), 0);
+    EXPECT_TRUE(shapeOf(t.rep()) == shapeOf(own.rep()));
+    const int packingRuns = lender.numRuns.load();
+    EXPECT_GT(packingRuns, 0);
+    std::vector<RecId> order((size_t)n);
+    ASSERT_EQ(t.tree.listRecords(order.data(), n, 4), n);
+    EXPECT_GT(lender.numRuns.load(), packingRuns);
+    for (int i = 0; i < n; i++)
+      ASSERT_TRUE(order[(size_t)i].isEqual(ownOrder[(size_t)i])) << i;
   }
 }
 

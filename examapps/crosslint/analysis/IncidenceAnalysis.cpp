@@ -160,8 +160,8 @@ int IncidenceAnalysis::analyseInPieces(double* seconds) {
   if (!context.progressPhase("analysing", rtree.numRecords)) return STOPPED;
   if (findIncidencesInPieces(rtree, singularities, numThreads, context) != 0 ||
       (nearDistance.isSet() &&
-       findNearMissesInPieces(singularities, rtree, nearDistance, numThreads) !=
-           0)) {
+       findNearMissesInPieces(singularities, rtree, nearDistance, numThreads,
+                              &context.workers) != 0)) {
     singularities.removeAll();
     return context.stopped() ? STOPPED : ANALYSIS_NO_MEMORY;
   }

@@ -9,6 +9,7 @@
 #include "WorkQueue.h"
 #include "analysis/IncidenceAnalysis.h"
 #include "analysis/NearMiss.h"
+#include "analysis/SegSweep.h"
 
 namespace {
 
@@ -32,53 +33,246 @@ int walkOrder(XyRtree& rtree, std::vector<RecId>& order, int numThreads) {
   return n == rtree.numRecords ? 0 : -1;
 }
 
+// Makes the thread's detector when it has none; false when it cannot.
+bool readyDetector(ThreadStore& store, XyRtree& rtree) {
+  if (!store.detector)
+    store.detector.reset(new (std::nothrow)
+                             IncidenceDetector(&store.list, rtree));
+  return store.detector && store.detector->isReady();
+}
+
+// The segments of the walk, cut into pieces.
+struct WalkPieces {
+  const std::vector<RecId>& order;
+  int64_t pieceSegs;
+  int64_t numPieces;
+
+  int64_t from(int64_t p) const { return p * pieceSegs; }
+  int64_t to(int64_t p) const {
+    return std::min((int64_t)order.size(), (p + 1) * pieceSegs);
+  }
+  Seg* seg(int64_t i) const { return static_cast<Seg*>(order[(size_t)i].addr); }
+};
+
+// Segments per piece: ANALYSIS_PIECE_SEGS, or fewer so that every thread
+// has several pieces.
+int64_t pieceSize(int64_t numSegs, int numThreads) {
+  int64_t wanted = numThreads * ANALYSIS_PIECES_PER_THREAD;
+  int64_t size = (numSegs + wanted - 1) / wanted;
+  return std::max(ANALYSIS_MIN_PIECE_SEGS, std::min(ANALYSIS_PIECE_SEGS, size));
+}
+
+// Walks piece p with the tree's searches into the thread's store. 0; 1 when
+// the searches offered more than candidatesPerSeg candidates per segment
+// and per record of the piece (none when negative), the piece's records
+// then dropped; -1 when memory ran out.
+int walkPiece(const WalkPieces& pieces, int64_t p, ThreadStore& store,
+              int64_t candidatesPerSeg) {
+  IncidenceDetector& detector = *store.detector;
+  const int64_t from = pieces.from(p), to = pieces.to(p);
+  const SingularityList::RunMark mark = store.list.runMark();
+  const int32_t recordsBefore = store.list.numMembs;
+  const bool limited = candidatesPerSeg >= 0;
+  int64_t candidates = 0;
+  SegItem item;
+  for (int64_t i = from; i < to; ++i) {
+    if ((i - from) % REGION_SEGS == 0) {
+      const Seg* segs[REGION_SEGS];
+      int n = (int)std::min<int64_t>(REGION_SEGS, to - i);
+      for (int k = 0; k < n; ++k) segs[k] = pieces.seg(i + k);
+      detector.setRegion(segs, n);
+    }
+    Seg* seg = pieces.seg(i);
+    item.seg = *seg;
+    item.id = RecId(static_cast<void*>(seg));
+    store.list.beginRun((int32_t)listPosition(seg));
+    detector.startSegment(item);
+    int found = 0;
+    bool over = false;
+    while (detector.nbSearcher.next() == 0) {
+      if (limited &&
+          ++candidates > candidatesPerSeg * ((to - from) + store.list.numMembs -
+                                             recordsBefore)) {
+        over = true;
+        break;
+      }
+      if ((found = detector.examineNeighbour()) != 0) break;
+    }
+    if (found == 0 && !over) found = detector.checkFreeEnds();
+    // A run is closed even when it lost a record, so the list stays whole.
+    if (store.list.endRun() != 0 || found != 0) return -1;
+    if (over) {
+      store.list.dropRunsAfter(mark);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The pieces the tree's searches gave up, analysed from a sweep over their
+// segments and every segment whose range meets one of theirs: the records
+// of walkPiece, into the threads' stores. 0, or -1 when memory ran out or a
+// thread could not be started.
+int sweepPieces(XyRtree& rtree, const WalkPieces& pieces,
+                const std::vector<int64_t>& swept, ThreadStore* stores,
+                int numThreads, WorkPool* pool) {
+  const int64_t numSegs = (int64_t)pieces.order.size();
+  int64_t numSweptSegs = 0;
+  for (int64_t p : swept) numSweptSegs += pieces.to(p) - pieces.from(p);
+  // Which segments of the walk the sweep takes: all of them when the
+  // pieces hold many, else those found in the pieces' ranges.
+  std::unique_ptr<std::atomic<uint8_t>[]> taken(
+      new (std::nothrow) std::atomic<uint8_t>[(size_t)numSegs]);
+  if (!taken) return -1;
+  const bool takeAll = numSweptSegs * 8 >= numSegs;
+  for (int64_t i = 0; i < numSegs; ++i)
+    taken[(size_t)i].store(takeAll ? 1 : 0, std::memory_order_relaxed);
+  std::vector<int32_t> walkIndex;  // by list position
+  if (!takeAll) {
+    int64_t maxPos = 0;
+    for (int64_t i = 0; i < numSegs; ++i)
+      maxPos = std::max(maxPos, listPosition(pieces.seg(i)));
+    walkIndex.assign((size_t)maxPos + 1, -1);
+    for (int64_t i = 0; i < numSegs; ++i)
+      walkIndex[(size_t)listPosition(pieces.seg(i))] = (int32_t)i;
+  }
+  if (!takeAll &&
+      runPieces(pool, numThreads, (int64_t)swept.size(), [&](int, int64_t k) {
+        int64_t p = swept[(size_t)k];
+        XyRangeI box = pieces.seg(pieces.from(p))->boundRng().rngI();
+        for (int64_t i = pieces.from(p); i < pieces.to(p); ++i)
+          box = box.unite(pieces.seg(i)->boundRng().rngI());
+        XyRange range;
+        range.fromRngI(box);
+        SegSearcher search;
+        if (search.init(rtree) != 0) return -1;
+        search.setRange(range);
+        search.setPreStart();
+        while (search.next() == 0) {
+          int32_t w = walkIndex[(size_t)listPosition(
+              static_cast<Seg*>(search.item.id.addr))];
+          taken[(size_t)w].store(1, std::memory_order_relaxed);
+        }
+        return 0;
+      }) != 0)
+    return -1;
+  std::vector<const Seg*> segs;
+  std::vector<int32_t> sweepIndex((size_t)numSegs, -1);  // by walk index
+  for (int64_t i = 0; i < numSegs; ++i) {
+    if (taken[(size_t)i].load(std::memory_order_relaxed) == 0) continue;
+    sweepIndex[(size_t)i] = (int32_t)segs.size();
+    segs.push_back(pieces.seg(i));
+  }
+  taken.reset();
+  walkIndex = std::vector<int32_t>();
+  // The sweep knows no direction for a single point: the tree's searches
+  // then take the pieces whatever they cost.
+  if (std::any_of(segs.begin(), segs.end(),
+                  [](const Seg* s) { return s->isPoint() != 0; }))
+    return runPieces(
+        pool, numThreads, (int64_t)swept.size(), [&](int thread, int64_t k) {
+          if (!readyDetector(stores[thread], rtree)) return -1;
+          return walkPiece(pieces, swept[(size_t)k], stores[thread], -1);
+        });
+  SweepPairs found;
+  if (sweepSegments(segs.data(), (int32_t)segs.size(), found) != 0) return -1;
+  // Each swept segment's partners, in one array.
+  std::vector<int64_t> firstPartner(segs.size() + 1, 0);
+  for (const std::pair<int32_t, int32_t>& pr : found.pairs) {
+    ++firstPartner[(size_t)pr.first + 1];
+    ++firstPartner[(size_t)pr.second + 1];
+  }
+  for (size_t i = 1; i < firstPartner.size(); ++i)
+    firstPartner[i] += firstPartner[i - 1];
+  std::vector<int32_t> partners((size_t)firstPartner.back());
+  {
+    std::vector<int64_t> fill(firstPartner.begin(), firstPartner.end() - 1);
+    for (const std::pair<int32_t, int32_t>& pr : found.pairs) {
+      partners[(size_t)fill[(size_t)pr.first]++] = pr.second;
+      partners[(size_t)fill[(size_t)pr.second]++] = pr.first;
+    }
+  }
+  found.pairs = std::vector<std::pair<int32_t, int32_t>>();
+  return runPieces(pool, numThreads, (int64_t)swept.size(),
+                   [&](int thread, int64_t k) {
+                     ThreadStore& store = stores[thread];
+                     if (!readyDetector(store, rtree)) return -1;
+                     IncidenceDetector& detector = *store.detector;
+                     int64_t p = swept[(size_t)k];
+                     for (int64_t i = pieces.from(p); i < pieces.to(p); ++i) {
+                       Seg* seg = pieces.seg(i);
+                       size_t s = (size_t)sweepIndex[(size_t)i];
+                       detector.cur.seg = *seg;
+                       detector.cur.id = RecId(static_cast<void*>(seg));
+                       detector.endMet[0] = found.endMetAtJoint[2 * s];
+                       detector.endMet[1] = found.endMetAtJoint[2 * s + 1];
+                       store.list.beginRun((int32_t)listPosition(seg));
+                       int status = 0;
+                       for (int64_t q = firstPartner[s];
+                            q < firstPartner[s + 1] && status == 0; ++q) {
+                         const Seg* nb = segs[(size_t)partners[(size_t)q]];
+                         detector.nbSearcher.item.seg = *nb;
+                         detector.nbSearcher.item.id = RecId((void*)nb);
+                         status = detector.examineNeighbour();
+                       }
+                       if (status == 0) status = detector.checkFreeEnds();
+                       if (store.list.endRun() != 0 || status != 0) return -1;
+                     }
+                     return 0;
+                   });
+}
+
 }  // namespace
 
 int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
-                           int numThreads, RunContext& run) {
+                           int numThreads, RunContext& run,
+                           int64_t candidatesPerSeg) {
   std::vector<RecId> order;
   if (walkOrder(rtree, order, numThreads) != 0) return -1;
   std::unique_ptr<ThreadStore[]> storeArray(new (std::nothrow)
                                                 ThreadStore[numThreads]);
   if (!storeArray) return -1;
   ThreadStore* stores = storeArray.get();
+  WorkPool* pool = &run.workers;
   const int64_t numSegs = (int64_t)order.size();
-  const int64_t numPieces =
-      (numSegs + ANALYSIS_PIECE_SEGS - 1) / ANALYSIS_PIECE_SEGS;
+  const int64_t pieceSegs = pieceSize(numSegs, numThreads);
+  const WalkPieces pieces{order, pieceSegs,
+                          (numSegs + pieceSegs - 1) / pieceSegs};
+  std::vector<uint8_t> gaveUp;  // by piece: left to the sweep
+  try {
+    gaveUp.assign((size_t)pieces.numPieces, 0);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
   std::atomic<int64_t> numVisited{0};
-  int status = runPieces(numThreads, numPieces, [&](int thread, int64_t p) {
-    ThreadStore& store = stores[thread];
-    if (!store.detector) {
-      store.detector.reset(new (std::nothrow)
-                               IncidenceDetector(&store.list, rtree));
-      if (!store.detector || !store.detector->isReady()) return -1;
+  int status =
+      runPieces(pool, numThreads, pieces.numPieces, [&](int thread, int64_t p) {
+        ThreadStore& store = stores[thread];
+        if (!readyDetector(store, rtree)) return -1;
+        int walked = walkPiece(pieces, p, store, candidatesPerSeg);
+        if (walked < 0) return -1;
+        if (walked > 0) {
+          gaveUp[(size_t)p] = 1;
+          return 0;
+        }
+        int64_t n = pieces.to(p) - pieces.from(p);
+        int64_t done = numVisited.fetch_add(n) + n;
+        // A stop asked here ends the other threads' work too.
+        if (thread == 0 && !run.progressUpdate(done)) return -1;
+        return 0;
+      });
+  if (status == 0) {
+    std::vector<int64_t> swept;
+    try {
+      for (int64_t p = 0; p < pieces.numPieces; ++p)
+        if (gaveUp[(size_t)p]) swept.push_back(p);
+      if (!swept.empty() && sweepPieces(rtree, pieces, swept, stores,
+                                        numThreads, &run.workers) != 0)
+        status = -1;
+    } catch (const std::bad_alloc&) {
+      status = -1;
     }
-    IncidenceDetector& detector = *store.detector;
-    int64_t from = p * ANALYSIS_PIECE_SEGS;
-    int64_t to = std::min(numSegs, from + ANALYSIS_PIECE_SEGS);
-    SegItem item;
-    for (int64_t i = from; i < to; ++i) {
-      if ((i - from) % REGION_SEGS == 0) {
-        const Seg* segs[REGION_SEGS];
-        int n = (int)std::min<int64_t>(REGION_SEGS, to - i);
-        for (int k = 0; k < n; ++k)
-          segs[k] = static_cast<const Seg*>(order[(size_t)(i + k)].addr);
-        detector.setRegion(segs, n);
-      }
-      Seg* seg = static_cast<Seg*>(order[(size_t)i].addr);
-      item.seg = *seg;
-      item.id = RecId(static_cast<void*>(seg));
-      store.list.beginRun((int32_t)listPosition(seg));
-      detector.startSegment(item);
-      int found = detector.processSegment();
-      // A run is closed even when it lost a record, so the list stays whole.
-      if (store.list.endRun() != 0 || found != 0) return -1;
-    }
-    int64_t done = numVisited.fetch_add(to - from) + (to - from);
-    // A stop asked here ends the other threads' work too.
-    if (thread == 0 && !run.progressUpdate(done)) return -1;
-    return 0;
-  });
+  }
   if (status == 0 && !run.progressUpdate(numSegs)) status = -1;
   // The searchers end with their threads' work; their stores stay.
   for (int t = 0; t < numThreads; ++t) stores[t].detector.reset();
@@ -91,11 +285,12 @@ int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  return list.joinRuns(lists.data(), numThreads, numThreads);
+  return list.joinRuns(lists.data(), numThreads, numThreads, pool);
 }
 
 int findNearMissesInPieces(SingularityList& list, XyRtree& rtree,
-                           const NearLimit& limit, int numThreads) {
+                           const NearLimit& limit, int numThreads,
+                           WorkPool* pool) {
   // What one piece of free ends found, kept by piece so that the pieces
   // join in the order of their free ends.
   struct PieceFinds {
@@ -115,8 +310,8 @@ int findNearMissesInPieces(SingularityList& list, XyRtree& rtree,
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  int status =
-      runPieces(numThreads, (int64_t)finds.size(), [&](int thread, int64_t p) {
+  int status = runPieces(
+      pool, numThreads, (int64_t)finds.size(), [&](int thread, int64_t p) {
         try {
           std::unique_ptr<NearMissFinder>& finder = finders[(size_t)thread];
           if (!finder) finder.reset(new NearMissFinder(rtree, limit));

@@ -16,9 +16,18 @@
 #include "analysis/Singularity.h"
 #include "model/SegRtSet.h"
 
-// Segments of the outer walk per piece: enough to make a piece's start-up
-// small, few enough that pieces far outnumber threads.
+// Segments of the outer walk per piece at most: enough to make a piece's
+// start-up small, few enough that pieces far outnumber threads. A small set
+// is cut finer, into ANALYSIS_PIECES_PER_THREAD pieces a thread or more.
 constexpr int64_t ANALYSIS_PIECE_SEGS = 2048;
+constexpr int64_t ANALYSIS_PIECES_PER_THREAD = 16;
+constexpr int64_t ANALYSIS_MIN_PIECE_SEGS = 64;
+// A piece whose tree searches offer more than this many candidates per
+// segment and per record found is stopped and taken from the sweep
+// (SegSweep.h): where bounding ranges overlap by the thousand (rays from one
+// point, bundles of long parallel segments) the searches' time grows with
+// the square of the segments, the sweep's with the records.
+constexpr int64_t SWEEP_CANDIDATES_PER_SEG = 64;
 // Free ends per piece of the near-miss search.
 constexpr int64_t NEAR_MISS_PIECE_ENDS = 512;
 
@@ -28,13 +37,19 @@ constexpr int64_t NEAR_MISS_PIECE_ENDS = 512;
 // to numThreads threads, with the progress of the phase to run. 0, or -1
 // when memory ran out, a thread could not be started or run was asked to
 // stop (the list is then to be removed).
+//
+// candidatesPerSeg replaces SWEEP_CANDIDATES_PER_SEG; negative: no piece
+// is swept.
 int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
-                           int numThreads, RunContext& run);
+                           int numThreads, RunContext& run,
+                           int64_t candidatesPerSeg = SWEEP_CANDIDATES_PER_SEG);
 
 // findNearMisses (NearMiss.h) with its free ends cut into pieces handed to
 // numThreads threads: the same records appended in the same order. 0, or -1
 // as findNearMisses, or when a thread could not be started.
+// On the pool's threads when one is given.
 int findNearMissesInPieces(SingularityList& list, XyRtree& rtree,
-                           const NearLimit& limit, int numThreads);
+                           const NearLimit& limit, int numThreads,
+                           WorkPool* pool = nullptr);
 
 #endif  // CROSSLINT_PARALLELANALYSIS_H

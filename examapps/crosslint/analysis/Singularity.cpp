@@ -224,6 +224,18 @@ int SingularityList::endRun() {
   return status;
 }
 
+SingularityList::RunMark SingularityList::runMark() const {
+  TARVO_ASSERT(!inRun);
+  return RunMark{tail, runs ? runs->size() : 0};
+}
+
+void SingularityList::dropRunsAfter(const RunMark& mark) {
+  TARVO_ASSERT(!inRun);
+  (void)cutAfter(mark.tail);
+  if (runs)
+    runs->erase(runs->begin() + (std::ptrdiff_t)mark.numRuns, runs->end());
+}
+
 int SingularityList::takeRuns(SingularityList& other) {
   TARVO_ASSERT(!inRun && !other.inRun);
   takeAll(other);
@@ -345,7 +357,7 @@ void SingularityList::mergeRange(std::deque<RunStart>* const* sorted,
 }
 
 int SingularityList::joinRuns(SingularityList* const* stores, int numStores,
-                              int numThreads) {
+                              int numThreads, WorkPool* pool) {
   TARVO_ASSERT(!inRun && !runs);
   // Every record and block first, so that the list owns them whatever
   // happens next.
@@ -372,10 +384,11 @@ int SingularityList::joinRuns(SingularityList* const* stores, int numStores,
   try {
     for (std::deque<RunStart>& d : sorted)
       if (!d.empty()) nonEmpty.push_back(&d);
-    if (runPieces(numThreads, (int64_t)nonEmpty.size(), [&](int, int64_t k) {
-          sortRuns(*nonEmpty[(size_t)k]);
-          return 0;
-        }) != 0)
+    if (runPieces(pool, numThreads, (int64_t)nonEmpty.size(),
+                  [&](int, int64_t k) {
+                    sortRuns(*nonEmpty[(size_t)k]);
+                    return 0;
+                  }) != 0)
       return -1;
     int64_t numRuns = 0;
     for (const std::deque<RunStart>* d : nonEmpty) {
@@ -390,7 +403,7 @@ int SingularityList::joinRuns(SingularityList* const* stores, int numStores,
             : (int32_t)std::min<int64_t>({numSegs, (int64_t)numThreads * 8,
                                           1 + numRuns / RUNS_PER_RANGE});
     ranges.resize((size_t)numRanges);
-    if (runPieces(numThreads, numRanges, [&](int, int64_t p) {
+    if (runPieces(pool, numThreads, numRanges, [&](int, int64_t p) {
           int32_t from = (int32_t)((int64_t)numSegs * p / numRanges);
           int32_t to = (int32_t)((int64_t)numSegs * (p + 1) / numRanges);
           mergeRange(nonEmpty.data(), (int)nonEmpty.size(), from, to,

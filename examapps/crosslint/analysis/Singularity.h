@@ -116,6 +116,15 @@ class SingularityList : public LkList<Singularity> {
   // either. -1 when memory runs out: the records are then moved but not all
   // runs, and the list can only be removed.
   int takeRuns(SingularityList& other);
+  // Where the list stands between runs, to go back to with dropRunsAfter.
+  struct RunMark {
+    Node* tail;      // the last record then
+    size_t numRuns;  // runs closed then
+  };
+  RunMark runMark() const;
+  // Forgets the runs closed since mark, with their records; the records'
+  // nodes stay in the list's blocks until removeAll. No run may be open.
+  void dropRunsAfter(const RunMark& mark);
   // Links the runs in the order of their segments, and marks stretches of
   // about STRETCH_RECORDS records.
   void finish();
@@ -125,7 +134,9 @@ class SingularityList : public LkList<Singularity> {
   // are merged and linked side by side. The same list as takeRuns and
   // finish give. -1 when memory runs out: the records are then all moved,
   // and the list can only be removed.
-  int joinRuns(SingularityList* const* stores, int numStores, int numThreads);
+  // The threads are the pool's when one is given.
+  int joinRuns(SingularityList* const* stores, int numStores, int numThreads,
+               WorkPool* pool = nullptr);
   // Records per stretch marked by finish.
   static constexpr int32_t STRETCH_RECORDS = 4096;
   // After finish: the first record of each stretch, in list order, so that

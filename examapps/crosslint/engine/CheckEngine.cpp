@@ -271,6 +271,7 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
 
   RunInfo run;
   run.numThreads = numThreads;
+  run.workers = &in.context.workers;
   const std::string shownName =
       in.filled ? std::string(in.sourceName) : maskPasswords(o.inputName);
   run.sourceName = shownName.c_str();

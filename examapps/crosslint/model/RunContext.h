@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "WorkQueue.h"
+
 // A front end's answer to a progress report.
 enum class ProgressReply : short { CONTINUE, STOP };
 
@@ -36,6 +38,9 @@ class RunContext {
   FILE* problems = stdout;          // the problems; never NULL
   ProgressFunc progress = nullptr;  // NULL: no progress is reported
   void* progressData = nullptr;
+  // The threads of the run's steps (reading, packing, analysis, report),
+  // started once and ended with the run; each check has its own.
+  WorkPool workers;
 
   RunContext() = default;
   RunContext(FILE* infoStream, FILE* problemStream)

@@ -25,6 +25,19 @@ SegRtSet::SegRtSet() {
   // insertAll reports that as memory run out. A tree without a
   // representation must not hold a handler.
   if (rtree.setUfRep() == 0) rtree.rhPrototype = new (std::nothrow) SegRh;
+  rtree.threadLender = &lender;
+}
+
+void RunThreadLender::run(int numThreads, void (*task)(void*, int),
+                          void* data) {
+  WorkPool& pool = set.run->workers;
+  // Taken by another step: the calling thread does the whole share.
+  if (numThreads <= 1 || !pool.acquire()) {
+    task(data, 0);
+    return;
+  }
+  (void)pool.runOnThreads(numThreads, task, data);  // the calls made suffice
+  pool.release();
 }
 
 int SegRtSet::build() {
@@ -82,7 +95,7 @@ int SegRtSet::loadPacked() {
   for (Chunk* c = first; c != nullptr; c = c->next) chunks.push_back(c);
   const int64_t numPieces =
       ((int64_t)chunks.size() + ID_CHUNKS_PER_PIECE - 1) / ID_CHUNKS_PER_PIECE;
-  if (runPieces(threads, numPieces, [&](int, int64_t p) {
+  if (runPieces(&run->workers, threads, numPieces, [&](int, int64_t p) {
         size_t to =
             std::min(chunks.size(), (size_t)(p + 1) * ID_CHUNKS_PER_PIECE);
         for (size_t k = (size_t)p * ID_CHUNKS_PER_PIECE; k < to; ++k) {

@@ -18,6 +18,19 @@ class SegRh : public Rh {
   Rh* copyForThread() override;
 };
 
+class SegRtSet;
+
+// The threads of the set's run (RunContext::workers), lent to the tree's
+// packing and listing.
+class RunThreadLender : public ThreadLender {
+ public:
+  explicit RunThreadLender(SegRtSet& s) : set(s) {}
+  void run(int numThreads, void (*task)(void*, int), void* data) override;
+
+ private:
+  SegRtSet& set;
+};
+
 // The segment list and the R-tree of its segments.
 class SegRtSet : public SegList {
  public:
@@ -47,6 +60,7 @@ class SegRtSet : public SegList {
 
  private:
   RunContext ownRun;
+  RunThreadLender lender{*this};
 
   // Inserts every segment of the list with the timing line: SUCCESS,
   // INSERT_FAILED when the tree runs out of memory, or STOPPED.

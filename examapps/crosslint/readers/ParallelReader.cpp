@@ -193,7 +193,8 @@ int addPiecesInPlace(SegListReader& r, const std::vector<PieceLines>& pieces,
     const int64_t firstPos = list.numMembs;
     std::atomic<bool> outOfMemory{false};
     int64_t numTasks = (numChunks + CHUNKS_PER_TASK - 1) / CHUNKS_PER_TASK;
-    int status = runPieces(numThreads, numTasks, [&](int, int64_t t) {
+    WorkPool* pool = &r.run->workers;
+    int status = runPieces(pool, numThreads, numTasks, [&](int, int64_t t) {
       for (int64_t c = t * CHUNKS_PER_TASK;
            c < std::min(numChunks, (t + 1) * CHUNKS_PER_TASK); ++c) {
         Chunk* chunk = ArList<Seg>::newChunk();
@@ -327,14 +328,15 @@ int readAllInPieces(SegListReader& r, int numThreads, size_t windowBytes,
       return READ_NO_MEMORY;
     }
     int parsed =
-        runPieces(numThreads, (int64_t)numPieces, [&](int thread, int64_t k) {
-          try {
-            parsePiece(pieces[(size_t)k], lineBufs[(size_t)thread]);
-          } catch (const std::bad_alloc&) {
-            return -1;
-          }
-          return 0;
-        });
+        runPieces(&run.workers, numThreads, (int64_t)numPieces,
+                  [&](int thread, int64_t k) {
+                    try {
+                      parsePiece(pieces[(size_t)k], lineBufs[(size_t)thread]);
+                    } catch (const std::bad_alloc&) {
+                      return -1;
+                    }
+                    return 0;
+                  });
     if (parsed != 0) return READ_NO_MEMORY;
     int added = addPiecesInPlace(r, pieces, numPieces, numLines, numThreads);
     if (added < 0) return READ_NO_MEMORY;

@@ -98,6 +98,8 @@ struct RunInfo {
   // The near-miss search ran: the structured formats then carry the
   // measure of every record (empty for kinds other than near misses).
   bool nearMisses = false;
+  // The run's threads, for a writer that formats on several; NULL: its own.
+  WorkPool* workers = nullptr;
   // The rules of the run, by index (Singularity::rule); empty without
   // rules. Records then come rule by rule.
   std::vector<ReportRule> rules;

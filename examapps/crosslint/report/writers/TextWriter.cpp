@@ -72,8 +72,8 @@ int writeInPieces(const SingularityList& list, const RunInfo& run,
         node = node->next;
     }
     const Node* roundEnd = node;
-    int status =
-        runPieces(numThreads, (int64_t)starts.size(), [&](int, int64_t p) {
+    int status = runPieces(
+        run.workers, numThreads, (int64_t)starts.size(), [&](int, int64_t p) {
           const Node* n = starts[(size_t)p];
           const Node* stop =
               (size_t)p + 1 < starts.size() ? starts[(size_t)p + 1] : roundEnd;
