@@ -9,6 +9,7 @@
 #include <new>
 
 #include "analysis/NearMiss.h"
+#include "engine/TileCheck.h"
 #include "model/SegRtSet.h"
 #include "readers/SegSources.h"
 #include "report/writers/CsvWriter.h"
@@ -33,6 +34,7 @@ class TableWriter : public RecordWriter {
 
   int begin(const RunInfo& run) override {
     lines = run.lines;
+    globalPos = run.globalPositions;
     sources = withSources ? run.sources : nullptr;
     if (run.grid != nullptr) grid = run.grid;
     t.gis = sources != nullptr;
@@ -88,6 +90,7 @@ class TableWriter : public RecordWriter {
   const GridStep* grid;
   bool withSources;
   const SegLineTable* lines = nullptr;
+  const std::vector<int64_t>* globalPos = nullptr;  // of a tile's segments
   const SegSources* sources = nullptr;
   LineBuffer wkt;
   FILE* wktStream = nullptr;
@@ -99,7 +102,7 @@ class TableWriter : public RecordWriter {
                   std::vector<int64_t>& fid, std::vector<int32_t>& part,
                   std::vector<int32_t>& vertex) {
     int64_t p = seg != nullptr ? listPosition(const_cast<Seg*>(seg)) : -1;
-    pos.push_back(p);
+    pos.push_back(p >= 0 && globalPos != nullptr ? (*globalPos)[(size_t)p] : p);
     line.push_back(p >= 0 && lines != nullptr ? lines->lineAt(p) : 0);
     if (!t.gis) return;
     SegSource src;
@@ -258,6 +261,27 @@ CheckRun checkFile(const CheckOptions& options) {
   CheckRun run;
   TableWriter writer(run.table, nullptr, true);
   run.result = runCheck(options, writer);
+  return run;
+}
+
+CheckResult checkTile(const CheckOptions& options, std::string& bytes) {
+  TileRecordWriter writer(bytes);
+  return runCheck(options, writer);
+}
+
+CheckRun mergeTiles(const std::vector<std::string_view>& tiles,
+                    const CheckOptions& options, bool toFormat,
+                    std::string& problem) {
+  CheckRun run;
+  std::unique_ptr<MergedTiles> merged(new MergedTiles);
+  if (!mergeTileRecords(tiles, *merged, problem)) return run;
+  const char* name = options.inputName.c_str();
+  if (toFormat) {
+    run.result = writeMergedTiles(*merged, options, nullptr, name);
+    return run;
+  }
+  TableWriter writer(run.table, nullptr, true);
+  run.result = writeMergedTiles(*merged, options, &writer, name);
   return run;
 }
 

@@ -91,6 +91,18 @@ CheckRun checkRows(const SegmentRows& rows, const CheckOptions& options,
 // positions in reading order.
 CheckRun checkFile(const CheckOptions& options);
 
+// The check of one tile of a file or source (options.tile set): its
+// records in bytes, for mergeTiles.
+CheckResult checkTile(const CheckOptions& options, std::string& bytes);
+
+// The records of a check's tiles merged into those of the check over the
+// whole source: the table, or with toFormat the output of options' format
+// and file. problem is set (and nothing written) when the tiles' bytes do
+// not merge.
+CheckRun mergeTiles(const std::vector<std::string_view>& tiles,
+                    const CheckOptions& options, bool toFormat,
+                    std::string& problem);
+
 }  // namespace tarvopy
 
 #endif  // TARVO_PY_PYCHECK_H

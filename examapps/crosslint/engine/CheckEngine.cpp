@@ -15,6 +15,7 @@
 #include "WorkQueue.h"
 #include "analysis/IncidenceAnalysis.h"
 #include "engine/RuleSet.h"
+#include "engine/TileCheck.h"
 #include "model/RunContext.h"
 #include "model/SegRtSet.h"
 #include "readers/OgrSegReader.h"
@@ -83,8 +84,16 @@ std::string stoppedMessage(const RunContext& context) {
 // of the building.
 int readInput(const CheckOptions& o, InputFile& opened, bool gis,
               SegRtSet& segRtSet, SegSources& sources, OgrReadInfo& info,
-              std::string& problem) {
+              std::string& problem, std::vector<int64_t>& globalPos) {
+  if (!gis && o.tile.set)
+    return readTileText(o, &opened, tileReach(o.nearDistance), segRtSet,
+                        globalPos);
   if (!gis) return buildFromText(segRtSet, o.inputName.c_str(), &opened);
+  if (o.tile.set) {
+    problem = maskPasswords(o.inputName) +
+              ": --bbox reads segment text only in this version";
+    return BAD_RULE;
+  }
   OgrReadOptions read;
   read.context = segRtSet.run;
   read.source = o.inputName;
@@ -129,7 +138,8 @@ struct CheckData {
   SegRtSet& segRtSet;
   IncidenceAnalysis analysis{segRtSet};
   SegSources sources;
-  SingularityList ruled;  // the records of the rules, rule by rule
+  SingularityList ruled;           // the records of the rules, rule by rule
+  std::vector<int64_t> globalPos;  // of a tile's segments in the source
 
   CheckData() : segRtSet(ownSegs) {}
   explicit CheckData(SegRtSet& given) : segRtSet(given) {}
@@ -251,6 +261,10 @@ struct PipelineInput {
   const char* sourceName = "";  // for a filled set
   const SegSources* sources = nullptr;  // for a filled set, with grid
   const GridStep* grid = nullptr;       // for a filled set on a grid
+  // Records made elsewhere (merged tiles) for the filled set, in reading
+  // order, with the positions of its segments in the whole source.
+  SingularityList* records = nullptr;
+  const std::vector<int64_t>* globalPos = nullptr;
 };
 
 // The one pipeline of every check: read (unless the set is filled), build
@@ -260,6 +274,12 @@ struct PipelineInput {
 CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
                         RecordSink& sink) {
   CheckResult result;
+  std::string tileFault = tileProblem(o);
+  if (!tileFault.empty()) {
+    sink.problem(result, tileFault);
+    result.status = BAD_RULE;
+    return result;
+  }
   CheckData& data = in.data;
   SegRtSet& segRtSet = data.segRtSet;
   const int numThreads = effectiveJobs(o.jobs);
@@ -280,7 +300,7 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
     run.grid = in.grid;
     if (in.grid != nullptr)
       run.sources = in.sources != nullptr ? in.sources : &noSources;
-    status = segRtSet.buildFromList();
+    status = in.records != nullptr ? SUCCESS : segRtSet.buildFromList();
   } else {
     InputFile opened;
     InputKind kind;
@@ -290,8 +310,8 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
     }
     const bool gis = kind == InputKind::OGR;
     std::string problem;
-    status =
-        readInput(o, opened, gis, segRtSet, data.sources, gisInfo, problem);
+    status = readInput(o, opened, gis, segRtSet, data.sources, gisInfo, problem,
+                       data.globalPos);
     if (!problem.empty()) {
       sink.problem(result, problem);
       result.status = status;
@@ -308,12 +328,16 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
       run.grid != nullptr ? o.nearDistance.inSteps(run.grid->num, run.grid->den)
                           : o.nearDistance;
   double seconds = 0;
-  if (status == SUCCESS) status = analysis.analyse(&seconds);
+  if (in.records != nullptr)
+    analysis.singularities.takeAll(*in.records);
+  else if (status == SUCCESS)
+    status = analysis.analyse(&seconds);
   if (status != SUCCESS) {
     if (status == STOPPED) result.message = stoppedMessage(in.context);
     result.status = status;
     return result;
   }
+  if (o.tile.set) keepTileRecords(analysis.singularities, o.tile);
   SingularityList* reported = &analysis.singularities;
   if (!o.rules.empty()) {
     RuleInput rin;
@@ -356,6 +380,9 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
 
   run.segs = &segRtSet;
   run.lines = &segRtSet.lines;
+  run.globalPositions = in.globalPos != nullptr  ? in.globalPos
+                        : data.globalPos.empty() ? nullptr
+                                                 : &data.globalPos;
   run.numRecords = records.numMembs;
   run.focusedSeconds = seconds;
   run.quiet = o.quiet;
@@ -376,9 +403,21 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
 // The data of a check, deleted or left to the process's exit as asked.
 typedef std::unique_ptr<CheckData, CheckData::Release> CheckDataPtr;
 
+// A check written to its output format: of its own input, or of the
+// merged records of its tiles.
+CheckResult runFormatted(const CheckOptions& o, MergedTiles* merged,
+                         const char* sourceName, const GridStep* grid);
+
 }  // namespace
 
 CheckResult runCheck(const CheckOptions& o) {
+  return runFormatted(o, nullptr, "", nullptr);
+}
+
+namespace {
+
+CheckResult runFormatted(const CheckOptions& o, MergedTiles* merged,
+                         const char* sourceName, const GridStep* grid) {
   CheckResult result;
   const OutputFormat* format = findOutputFormat(o.formatName);
   if (format == nullptr) {
@@ -420,6 +459,18 @@ CheckResult runCheck(const CheckOptions& o) {
   }
   RunStreams streams(o, *format, out);
   dataset.context = &streams.context;
+  if (merged != nullptr) {
+    CheckData data(merged->segs);
+    FormatSink sink(*format, out, dataset, streams.context);
+    PipelineInput in{streams.context, data};
+    in.filled = true;
+    in.sourceName = sourceName;
+    in.sources = merged->gis ? &merged->sources : nullptr;
+    in.grid = grid;
+    in.records = &merged->records;
+    in.globalPos = &merged->globalPos;
+    return runPipeline(o, in, sink);
+  }
   CheckDataPtr data(new (std::nothrow) CheckData,
                     CheckData::Release{o.leaveMemoryToExit});
   if (data == nullptr) {
@@ -429,6 +480,8 @@ CheckResult runCheck(const CheckOptions& o) {
   FormatSink sink(*format, out, dataset, streams.context);
   return runPipeline(o, PipelineInput{streams.context, *data}, sink);
 }
+
+}  // namespace
 
 CheckResult runCheck(const CheckOptions& o, RecordWriter& writer) {
   CheckDataPtr data(new (std::nothrow) CheckData,
@@ -455,4 +508,33 @@ CheckResult runCheck(SegRtSet& segs, const CheckOptions& o,
   in.sources = sources;
   in.grid = grid;
   return runPipeline(o, in, sink);
+}
+
+CheckResult writeMergedTiles(MergedTiles& merged, const CheckOptions& o,
+                             RecordWriter* writer, const char* sourceName,
+                             const GridStep* grid) {
+  // The records are the tiles' own: the merged run has no tile of its own.
+  CheckOptions whole = o;
+  whole.tile = TileBox();
+  if (writer == nullptr && (o.formatName == "svg" || o.formatName == "html")) {
+    fprintf(stderr,
+            "crosslint: --format=%s draws every segment and is not "
+            "written from tiles\n",
+            o.formatName.c_str());
+    CheckResult refused;
+    refused.status = BAD_RULE;
+    return refused;
+  }
+  if (writer == nullptr) return runFormatted(whole, &merged, sourceName, grid);
+  WriterRunStreams streams(whole, merged.segs);
+  CheckData data(merged.segs);
+  CallerSink sink(*writer);
+  PipelineInput in{streams.context, data};
+  in.filled = true;
+  in.sourceName = sourceName;
+  in.sources = merged.gis ? &merged.sources : nullptr;
+  in.grid = grid;
+  in.records = &merged.records;
+  in.globalPos = &merged.globalPos;
+  return runPipeline(whole, in, sink);
 }
