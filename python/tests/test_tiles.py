@@ -236,3 +236,20 @@ def test_a_failing_tile_fails_the_run_and_writes_nothing(tmp_path):
 def test_check_tiles_without_a_client_starts_its_own(tmp_path):
     path = random_file(tmp_path / "r.txt", 11, 500, 40)
     same_table(check_tiles(path, tiles=2), tarvo.check_file(path))
+
+
+@needs_crosslint
+def test_crosslint_dask_writes_what_crosslint_writes(client, tmp_path):
+    dask_front = os.path.join(os.path.dirname(CROSSLINT), "crosslint-dask")
+    path = road_file(tmp_path / "roads.txt", 12, 10)
+    for args in (["-f", "csv", "--near=2"], ["-q", "--ignore=free-end"]):
+        want = subprocess.run([CROSSLINT, *args, str(path)], check=True,
+                              stdout=subprocess.PIPE).stdout
+        got = subprocess.run([dask_front, *args, "--tiles=3",
+                              "--scheduler=" + client.scheduler.address,
+                              str(path)], check=True,
+                             stdout=subprocess.PIPE).stdout
+        assert got == want, args
+    refused = subprocess.run([dask_front, "--rule=no-crossing:segments",
+                              str(path)], stderr=subprocess.PIPE)
+    assert refused.returncode == 2 and b"rules" in refused.stderr
