@@ -96,23 +96,39 @@ py::object mergeTilesPy(py::handle tiles, const std::string& source,
   return tableDict(run.table, true);
 }
 
-py::object extent(py::handle path, int jobs) {
-  std::string name =
+py::object extent(py::handle path, int jobs, const std::string& input,
+                  py::handle grid, py::handle layers, py::handle where) {
+  CheckOptions o;
+  o.inputName =
       textValue(py::module_::import("os").attr("fsencode")(path), "path");
+  o.jobs = jobs;
+  o.input = input == "text"  ? InputRequest::TEXT
+            : input == "gis" ? InputRequest::OGR
+                             : InputRequest::AUTO;
+  if (!grid.is_none()) o.grid = std::string(py::str(grid));
+  if (!layers.is_none()) {
+    if (PyUnicode_Check(layers.ptr()))
+      o.layers.push_back(textValue(layers, "layers"));
+    else
+      for (py::handle l : layers)
+        o.layers.push_back(textValue(l, "layers: a layer name"));
+  }
+  if (!where.is_none()) o.where = textValue(where, "where");
   TileBox box;
+  std::string problem;
   int status;
   {
     py::gil_scoped_release unlocked;
-    status = segTextExtent(name.c_str(), jobs, &box);
+    status = sourceExtent(o, &box, problem);
   }
-  if (status == CANNOT_OPEN || status == READ_ERROR) {
-    PyErr_SetString(
-        PyExc_OSError,
-        ((status == CANNOT_OPEN ? "cannot open " : "error reading ") + name)
-            .c_str());
+  if (status == READ_NO_MEMORY) throw std::bad_alloc();
+  if (status != SUCCESS) {
+    if (problem.empty())
+      problem = (status == CANNOT_OPEN ? "cannot open " : "error reading ") +
+                o.inputName;
+    PyErr_SetString(PyExc_OSError, problem.c_str());
     throw py::error_already_set();
   }
-  if (status != SUCCESS) throw std::bad_alloc();
   if (box.x0 >= box.x1) return py::none();
   return py::make_tuple(box.x0, box.y0, box.x1, box.y1);
 }
@@ -129,7 +145,10 @@ void bindTiles(py::module_& m) {
         "output of crosslint's --format to output (None: standard output), "
         "returning the number of records written.");
   m.def("_extent", &extent, "path"_a, py::kw_only(), "jobs"_a = 0,
-        "The grid extent (XMIN, YMIN, XMAX, YMAX) of a segment text file, "
+        "input"_a = "auto", "grid"_a = py::none(), "layers"_a = py::none(),
+        "where"_a = py::none(),
+        "The grid extent (XMIN, YMIN, XMAX, YMAX) of a source as check_file "
+        "reads it, "
         "XMAX and YMAX one past the greatest coordinates; None when it holds "
         "no segment.");
 }

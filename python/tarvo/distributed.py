@@ -64,13 +64,15 @@ def local_cluster(workers=None, threads=4, memory_limit="auto"):
 
 
 def check_tiles(source, tiles=4, client=None, *, near=None, jobs=None,
-                input="auto", only=None, ignore=None, format=None,
-                output=None, quiet=True, overwrite=False):
-    """Checks source (a segment text file) in tiles x tiles tiles on Dask.
+                input="auto", grid=None, layers=None, where=None, only=None,
+                ignore=None, format=None, output=None, quiet=True,
+                overwrite=False):
+    """Checks source (a segment text file or a GIS source) in tiles x tiles
+    tiles on Dask.
 
     client: a distributed.Client; None starts a local cluster
-    (local_cluster()) for the time of the run. near, input: as for
-    tarvo.check_file. jobs: threads of each tile's check (None: the
+    (local_cluster()) for the time of the run. near, input, grid, layers,
+    where: as for tarvo.check_file. jobs: threads of each tile's check (None: the
     cluster's threads shared out among the tiles).
 
     Without format: returns the table of tarvo.check_file(source, near=...),
@@ -87,7 +89,8 @@ def check_tiles(source, tiles=4, client=None, *, near=None, jobs=None,
     n = int(tiles)
     if n < 1:
         raise ValueError("tiles must be at least 1, not %r" % (tiles,))
-    extent = _tarvo._extent(source)
+    read = dict(input=input, grid=grid, layers=layers, where=where)
+    extent = _tarvo._extent(source, **read)
     merge = dict(source=os.fsdecode(source), near=near, only=only,
                  ignore=ignore, quiet=quiet)
     if format is not None:
@@ -106,7 +109,7 @@ def check_tiles(source, tiles=4, client=None, *, near=None, jobs=None,
             threads = sum(client.nthreads().values()) or 1
             jobs = max(1, min(max(client.nthreads().values() or [1]),
                               threads // len(boxes)))
-        options = dict(near=near, input=input, jobs=jobs)
+        options = dict(read, near=near, jobs=jobs)
         tasks = [dask.delayed(_check_tile, pure=True)(i, box, source, options,
                                                       dask_key_name="tile-%d" % i)
                  for i, box in enumerate(boxes)]

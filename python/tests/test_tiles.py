@@ -253,3 +253,40 @@ def test_crosslint_dask_writes_what_crosslint_writes(client, tmp_path):
     refused = subprocess.run([dask_front, "--rule=no-crossing:segments",
                               str(path)], stderr=subprocess.PIPE)
     assert refused.returncode == 2 and b"rules" in refused.stderr
+
+
+def geojson_file(path, seed, n):
+    """Lines in decimal coordinates, several vertices a feature."""
+    import json
+    r = random.Random(seed)
+    features = []
+    for _ in range(n):
+        x, y = r.randint(0, 400) / 10, r.randint(0, 400) / 10
+        points = [(x, y)]
+        for _ in range(r.randint(1, 5)):
+            x, y = x + r.randint(-30, 30) / 10, y + r.randint(-30, 30) / 10
+            points.append((x, y))
+        features.append({"type": "Feature", "properties": {}, "geometry": {
+            "type": "LineString", "coordinates": points}})
+    path.write_text(json.dumps({"type": "FeatureCollection",
+                                "features": features}))
+    return path
+
+
+@needs_crosslint
+def test_gis_source_in_tiles(client, tmp_path):
+    path = geojson_file(tmp_path / "lines.geojson", 3, 150)
+    try:
+        want = tarvo.check_file(path, grid="0.05", near="0.5")
+    except OSError as e:
+        pytest.skip("GIS sources not read in this build: %s" % e)
+    for n in (2, 4):
+        same_table(check_tiles(path, tiles=n, client=client, grid="0.05",
+                               near="0.5"), want)
+    csv = tmp_path / "want.csv"
+    subprocess.run([CROSSLINT, "-f", "csv", "--grid=0.05", "-o", str(csv),
+                    str(path)], check=True)
+    got = tmp_path / "got.csv"
+    check_tiles(path, tiles=3, client=client, grid="0.05", format="csv",
+                output=str(got))
+    assert got.read_bytes() == csv.read_bytes()

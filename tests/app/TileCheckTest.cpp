@@ -62,9 +62,9 @@ struct Tiling {
 
 std::vector<Tiling> tilings() {
   std::vector<Tiling> t = {
-      {{-30, 50}, {-30, 50}},           // one tile
-      {{-30, 10, 50}, {-30, 50}},       // one cut
-      {{-30, 10, 50}, {-30, 10, 50}},   // a corner
+      {{-30, 50}, {-30, 50}},          // one tile
+      {{-30, 10, 50}, {-30, 50}},      // one cut
+      {{-30, 10, 50}, {-30, 10, 50}},  // a corner
       {{-30, 5, 10, 15, 50}, {-30, 5, 10, 15, 50}},
   };
   Tiling columns;  // one tile per grid column and row near the records
@@ -179,8 +179,8 @@ TEST(TileCheck, RefusesRulesAndPictures) {
   EXPECT_NE(tileProblem(o).find("html"), std::string::npos);
   o.formatName = "csv";
   EXPECT_EQ(tileProblem(o), "");
-  for (const char* bad : {"0,0,0,10", "0,0,10", "0,0,10,10,", "a,0,1,1",
-                          "0,0,99999999999,1"})
+  for (const char* bad :
+       {"0,0,0,10", "0,0,10", "0,0,10,10,", "a,0,1,1", "0,0,99999999999,1"})
     EXPECT_FALSE(parseTileBox(bad, &o.tile)) << bad;
 }
 

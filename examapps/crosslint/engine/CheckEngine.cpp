@@ -89,25 +89,21 @@ int readInput(const CheckOptions& o, InputFile& opened, bool gis,
     return readTileText(o, &opened, tileReach(o.nearDistance), segRtSet,
                         globalPos);
   if (!gis) return buildFromText(segRtSet, o.inputName.c_str(), &opened);
-  if (o.tile.set) {
-    problem = maskPasswords(o.inputName) +
-              ": --bbox reads segment text only in this version";
-    return BAD_RULE;
-  }
   OgrReadOptions read;
   read.context = segRtSet.run;
   read.source = o.inputName;
   read.layers = o.layers;
   read.where = o.where;
   read.grid = o.grid;
-  int status = readOgrSource(read, segRtSet, sources, info);
+  int status = o.tile.set ? readTileGis(o, segRtSet, sources, info, globalPos)
+                          : readOgrSource(read, segRtSet, sources, info);
   // Memory run out is said as for a segment file, a stop as for any phase.
   if (status == READ_NO_MEMORY || status == STOPPED) return status;
   if (status != SUCCESS) {
     problem = info.message;
     return status == NO_GIS_SUPPORT ? CANNOT_OPEN : status;
   }
-  return segRtSet.buildFromList();
+  return o.tile.set ? SUCCESS : segRtSet.buildFromList();
 }
 
 // The run's context of a check that writes through the caller's writer:
@@ -261,6 +257,7 @@ struct PipelineInput {
   const char* sourceName = "";  // for a filled set
   const SegSources* sources = nullptr;  // for a filled set, with grid
   const GridStep* grid = nullptr;       // for a filled set on a grid
+  std::string crsWkt{};                 // for a filled set, its CRS
   // Records made elsewhere (merged tiles) for the filled set, in reading
   // order, with the positions of its segments in the whole source.
   SingularityList* records = nullptr;
@@ -298,6 +295,7 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
   if (in.filled) {
     static const SegSources noSources;
     run.grid = in.grid;
+    run.crsWkt = in.crsWkt;
     if (in.grid != nullptr)
       run.sources = in.sources != nullptr ? in.sources : &noSources;
     status = in.records != nullptr ? SUCCESS : segRtSet.buildFromList();
@@ -466,7 +464,8 @@ CheckResult runFormatted(const CheckOptions& o, MergedTiles* merged,
     in.filled = true;
     in.sourceName = sourceName;
     in.sources = merged->gis ? &merged->sources : nullptr;
-    in.grid = grid;
+    in.grid = merged->gis ? &merged->grid : grid;
+    in.crsWkt = merged->crsWkt;
     in.records = &merged->records;
     in.globalPos = &merged->globalPos;
     return runPipeline(o, in, sink);
@@ -533,7 +532,8 @@ CheckResult writeMergedTiles(MergedTiles& merged, const CheckOptions& o,
   in.filled = true;
   in.sourceName = sourceName;
   in.sources = merged.gis ? &merged.sources : nullptr;
-  in.grid = grid;
+  in.grid = merged.gis ? &merged.grid : grid;
+  in.crsWkt = merged.crsWkt;
   in.records = &merged.records;
   in.globalPos = &merged.globalPos;
   return runPipeline(whole, in, sink);

@@ -6,9 +6,11 @@
 #include <new>
 #include <unordered_map>
 
+#include "WorkQueue.h"
 #include "analysis/ExactDistance.h"
 #include "analysis/NearMiss.h"
 #include "analysis/SegPredicates.h"
+#include "readers/InputChoice.h"
 #include "readers/SegTextReader.h"
 
 namespace {
@@ -204,6 +206,41 @@ int readTileText(const CheckOptions& o, InputFile* opened, int64_t reach,
   return set.build();
 }
 
+int readTileGis(const CheckOptions& o, SegRtSet& set, SegSources& sources,
+                OgrReadInfo& info, std::vector<int64_t>& globalPos) {
+  SegList all;
+  SegSources allSources;
+  OgrReadOptions read;
+  read.context = set.run;
+  read.source = o.inputName;
+  read.layers = o.layers;
+  read.where = o.where;
+  read.grid = o.grid;
+  int status = readOgrSource(read, all, allSources, info);
+  if (status != SUCCESS) return status;
+  // The near distance in steps of the grid the source is read on.
+  const int64_t reach =
+      tileReach(o.nearDistance.inSteps(info.grid.num, info.grid.den));
+  sources.layerNames = allSources.layerNames;
+  try {
+    globalPos.clear();
+    ArIter<Seg> it(all);
+    int64_t pos = 0;
+    for (; it.next() == 0; ++pos) {
+      if (!o.tile.meets(*it.memb, reach)) continue;
+      SegSource src;
+      const int64_t at = (int64_t)globalPos.size();
+      if (set.add(*it.memb) != 0) return READ_NO_MEMORY;
+      if (allSources.find(pos, src)) sources.note(at, src);
+      globalPos.push_back(pos);
+    }
+  } catch (const std::bad_alloc&) {
+    return READ_NO_MEMORY;
+  }
+  set.numMarked = 0;  // GIS segments carry no removal marks
+  return set.buildFromList();
+}
+
 bool tileOwns(const TileBox& tile, const Singularity& s) {
   switch (s.kind) {
     case Singularity::INNER_CROSSING:
@@ -299,6 +336,14 @@ int TileRecordWriter::end() {
     putU64(bytes, name.size());
     bytes += name;
   }
+  const GridStep noGrid;
+  const GridStep& grid = run.grid != nullptr ? *run.grid : noGrid;
+  putU64(bytes, grid.text.size());
+  bytes += grid.text;
+  putU64(bytes, (uint64_t)grid.originX);
+  putU64(bytes, (uint64_t)grid.originY);
+  putU64(bytes, run.crsWkt.size());
+  bytes += run.crsWkt;
   putU64(bytes, segs.size());
   for (const Seg* s : segs) {
     int64_t p = listPosition(const_cast<Seg*>(s));
@@ -349,12 +394,28 @@ bool mergeTileRecords(const std::vector<std::string_view>& tiles,
       name.resize((size_t)std::min<uint64_t>(in.u64(), in.in.size()));
       in.take(&name[0], name.size());
     }
+    auto text = [&in]() {
+      std::string s((size_t)std::min<uint64_t>(in.u64(), in.in.size()), ' ');
+      in.take(&s[0], s.size());
+      return s;
+    };
+    GridStep grid;
+    const std::string step = text();
+    if (in.ok && !grid.parse(step)) in.ok = false;
+    grid.originX = (int64_t)in.u64();
+    grid.originY = (int64_t)in.u64();
+    const std::string crs = text();
     if (!layersKnown) {
       out.gis = gis;
       out.sources.layerNames = layers;
+      out.grid = grid;
+      out.crsWkt = crs;
       layersKnown = true;
-    } else if (gis != out.gis || layers != out.sources.layerNames) {
-      problem = "tile " + std::to_string(t) + ": the layers of another source";
+    } else if (gis != out.gis || layers != out.sources.layerNames ||
+               grid.text != out.grid.text || grid.originX != out.grid.originX ||
+               grid.originY != out.grid.originY) {
+      problem = "tile " + std::to_string(t) +
+                ": the layers or the grid of another source";
       return false;
     }
     uint64_t numSegs = in.u64();
@@ -451,10 +512,28 @@ bool mergeTileRecords(const std::vector<std::string_view>& tiles,
   return true;
 }
 
-int segTextExtent(const char* fileName, int numThreads, TileBox* box) {
+int sourceExtent(const CheckOptions& o, TileBox* box, std::string& problem) {
   SegList all;
+  SegSources sources;
   RunContext quiet(nullptr, stderr);
-  int status = readSegText(all, fileName, numThreads, nullptr, &quiet);
+  InputFile opened;
+  InputKind kind;
+  if (!chooseInput(o.inputName, o.input, opened, &kind)) return READ_NO_MEMORY;
+  int status;
+  if (kind == InputKind::OGR) {
+    OgrReadOptions read;
+    read.context = &quiet;
+    read.source = o.inputName;
+    read.layers = o.layers;
+    read.where = o.where;
+    read.grid = o.grid;
+    OgrReadInfo info;
+    status = readOgrSource(read, all, sources, info);
+    if (status != SUCCESS) problem = info.message;
+  } else {
+    status = readSegText(all, o.inputName.c_str(), effectiveJobs(o.jobs),
+                         &opened, &quiet);
+  }
   if (status != SUCCESS) return status;
   TileBox b;
   b.set = true;

@@ -15,6 +15,7 @@
 #include "engine/CheckEngine.h"
 #include "model/SegRtSet.h"
 #include "model/TileBox.h"
+#include "readers/OgrSegReader.h"
 #include "readers/SegSources.h"
 #include "report/writers/RecordWriter.h"
 
@@ -42,6 +43,14 @@ int64_t tileReach(const NearLimit& inSteps);
 // buildFromText.
 int readTileText(const CheckOptions& o, InputFile* opened, int64_t reach,
                  SegRtSet& set, std::vector<int64_t>& globalPos);
+
+// The same for a GIS source: the whole source is read as the one run reads
+// it (its grid, origin and numbering are those of the whole source), the
+// segments that meet o.tile grown by the near distance's reach are kept
+// with their sources, and the tree is built. The status of readOgrSource
+// (info.message set when it failed) or of the building.
+int readTileGis(const CheckOptions& o, SegRtSet& set, SegSources& sources,
+                OgrReadInfo& info, std::vector<int64_t>& globalPos);
 
 // The point that owns a record (crossing, coalescence, duplicity, near
 // miss) and whether tile holds it; a free end's ends are owned one by one.
@@ -79,6 +88,8 @@ struct MergedTiles {
   SegRtSet segs;
   SegSources sources;
   bool gis = false;
+  GridStep grid;       // a GIS source's grid, with its origin
+  std::string crsWkt;  // and its CRS
   std::vector<int64_t> globalPos;
   SingularityList records;
 };
@@ -88,10 +99,11 @@ struct MergedTiles {
 bool mergeTileRecords(const std::vector<std::string_view>& tiles,
                       MergedTiles& out, std::string& problem);
 
-// The grid extent of a segment text file: the least and the greatest
-// coordinate in each axis, in *box (x1, y1 the greatest plus one, as a
-// tile's half-open ranges take them). SUCCESS, or the status of its
-// reading; an empty file gives an empty box.
-int segTextExtent(const char* fileName, int numThreads, TileBox* box);
+// The grid extent of the source of o (segment text, or a GIS source on its
+// grid): the least and the greatest coordinate in each axis, in *box (x1,
+// y1 the greatest plus one, as a tile's half-open ranges take them).
+// SUCCESS, or the status of its reading with problem set for a GIS source;
+// a source without segments gives an empty box.
+int sourceExtent(const CheckOptions& o, TileBox* box, std::string& problem);
 
 #endif  // CROSSLINT_TILECHECK_H
