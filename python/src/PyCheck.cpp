@@ -269,6 +269,51 @@ CheckResult checkTile(const CheckOptions& options, std::string& bytes) {
   return runCheck(options, writer);
 }
 
+CheckResult checkTileRows(const TileRows& rows, const CheckOptions& options,
+                          std::string& bytes, std::string& problem) {
+  CheckResult result;
+  std::unique_ptr<SegRtSet> set(new SegRtSet);
+  std::vector<int64_t> globalPos;
+  try {
+    globalPos.reserve((size_t)rows.numRows);
+  } catch (const std::bad_alloc&) {
+    result.status = READ_NO_MEMORY;
+    return result;
+  }
+  for (int64_t i = 0; i < rows.numRows; ++i) {
+    if (i > 0 && (rows.positions[i] <= rows.positions[i - 1] ||
+                  rows.lines[i] < rows.lines[i - 1])) {
+      problem = "tile rows must be in increasing positions and lines";
+      return result;
+    }
+    Seg s;
+    s.start = XyPointI(rows.ends[4 * i], rows.ends[4 * i + 1]);
+    s.end = XyPointI(rows.ends[4 * i + 2], rows.ends[4 * i + 3]);
+    s.flags = rows.flags[i];
+    if (lexCompare(s.start, s.end) >= 0) {
+      problem = "tile row " + std::to_string(i) +
+                ": the stored ends must be distinct and in (x, y) order";
+      return result;
+    }
+    if (set->add(s) != 0 || set->lines.append(rows.lines[i]) != 0) {
+      result.status = READ_NO_MEMORY;
+      return result;
+    }
+    globalPos.push_back(rows.positions[i]);
+  }
+  // The whole source's removed segments, where the tile has them.
+  set->numMarked = 0;
+  ArIter<Seg> it(*set);
+  for (size_t i = 0; it.next() == 0; ++i)
+    for (int64_t k = 0; k < rows.numRemoved; ++k)
+      if (rows.removed[k] == globalPos[i] &&
+          set->numMarked < SegList::MAX_MARKED)
+        set->marked[set->numMarked++] = it.memb;
+  TileRecordWriter writer(bytes);
+  return runCheck(*set, options, writer, options.inputName.c_str(), nullptr,
+                  nullptr, &globalPos);
+}
+
 CheckRun mergeTiles(const std::vector<std::string_view>& tiles,
                     const CheckOptions& options, bool toFormat,
                     std::string& problem) {

@@ -1,6 +1,7 @@
 // The pieces of tarvo.distributed that run in C++: the merge of the tiles'
 // records into the table or an output format, and a segment file's extent.
 // Each tile itself is tarvo.check_file(path, bbox=..., as_tile=True).
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -133,9 +134,56 @@ py::object extent(py::handle path, int jobs, const std::string& input,
   return py::make_tuple(box.x0, box.y0, box.x1, box.y1);
 }
 
+template <typename T>
+using CArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+py::bytes checkTileRowsPy(CArray<int32_t> ends, CArray<uint16_t> flags,
+                          CArray<int64_t> positions, CArray<int64_t> lines,
+                          CArray<int64_t> removed, py::handle bbox,
+                          py::handle near, int jobs, const std::string& source) {
+  const int64_t n = (int64_t)flags.size();
+  if (ends.ndim() != 2 || ends.shape(0) != n || ends.shape(1) != 4 ||
+      positions.size() != n || lines.size() != n)
+    throw py::value_error(
+        "tile rows: ends (N, 4), flags, positions and lines of N each");
+  TileRows rows;
+  rows.numRows = n;
+  rows.ends = ends.data();
+  rows.flags = flags.data();
+  rows.positions = positions.data();
+  rows.lines = lines.data();
+  rows.removed = removed.data();
+  rows.numRemoved = (int64_t)removed.size();
+  CheckOptions options;
+  options.quiet = true;
+  options.jobs = jobs;
+  options.inputName = source;
+  options.nearDistance = nearLimitOf(near);
+  std::string text;
+  for (py::handle v : bbox)
+    text += (text.empty() ? "" : ",") + std::string(py::str(v));
+  if (!parseTileBox(text, &options.tile))
+    throw py::value_error("bbox: \"" + text + "\" is not a tile");
+  std::string bytes, problem;
+  CheckRun run;
+  {
+    py::gil_scoped_release unlocked;
+    run.result = checkTileRows(rows, options, bytes, problem);
+  }
+  if (!problem.empty()) throw py::value_error(problem);
+  raiseForRun(run, source);
+  return py::bytes(bytes);
+}
+
 }  // namespace
 
 void bindTiles(py::module_& m) {
+  m.def("_check_tile_rows", &checkTileRowsPy, "ends"_a, "flags"_a,
+        "positions"_a, "lines"_a, "removed"_a, py::kw_only(), "bbox"_a,
+        "near"_a = py::none(), "jobs"_a = 1, "source"_a = "",
+        "The records of the tile bbox of segments given as rows (stored "
+        "ends, flags, positions and lines in the whole source, sorted), in "
+        "bytes for _merge_tiles: the tile of a source made in memory.");
   m.def("_merge_tiles", &mergeTilesPy, "tiles"_a, py::kw_only(), "source"_a,
         "near"_a = py::none(), "format"_a = py::none(), "output"_a = py::none(),
         "only"_a = py::none(), "ignore"_a = py::none(), "quiet"_a = true,

@@ -15,7 +15,8 @@ import dask
 
 from . import _tarvo
 
-__all__ = ["check_tiles", "tile_boxes", "TileError", "local_cluster"]
+__all__ = ["check_tiles", "check_generated", "tile_boxes", "TileError",
+           "local_cluster"]
 
 # Formats that need every segment of the source: never written from tiles.
 _PICTURES = ("svg", "html")
@@ -122,4 +123,50 @@ def check_tiles(source, tiles=4, client=None, *, near=None, jobs=None,
         if own is not None:
             client.close()
             own.close()
+    return _tarvo._merge_tiles(parts, **merge)
+
+
+def _reach(near):
+    """ceil(near) for a near distance in grid units; 0 without one."""
+    if near is None:
+        return 0
+    from fractions import Fraction
+    return -(-Fraction(str(near)).limit_denominator(10**18) // 1)
+
+
+def _generated_tile(index, box, seed, size, near, jobs):
+    """The records of one tile of the generated network, made in memory."""
+    import numpy as np
+    from . import roads
+    try:
+        ends, flags, positions, lines = roads.tile_rows(seed, size, box,
+                                                        int(_reach(near)))
+        return _tarvo._check_tile_rows(
+            ends, flags, positions, lines, np.zeros(0, np.int64), bbox=box,
+            near=near, jobs=jobs, source="roads-%d-%d" % (seed, size))
+    except Exception as e:
+        raise TileError("tile %d %s of the generated network: %s: %s" %
+                        (index, box, type(e).__name__, e)) from None
+
+
+def check_generated(seed, size, tiles, client, *, near=None, jobs=1,
+                    format=None, output=None, quiet=True):
+    """Checks the road network of tarvo.roads (seed, size x size cells) in
+    tiles x tiles tiles, each made in its worker's memory with its margin:
+    no file is read or written but the output. Returns the table (without
+    format) or the number of records written, as check_tiles; first and
+    second are the segments' keys (tarvo.roads)."""
+    from . import roads
+    boxes = tile_boxes(roads.extent(size), int(tiles))
+    tasks = [dask.delayed(_generated_tile, pure=True)(
+        i, box, seed, size, near, jobs, dask_key_name="road-tile-%d" % i)
+        for i, box in enumerate(boxes)]
+    futures = client.compute(tasks)
+    try:
+        parts = client.gather(futures)
+    finally:
+        client.cancel(futures)
+    merge = dict(source="roads-%d-%d" % (seed, size), near=near, quiet=quiet)
+    if format is not None:
+        merge.update(format=format, output=output)
     return _tarvo._merge_tiles(parts, **merge)

@@ -290,3 +290,27 @@ def test_gis_source_in_tiles(client, tmp_path):
     check_tiles(path, tiles=3, client=client, grid="0.05", format="csv",
                 output=str(got))
     assert got.read_bytes() == csv.read_bytes()
+
+
+@pytest.mark.parametrize("near", [None, 40])
+def test_generated_network_in_memory_is_its_file(client, tmp_path, near):
+    """Tiles made in the workers' memory find what the one-process check of
+    the same network written as a file finds; first and second are the
+    segments' keys, whose ranks are the file's positions."""
+    from tarvo import roads
+    from tarvo.distributed import check_generated
+    path = tmp_path / "roads.txt"
+    roads.write_text(path, 5, 50)
+    want = tarvo.check_file(path, near=near)
+    assert {"crossing", "free-end", "duplicity"} <= set(want["kind"])
+    keys = roads.tile_segments(5, 50, roads.extent(50))[4]
+    rank = {int(k): r for r, k in enumerate(keys)}
+    for n in (3, 8):
+        got = check_generated(5, 50, n, client, near=near)
+        for column in ("first", "second"):
+            got[column] = np.array([rank[int(k)] if k >= 0 else -1
+                                    for k in got[column]])
+        for column in ("line1", "line2"):
+            got[column] = np.array([rank[int(k) - 1] + 1 if k > 0 else -1
+                                    for k in got[column]])
+        same_table(got, want)

@@ -497,7 +497,8 @@ CheckResult runCheck(const CheckOptions& o, RecordWriter& writer) {
 
 CheckResult runCheck(SegRtSet& segs, const CheckOptions& o,
                      RecordWriter& writer, const char* sourceName,
-                     const SegSources* sources, const GridStep* grid) {
+                     const SegSources* sources, const GridStep* grid,
+                     const std::vector<int64_t>* globalPos) {
   WriterRunStreams streams(o, segs);
   CheckData data(segs);
   CallerSink sink(writer);
@@ -506,6 +507,7 @@ CheckResult runCheck(SegRtSet& segs, const CheckOptions& o,
   in.sourceName = sourceName;
   in.sources = sources;
   in.grid = grid;
+  in.globalPos = globalPos;
   return runPipeline(o, in, sink);
 }
 

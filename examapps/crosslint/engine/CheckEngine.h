@@ -108,11 +108,13 @@ class SegRtSet;
 // The same for segments the caller put into the empty set segs (through
 // SegList::add and lines.append, as a reader does), from an input named
 // sourceName. With a grid, the segments are grid coordinates and locations
-// are written in source units; sources may then be empty.
+// are written in source units; sources may then be empty. globalPos, for
+// a tile's segments, gives each one's position in the whole source.
 CheckResult runCheck(SegRtSet& segs, const CheckOptions& options,
                      RecordWriter& writer, const char* sourceName = "",
                      const SegSources* sources = nullptr,
-                     const GridStep* grid = nullptr);
+                     const GridStep* grid = nullptr,
+                     const std::vector<int64_t>* globalPos = nullptr);
 
 struct MergedTiles;
 // Writes the merged records of a check's tiles (TileCheck.h) as the check
