@@ -93,7 +93,7 @@ def _roads(seed, size, i, j):
         if len(twice):
             # The first segment digitised again, the other way round.
             out.append((pts[1][twice], pts[0][twice],
-                        cell_key[sel][twice] + 3 * _KEY_SEGS))
+                        cell_key[sel][twice] + 3 * _KEY_SEGS + slot))
     if not out:
         empty = np.zeros(0, np.int64)
         return empty, empty, empty, empty, empty
