@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "PyArgs.h"
 #include "PyCheck.h"
 #include "engine/TileCheck.h"
+#include "readers/InputChoice.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -175,9 +177,66 @@ py::bytes checkTileRowsPy(CArray<int32_t> ends, CArray<uint16_t> flags,
   return py::bytes(bytes);
 }
 
+template <typename T>
+py::array_t<T> toArray(const std::vector<T>& v) {
+  py::array_t<T> a((py::ssize_t)v.size());
+  if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(T));
+  return a;
+}
+
+py::dict readTextRangePy(py::handle path, int64_t begin, int64_t end) {
+  std::string name =
+      textValue(py::module_::import("os").attr("fsencode")(path), "path");
+  TextRange r;
+  int status;
+  {
+    py::gil_scoped_release unlocked;
+    status = readTextRange(name.c_str(), begin, end, r);
+  }
+  if (status == READ_NO_MEMORY) throw std::bad_alloc();
+  if (status != SUCCESS) {
+    PyErr_SetString(PyExc_OSError,
+                    ((status == CANNOT_OPEN ? "cannot open " : "error reading ") +
+                     name)
+                        .c_str());
+    throw py::error_already_set();
+  }
+  py::dict d;
+  py::array_t<int32_t> ends = toArray(r.ends);
+  d["ends"] = ends.reshape({(py::ssize_t)r.flags.size(), (py::ssize_t)4});
+  d["flags"] = toArray(r.flags);
+  d["lines"] = toArray(r.lines);
+  d["marked"] = toArray(r.marked);
+  d["num_lines"] = r.numLines;
+  d["extent"] = r.extent.set ? py::object(py::make_tuple(
+                                   r.extent.x0, r.extent.y0, r.extent.x1 + 1,
+                                   r.extent.y1 + 1))
+                             : py::object(py::none());
+  return d;
+}
+
+bool isSegmentText(py::handle path, const std::string& input) {
+  if (input == "text") return true;
+  if (input == "gis") return false;
+  InputFile opened;
+  InputKind kind;
+  std::string name =
+      textValue(py::module_::import("os").attr("fsencode")(path), "path");
+  if (!chooseInput(name, InputRequest::AUTO, opened, &kind))
+    throw std::bad_alloc();
+  return kind != InputKind::OGR;
+}
+
 }  // namespace
 
 void bindTiles(py::module_& m) {
+  m.def("_read_text_range", &readTextRangePy, "path"_a, "begin"_a, "end"_a,
+        "The segments of the lines of a segment text file that start in "
+        "the byte range [begin, end): ends (N, 4, stored), flags, lines "
+        "(0-based in the range), marked (the first ten marked for removal), "
+        "num_lines and extent.");
+  m.def("_is_segment_text", &isSegmentText, "path"_a, "input"_a = "auto",
+        "Whether check_file reads path as segment text.");
   m.def("_check_tile_rows", &checkTileRowsPy, "ends"_a, "flags"_a,
         "positions"_a, "lines"_a, "removed"_a, py::kw_only(), "bbox"_a,
         "near"_a = py::none(), "jobs"_a = 1, "source"_a = "",

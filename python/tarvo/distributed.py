@@ -9,9 +9,11 @@ streaming formats. Each record is owned by exactly one tile (see the tiles
 page of the documentation), so the merge neither loses nor repeats one.
 """
 
+import operator
 import os
 
 import dask
+import numpy as np
 
 from . import _tarvo
 
@@ -50,6 +52,104 @@ def _check_tile(index, box, source, options):
     except Exception as e:
         raise TileError("tile %d %s of %s: %s: %s" %
                         (index, box, source, type(e).__name__, e)) from None
+
+
+# Segment text is read in ranges of about this many bytes, one task each.
+_RANGE_BYTES = 64 << 20
+
+
+def _text_range(index, path, begin, end):
+    try:
+        return _tarvo._read_text_range(path, begin, end)
+    except Exception as e:
+        raise TileError("range %d [%d, %d) of %s: %s: %s" %
+                        (index, begin, end, path, type(e).__name__, e)) from None
+
+
+def _range_meta(r):
+    return len(r["flags"]), r["num_lines"], r["marked"], r["extent"]
+
+
+def _buckets(r, boxes, reach):
+    """The segments of a range that each tile reads: its stored ends,
+    flags, indices in the range and lines in the range."""
+    ends = r["ends"]
+    low_y = np.minimum(ends[:, 1], ends[:, 3])
+    high_y = np.maximum(ends[:, 1], ends[:, 3])
+    out = []
+    for x0, y0, x1, y1 in boxes:
+        idx = np.nonzero((ends[:, 2] >= x0 - reach) & (ends[:, 0] <= x1 + reach)
+                         & (high_y >= y0 - reach) & (low_y <= y1 + reach))[0]
+        out.append((ends[idx], r["flags"][idx], idx, r["lines"][idx]))
+    return out
+
+
+def _text_tile(index, box, pieces, seg_offsets, line_offsets, removed, near,
+               jobs, source):
+    """One tile of a segment text file from the pieces of its ranges."""
+    try:
+        ends = np.concatenate([p[0] for p in pieces]).reshape(-1, 4)
+        flags = np.concatenate([p[1] for p in pieces])
+        positions = np.concatenate([p[2] + o for p, o in zip(pieces, seg_offsets)])
+        lines = np.concatenate([p[3] + o + 1 for p, o in zip(pieces, line_offsets)])
+        return _tarvo._check_tile_rows(ends, flags, positions, lines, removed,
+                                       bbox=box, near=near, jobs=jobs,
+                                       source=source)
+    except Exception as e:
+        raise TileError("tile %d %s of %s: %s: %s" %
+                        (index, box, source, type(e).__name__, e)) from None
+
+
+def _check_text(source, n, client, near, jobs):
+    """The tiles' records of a segment text file: the file is read once, in
+    byte ranges (the first pass that numbers the segments and lines and
+    finds the removal marks), each range's segments go to the tiles that
+    read them, and each tile is checked from its rows."""
+    size = os.path.getsize(source)
+    threads = sum(client.nthreads().values()) or 1
+    k = max(threads, -(-size // _RANGE_BYTES))
+    cuts = [size * i // k for i in range(k + 1)]
+    ranges = [client.submit(_text_range, i, source, cuts[i], cuts[i + 1],
+                            key="range-%d-%s" % (i, dask.base.tokenize(source, size, k)))
+              for i in range(k)]
+    try:
+        metas = client.gather([client.submit(_range_meta, r) for r in ranges])
+        seg_offsets, line_offsets, removed = [], [], []
+        segs = lines = 0
+        extent = None
+        for count, num_lines, marked, e in metas:
+            seg_offsets.append(segs)
+            line_offsets.append(lines)
+            removed.extend(segs + int(m) for m in marked)
+            segs += count
+            lines += num_lines
+            if e is not None:
+                extent = e if extent is None else (
+                    min(extent[0], e[0]), min(extent[1], e[1]),
+                    max(extent[2], e[2]), max(extent[3], e[3]))
+        if extent is None:
+            return []
+        removed = np.array(removed[:10], np.int64)
+        boxes = tile_boxes(extent, n)
+        if jobs is None:
+            jobs = max(1, min(max(client.nthreads().values()),
+                              threads // len(boxes)))
+        reach = int(_reach(near))
+        buckets = [client.submit(_buckets, r, boxes, reach) for r in ranges]
+        tiles = []
+        for t, box in enumerate(boxes):
+            pieces = [client.submit(operator.getitem, b, t) for b in buckets]
+            tiles.append(client.submit(
+                _text_tile, t, box, pieces, seg_offsets, line_offsets, removed,
+                near, jobs, os.fsdecode(source),
+                key="tile-%d-%s" % (t, dask.base.tokenize(source, size, n, near))))
+        del buckets
+        try:
+            return client.gather(tiles)
+        finally:
+            client.cancel(tiles)
+    finally:
+        client.cancel(ranges)
 
 
 def local_cluster(workers=None, threads=4, memory_limit="auto"):
@@ -91,11 +191,17 @@ def check_tiles(source, tiles=4, client=None, *, near=None, jobs=None,
     if n < 1:
         raise ValueError("tiles must be at least 1, not %r" % (tiles,))
     read = dict(input=input, grid=grid, layers=layers, where=where)
-    extent = _tarvo._extent(source, **read)
     merge = dict(source=os.fsdecode(source), near=near, only=only,
                  ignore=ignore, quiet=quiet)
     if format is not None:
         merge.update(format=format, output=output, overwrite=overwrite)
+    text = _tarvo._is_segment_text(source, input)
+    if text:
+        if not os.path.exists(source):
+            raise OSError("cannot open %s" % os.fsdecode(source))
+        extent = (0, 0, 1, 1)
+    else:
+        extent = _tarvo._extent(source, **read)
     if extent is None:
         # No segment, so no tile: the merge of none is the empty report.
         return _tarvo._merge_tiles([], **merge)
@@ -106,6 +212,9 @@ def check_tiles(source, tiles=4, client=None, *, near=None, jobs=None,
         own = local_cluster()
         client = distributed.Client(own)
     try:
+        if text:
+            parts = _check_text(source, n, client, near, jobs)
+            return _tarvo._merge_tiles(parts, **merge)
         if jobs is None:
             threads = sum(client.nthreads().values()) or 1
             jobs = max(1, min(max(client.nthreads().values() or [1]),

@@ -178,7 +178,7 @@ class _KillOnce(distributed.WorkerPlugin):
         self.key, self.marker = key, marker
 
     def transition(self, key, start, finish, **kwargs):
-        if key == self.key and finish == "executing":
+        if str(key).startswith(self.key + "-") and finish == "executing":
             try:
                 fd = os.open(self.marker, os.O_CREAT | os.O_EXCL)
             except FileExistsError:
@@ -205,6 +205,12 @@ class _FailTile(distributed.WorkerPlugin):
                 if tuple(bbox) == self.box:
                     raise OSError("error reading %s" % path)
                 return real.check_file(path, bbox=bbox, **kw)
+
+            def _check_tile_rows(shim, *rows, bbox=None, source="", **kw):
+                if tuple(bbox) == self.box:
+                    raise OSError("error reading %s" % source)
+                return real._check_tile_rows(*rows, bbox=bbox, source=source,
+                                             **kw)
         d._tarvo = Shim()
 
 

@@ -1,6 +1,10 @@
 #include "engine/TileCheck.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -560,5 +564,95 @@ int sourceExtent(const CheckOptions& o, TileBox* box, std::string& problem) {
     ++b.y1;
   }
   *box = b;
+  return SUCCESS;
+}
+
+int readTextRange(const char* fileName, int64_t begin, int64_t end,
+                  TextRange& out) {
+  int fd;
+  do {
+    fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return CANNOT_OPEN;
+  // The byte before the range tells whether a line starts at begin; the
+  // last line that starts in the range is read to its end.
+  const int64_t from = begin > 0 ? begin - 1 : 0;
+  std::vector<char> buf;
+  bool failed = false;
+  try {
+    int64_t want = std::max<int64_t>(end - from, 0) + 4096;
+    size_t fill = 0;
+    for (bool more = true; more;) {
+      buf.resize(fill + (size_t)want);
+      ssize_t got = pread(fd, buf.data() + fill, (size_t)want,
+                          (off_t)(from + (int64_t)fill));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) failed = true;
+      if (got <= 0) break;
+      fill += (size_t)got;
+      // Done once a newline follows the range's end, or the file ends.
+      size_t past = (size_t)std::max<int64_t>(end - from, 0);
+      more = fill <= past ||
+             memchr(buf.data() + past, '\n', fill - past) == nullptr;
+      want = std::max<int64_t>(want, 1 << 16);
+    }
+    buf.resize(fill);
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    return READ_NO_MEMORY;
+  }
+  close(fd);
+  if (failed) return READ_ERROR;
+  size_t p = 0;
+  if (begin > 0) {
+    // Lines start after a newline: skip the one in progress.
+    const char* nl =
+        static_cast<const char*>(memchr(buf.data(), '\n', buf.size()));
+    p = nl != nullptr ? (size_t)(nl - buf.data()) + 1 : buf.size();
+  }
+  const size_t stop = (size_t)std::max<int64_t>(end - from, 0);
+  std::vector<char> line;
+  bool any = false;
+  try {
+    while (p < buf.size() && p < stop) {
+      const char* nl = static_cast<const char*>(
+          memchr(buf.data() + p, '\n', buf.size() - p));
+      size_t e = nl != nullptr ? (size_t)(nl - buf.data()) : buf.size();
+      size_t len = e - p;
+      if (len > 0 && buf[p + len - 1] == '\r') --len;
+      line.assign(buf.data() + p, buf.data() + p + len);
+      line.push_back(0);
+      Seg seg;
+      char* text = nullptr;
+      if (classifyLine(line.data(), len, &seg, &text) == LineKind::SEGMENT) {
+        if (seg.mark() == Seg::REMOVAL_MARK &&
+            out.marked.size() < (size_t)SegList::MAX_MARKED)
+          out.marked.push_back((int64_t)out.flags.size());
+        out.ends.insert(out.ends.end(),
+                        {seg.start.x, seg.start.y, seg.end.x, seg.end.y});
+        out.flags.push_back(seg.flags);
+        out.lines.push_back(out.numLines);
+        int64_t lowY = std::min(seg.start.y, seg.end.y);
+        int64_t highY = std::max(seg.start.y, seg.end.y);
+        TileBox& b = out.extent;
+        if (!any) {
+          b.set = true;
+          b.x0 = seg.start.x;
+          b.x1 = seg.end.x;
+          b.y0 = lowY;
+          b.y1 = highY;
+          any = true;
+        }
+        b.x0 = std::min<int64_t>(b.x0, seg.start.x);
+        b.x1 = std::max<int64_t>(b.x1, seg.end.x);
+        b.y0 = std::min(b.y0, lowY);
+        b.y1 = std::max(b.y1, highY);
+      }
+      ++out.numLines;
+      p = e + 1;
+    }
+  } catch (const std::bad_alloc&) {
+    return READ_NO_MEMORY;
+  }
   return SUCCESS;
 }

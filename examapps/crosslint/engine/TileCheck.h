@@ -106,4 +106,24 @@ bool mergeTileRecords(const std::vector<std::string_view>& tiles,
 // a source without segments gives an empty box.
 int sourceExtent(const CheckOptions& o, TileBox* box, std::string& problem);
 
+// The segments of the lines of a segment text file that start in the byte
+// range [begin, end), as the reader takes them (comments, blank lines, text
+// that is no segment and point segments give none): their stored ends (4
+// values each), flags, 0-based lines counted from the range's first line,
+// the first ten of them marked for removal (indices), the range's number
+// of lines and the extent of its segments. The ranges of a cut of the file
+// give its segments once each, in reading order.
+struct TextRange {
+  std::vector<int32_t> ends;
+  std::vector<uint16_t> flags;
+  std::vector<int64_t> lines;
+  std::vector<int64_t> marked;
+  int64_t numLines = 0;
+  TileBox extent;  // set when the range has a segment
+};
+
+// SUCCESS, CANNOT_OPEN, READ_ERROR or READ_NO_MEMORY.
+int readTextRange(const char* fileName, int64_t begin, int64_t end,
+                  TextRange& out);
+
 #endif  // CROSSLINT_TILECHECK_H
