@@ -142,7 +142,8 @@ using CArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 py::bytes checkTileRowsPy(CArray<int32_t> ends, CArray<uint16_t> flags,
                           CArray<int64_t> positions, CArray<int64_t> lines,
                           CArray<int64_t> removed, py::handle bbox,
-                          py::handle near, int jobs, const std::string& source) {
+                          py::handle near, int jobs,
+                          const std::string& source) {
   const int64_t n = (int64_t)flags.size();
   if (ends.ndim() != 2 || ends.shape(0) != n || ends.shape(1) != 4 ||
       positions.size() != n || lines.size() != n)
@@ -195,10 +196,10 @@ py::dict readTextRangePy(py::handle path, int64_t begin, int64_t end) {
   }
   if (status == READ_NO_MEMORY) throw std::bad_alloc();
   if (status != SUCCESS) {
-    PyErr_SetString(PyExc_OSError,
-                    ((status == CANNOT_OPEN ? "cannot open " : "error reading ") +
-                     name)
-                        .c_str());
+    PyErr_SetString(
+        PyExc_OSError,
+        ((status == CANNOT_OPEN ? "cannot open " : "error reading ") + name)
+            .c_str());
     throw py::error_already_set();
   }
   py::dict d;
@@ -208,10 +209,11 @@ py::dict readTextRangePy(py::handle path, int64_t begin, int64_t end) {
   d["lines"] = toArray(r.lines);
   d["marked"] = toArray(r.marked);
   d["num_lines"] = r.numLines;
-  d["extent"] = r.extent.set ? py::object(py::make_tuple(
-                                   r.extent.x0, r.extent.y0, r.extent.x1 + 1,
-                                   r.extent.y1 + 1))
-                             : py::object(py::none());
+  d["extent"] =
+      r.extent.set
+          ? py::object(py::make_tuple(r.extent.x0, r.extent.y0, r.extent.x1 + 1,
+                                      r.extent.y1 + 1))
+          : py::object(py::none());
   return d;
 }
 

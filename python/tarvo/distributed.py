@@ -11,6 +11,7 @@ page of the documentation), so the merge neither loses nor repeats one.
 
 import operator
 import os
+import uuid
 
 import dask
 import numpy as np
@@ -109,11 +110,14 @@ def _check_text(source, n, client, near, jobs):
     threads = sum(client.nthreads().values()) or 1
     k = max(threads, -(-size // _RANGE_BYTES))
     cuts = [size * i // k for i in range(k + 1)]
+    # Keys of this run alone: a key of an earlier run may still be going.
+    run = uuid.uuid4().hex
     ranges = [client.submit(_text_range, i, source, cuts[i], cuts[i + 1],
-                            key="range-%d-%s" % (i, dask.base.tokenize(source, size, k)))
+                            key="range-%d-%s" % (i, run))
               for i in range(k)]
     try:
-        metas = client.gather([client.submit(_range_meta, r) for r in ranges])
+        metas = client.gather([client.submit(_range_meta, r, pure=False)
+                               for r in ranges])
         seg_offsets, line_offsets, removed = [], [], []
         segs = lines = 0
         extent = None
@@ -135,14 +139,16 @@ def _check_text(source, n, client, near, jobs):
             jobs = max(1, min(max(client.nthreads().values()),
                               threads // len(boxes)))
         reach = int(_reach(near))
-        buckets = [client.submit(_buckets, r, boxes, reach) for r in ranges]
+        buckets = [client.submit(_buckets, r, boxes, reach, pure=False)
+                   for r in ranges]
         tiles = []
         for t, box in enumerate(boxes):
-            pieces = [client.submit(operator.getitem, b, t) for b in buckets]
+            pieces = [client.submit(operator.getitem, b, t, pure=False)
+                      for b in buckets]
             tiles.append(client.submit(
                 _text_tile, t, box, pieces, seg_offsets, line_offsets, removed,
                 near, jobs, os.fsdecode(source),
-                key="tile-%d-%s" % (t, dask.base.tokenize(source, size, n, near))))
+                key="tile-%d-%s" % (t, run)))
         del buckets
         try:
             return client.gather(tiles)
@@ -220,8 +226,9 @@ def check_tiles(source, tiles=4, client=None, *, near=None, jobs=None,
             jobs = max(1, min(max(client.nthreads().values() or [1]),
                               threads // len(boxes)))
         options = dict(read, near=near, jobs=jobs)
+        run = uuid.uuid4().hex
         tasks = [dask.delayed(_check_tile, pure=True)(i, box, source, options,
-                                                      dask_key_name="tile-%d" % i)
+                                                      dask_key_name="tile-%d-%s" % (i, run))
                  for i, box in enumerate(boxes)]
         futures = client.compute(tasks)
         try:
@@ -267,8 +274,9 @@ def check_generated(seed, size, tiles, client, *, near=None, jobs=1,
     second are the segments' keys (tarvo.roads)."""
     from . import roads
     boxes = tile_boxes(roads.extent(size), int(tiles))
+    run = uuid.uuid4().hex
     tasks = [dask.delayed(_generated_tile, pure=True)(
-        i, box, seed, size, near, jobs, dask_key_name="road-tile-%d" % i)
+        i, box, seed, size, near, jobs, dask_key_name="road-tile-%d-%s" % (i, run))
         for i, box in enumerate(boxes)]
     futures = client.compute(tasks)
     try:

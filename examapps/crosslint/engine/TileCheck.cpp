@@ -298,19 +298,15 @@ void keepTileRecords(SingularityList& list, const TileBox& tile) {
 int TileRecordWriter::begin(const RunInfo& run) {
   info = &run;
   segs.clear();
+  seen.clear();
   recs.clear();
   return 0;
 }
 
 int32_t TileRecordWriter::indexOf(const Seg* s) {
-  auto at = std::lower_bound(seen.begin(), seen.end(), s,
-                             [](const std::pair<const Seg*, int32_t>& e,
-                                const Seg* k) { return e.first < k; });
-  if (at != seen.end() && at->first == s) return at->second;
-  int32_t idx = (int32_t)segs.size();
-  segs.push_back(s);
-  seen.insert(at, {s, idx});
-  return idx;
+  auto made = seen.emplace(s, (int32_t)segs.size());
+  if (made.second) segs.push_back(s);
+  return made.first->second;
 }
 
 int TileRecordWriter::record(const RecordView& r) {

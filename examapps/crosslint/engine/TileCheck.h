@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/Singularity.h"
@@ -77,7 +78,7 @@ class TileRecordWriter : public RecordWriter {
   std::vector<const Seg*> segs;
   std::vector<std::string> recs;  // one entry per record, in bytes
   int32_t indexOf(const Seg* s);
-  std::vector<std::pair<const Seg*, int32_t>> seen;  // sorted by address
+  std::unordered_map<const Seg*, int32_t> seen;  // index of each in segs
 };
 
 // The records of every tile of a check, merged: their segments in reading
