@@ -108,7 +108,8 @@ def _check_text(source, n, client, near, jobs):
     read them, and each tile is checked from its rows."""
     size = os.path.getsize(source)
     threads = sum(client.nthreads().values()) or 1
-    k = max(threads, -(-size // _RANGE_BYTES))
+    # A range a thread for a large file, at least a megabyte each.
+    k = max(1, min(max(threads, -(-size // _RANGE_BYTES)), size >> 20))
     cuts = [size * i // k for i in range(k + 1)]
     # Keys of this run alone: a key of an earlier run may still be going.
     run = uuid.uuid4().hex
