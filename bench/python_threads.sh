@@ -43,7 +43,7 @@ release_build "$build_dir" "$jobs" gen_segments tarvo
 gen=$build_dir/bench/gen_segments
 python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
 site=$build_dir/python/site
-ls "$site"/tarvo*.so >/dev/null 2>&1 || die "the Python module was not built"
+ls "$site"/tarvo/_tarvo*.so >/dev/null 2>&1 || die "the Python module was not built"
 
 mkdir -p "$data_dir"
 work=$(mktemp -d)

@@ -13,6 +13,7 @@
 #include "PyCheck.h"
 #include "engine/OptionChecks.h"
 #include "engine/RuleSet.h"
+#include "engine/TileCheck.h"
 #include "readers/OgrSegReader.h"
 
 namespace py = pybind11;
@@ -432,10 +433,31 @@ py::dict check(py::handle segments, py::handle near, py::handle jobs,
   return toDict(run.table, rows.refs != nullptr);
 }
 
-py::dict checkFilePath(py::handle path, py::handle near, py::handle jobs,
-                       py::handle grid, py::handle layers, py::handle where,
-                       const std::string& input, py::handle progress,
-                       py::handle rules, py::handle rulesFile) {
+// A tile box: four integers (XMIN, YMIN, XMAX, YMAX) or their text.
+TileBox toTileBox(py::handle obj) {
+  std::string text;
+  if (PyUnicode_Check(obj.ptr())) {
+    text = textValue(obj, "bbox");
+  } else {
+    for (py::handle v : obj) {
+      if (PyBool_Check(v.ptr()) || !PyIndex_Check(v.ptr()))
+        throw py::type_error("bbox must hold integers, not " + typeName(v));
+      text += (text.empty() ? "" : ",") + std::string(py::str(v));
+    }
+  }
+  TileBox box;
+  if (!parseTileBox(text, &box))
+    throw py::value_error("bbox: \"" + text +
+                          "\" is not four grid integers XMIN, YMIN, XMAX, "
+                          "YMAX with XMIN < XMAX and YMIN < YMAX");
+  return box;
+}
+
+py::object checkFilePath(py::handle path, py::handle near, py::handle jobs,
+                         py::handle grid, py::handle layers, py::handle where,
+                         const std::string& input, py::handle progress,
+                         py::handle rules, py::handle rulesFile,
+                         py::handle bbox, bool asTile) {
   int numJobs = checkJobs(jobs);
   CheckOptions options;
   options.quiet = true;
@@ -471,12 +493,20 @@ py::dict checkFilePath(py::handle path, py::handle near, py::handle jobs,
   takeRules(rules, rulesFile, near, options);
   std::unique_ptr<PyProgress> told;
   takeProgress(progress, options, told);
+  if (!bbox.is_none()) options.tile = toTileBox(bbox);
+  if (!options.tile.set && asTile)
+    throw py::value_error("as_tile needs bbox, the tile's box");
   CheckRun run;
+  std::string tileBytes;
   {
     py::gil_scoped_release unlocked;
-    run = checkFile(options);
+    if (asTile)
+      run.result = checkTile(options, tileBytes);
+    else
+      run = checkFile(options);
   }
   raiseFor(run, options.inputName);
+  if (asTile) return py::bytes(tileBytes);
   return toDict(run.table, true);
 }
 
@@ -550,9 +580,29 @@ absent), for GIS sources layer1, fid1, part1, vertex1 and layer2, fid2,
 part2, vertex2 (None or -1 where absent) and same_feature (bool: both sides
 are one feature). rules, rules_file: as for check, naming the source's
 layers. Raises OSError when the source cannot be opened or read, ValueError
-for a rule the source cannot take.)";
+for a rule the source cannot take.
+
+bbox: (XMIN, YMIN, XMAX, YMAX), integers of the source's grid: only the
+segments whose box meets the tile [XMIN, XMAX) x [YMIN, YMAX) are read, and
+only the records the tile owns are returned (a crossing by its crossing
+point, a free end by its end, a coalescence by the smaller end of its
+stretch, a duplicity by its smaller end, a near miss by its free end), with
+first, second and the lines those of the whole file; a free end of a
+segment whose other end lies in another tile says only this tile's end.
+Not with rules. as_tile: return the tile's records as bytes, which
+tarvo.distributed merges.)";
 
 }  // namespace
+
+py::dict tableDict(const CheckTable& t, bool withSources) {
+  return toDict(t, withSources);
+}
+
+void raiseForRun(const CheckRun& run, const std::string& name) {
+  raiseFor(run, name);
+}
+
+NearLimit nearLimitOf(py::handle near) { return toNear(near); }
 
 void bindCheck(py::module_& m) {
   checkStopped = PyErr_NewExceptionWithDoc(
@@ -570,7 +620,8 @@ void bindCheck(py::module_& m) {
         "near"_a = py::none(), "jobs"_a = 0, "grid"_a = py::none(),
         "layers"_a = py::none(), "where"_a = py::none(), "input"_a = "auto",
         "progress"_a = py::none(), "rules"_a = py::none(),
-        "rules_file"_a = py::none(), kCheckFileDoc);
+        "rules_file"_a = py::none(), "bbox"_a = py::none(), "as_tile"_a = false,
+        kCheckFileDoc);
 }
 
 }  // namespace tarvopy

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "analysis/NearMiss.h"
+#include "engine/TileCheck.h"
 #include "model/SegRtSet.h"
 #include "readers/SegSources.h"
 #include "report/writers/CsvWriter.h"
@@ -33,6 +34,7 @@ class TableWriter : public RecordWriter {
 
   int begin(const RunInfo& run) override {
     lines = run.lines;
+    globalPos = run.globalPositions;
     sources = withSources ? run.sources : nullptr;
     if (run.grid != nullptr) grid = run.grid;
     t.gis = sources != nullptr;
@@ -92,6 +94,7 @@ class TableWriter : public RecordWriter {
   const GridStep* grid;
   bool withSources;
   const SegLineTable* lines = nullptr;
+  const std::vector<int64_t>* globalPos = nullptr;  // of a tile's segments
   const SegSources* sources = nullptr;
   LineBuffer wkt;
   FILE* wktStream = nullptr;
@@ -103,7 +106,7 @@ class TableWriter : public RecordWriter {
                   std::vector<int64_t>& fid, std::vector<int32_t>& part,
                   std::vector<int32_t>& vertex) {
     int64_t p = seg != nullptr ? listPosition(const_cast<Seg*>(seg)) : -1;
-    pos.push_back(p);
+    pos.push_back(p >= 0 && globalPos != nullptr ? (*globalPos)[(size_t)p] : p);
     line.push_back(p >= 0 && lines != nullptr ? lines->lineAt(p) : 0);
     if (!t.gis) return;
     SegSource src;
@@ -302,6 +305,72 @@ CheckRun checkFile(const CheckOptions& options) {
   CheckRun run;
   TableWriter writer(run.table, nullptr, true);
   run.result = runCheck(options, writer);
+  return run;
+}
+
+CheckResult checkTile(const CheckOptions& options, std::string& bytes) {
+  TileRecordWriter writer(bytes);
+  return runCheck(options, writer);
+}
+
+CheckResult checkTileRows(const TileRows& rows, const CheckOptions& options,
+                          std::string& bytes, std::string& problem) {
+  CheckResult result;
+  std::unique_ptr<SegRtSet> set(new SegRtSet);
+  std::vector<int64_t> globalPos;
+  try {
+    globalPos.reserve((size_t)rows.numRows);
+  } catch (const std::bad_alloc&) {
+    result.status = READ_NO_MEMORY;
+    return result;
+  }
+  for (int64_t i = 0; i < rows.numRows; ++i) {
+    if (i > 0 && (rows.positions[i] <= rows.positions[i - 1] ||
+                  rows.lines[i] < rows.lines[i - 1])) {
+      problem = "tile rows must be in increasing positions and lines";
+      return result;
+    }
+    Seg s;
+    s.start = XyPointI(rows.ends[4 * i], rows.ends[4 * i + 1]);
+    s.end = XyPointI(rows.ends[4 * i + 2], rows.ends[4 * i + 3]);
+    s.flags = rows.flags[i];
+    if (lexCompare(s.start, s.end) >= 0) {
+      problem = "tile row " + std::to_string(i) +
+                ": the stored ends must be distinct and in (x, y) order";
+      return result;
+    }
+    if (set->add(s) != 0 || set->lines.append(rows.lines[i]) != 0) {
+      result.status = READ_NO_MEMORY;
+      return result;
+    }
+    globalPos.push_back(rows.positions[i]);
+  }
+  // The whole source's removed segments, where the tile has them.
+  set->numMarked = 0;
+  ArIter<Seg> it(*set);
+  for (size_t i = 0; it.next() == 0; ++i)
+    for (int64_t k = 0; k < rows.numRemoved; ++k)
+      if (rows.removed[k] == globalPos[i] &&
+          set->numMarked < SegList::MAX_MARKED)
+        set->marked[set->numMarked++] = it.memb;
+  TileRecordWriter writer(bytes);
+  return runCheck(*set, options, writer, options.inputName.c_str(), nullptr,
+                  nullptr, &globalPos);
+}
+
+CheckRun mergeTiles(const std::vector<std::string_view>& tiles,
+                    const CheckOptions& options, bool toFormat,
+                    std::string& problem) {
+  CheckRun run;
+  std::unique_ptr<MergedTiles> merged(new MergedTiles);
+  if (!mergeTileRecords(tiles, *merged, problem)) return run;
+  const char* name = options.inputName.c_str();
+  if (toFormat) {
+    run.result = writeMergedTiles(*merged, options, nullptr, name);
+    return run;
+  }
+  TableWriter writer(run.table, nullptr, true);
+  run.result = writeMergedTiles(*merged, options, &writer, name);
   return run;
 }
 

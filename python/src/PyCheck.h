@@ -98,6 +98,37 @@ CheckRun checkRows(const SegmentRows& rows, const CheckOptions& options,
 // positions in reading order.
 CheckRun checkFile(const CheckOptions& options);
 
+// The check of one tile of a file or source (options.tile set): its
+// records in bytes, for mergeTiles.
+CheckResult checkTile(const CheckOptions& options, std::string& bytes);
+
+// A tile's segments given as rows: stored ends (start x, y, end x, y),
+// Seg flags, position in the whole source and input line, sorted by
+// position; removed lists the positions (at most ten) removed from the
+// whole source.
+struct TileRows {
+  int64_t numRows = 0;
+  const int32_t* ends = nullptr;
+  const uint16_t* flags = nullptr;
+  const int64_t* positions = nullptr;
+  const int64_t* lines = nullptr;
+  const int64_t* removed = nullptr;
+  int64_t numRemoved = 0;
+};
+
+// The check of the tile options.tile of those rows: its records in bytes,
+// for mergeTiles; problem set (and nothing run) when rows are not sorted.
+CheckResult checkTileRows(const TileRows& rows, const CheckOptions& options,
+                          std::string& bytes, std::string& problem);
+
+// The records of a check's tiles merged into those of the check over the
+// whole source: the table, or with toFormat the output of options' format
+// and file. problem is set (and nothing written) when the tiles' bytes do
+// not merge.
+CheckRun mergeTiles(const std::vector<std::string_view>& tiles,
+                    const CheckOptions& options, bool toFormat,
+                    std::string& problem);
+
 }  // namespace tarvopy
 
 #endif  // TARVO_PY_PYCHECK_H

@@ -15,7 +15,8 @@ namespace py = pybind11;
 
 namespace tarvopy {
 void bindCheck(py::module_& m);  // CheckBinding.cpp
-}
+void bindTiles(py::module_& m);  // TileBinding.cpp
+}  // namespace tarvopy
 using tarvopy::Box;
 using tarvopy::PyRtree;
 using tarvopy::typeName;
@@ -171,7 +172,7 @@ one tree at a time; the work runs without the interpreter's lock.)";
 
 }  // namespace
 
-PYBIND11_MODULE(tarvo, m) {
+PYBIND11_MODULE(_tarvo, m) {
   m.doc() = "Tarvo R-tree on numpy arrays.";
   m.attr("__version__") = TARVO_PY_VERSION;
   py::dict features;
@@ -285,4 +286,5 @@ PYBIND11_MODULE(tarvo, m) {
           "(llx, lly, urx, ury) covering all records; None when empty.");
 
   tarvopy::bindCheck(m);
+  tarvopy::bindTiles(m);
 }

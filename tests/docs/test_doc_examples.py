@@ -45,7 +45,7 @@ def module_python():
     """The first interpreter that imports the module of this build tree, or
     "" when none does (the module is not built)."""
     site = BUILD / "python" / "site"
-    if not any(site.glob("tarvo*.so")):
+    if not any(site.glob("tarvo/_tarvo*.so")):
         return ""
     env = dict(os.environ, PYTHONPATH=str(site))
     for candidate in (os.environ.get("DOC_PYTHON", ""), sys.executable,

@@ -105,10 +105,12 @@ if(GIS)
   endif()
   # The installed Python module, where it was installed, with the first
   # interpreter on the PATH that has numpy.
-  file(GLOB_RECURSE py_modules "${prefix}/*/tarvo*.so")
+  # The package tarvo holds the compiled module tarvo/_tarvo*.so.
+  file(GLOB_RECURSE py_modules "${prefix}/*/tarvo/_tarvo*.so")
   if(py_modules)
     list(GET py_modules 0 py_module)
     get_filename_component(py_dir "${py_module}" DIRECTORY)
+    get_filename_component(py_dir "${py_dir}" DIRECTORY)
     set(python "")
     string(REPLACE ":" ";" path_dirs "$ENV{PATH}")
     foreach(dir IN LISTS path_dirs)

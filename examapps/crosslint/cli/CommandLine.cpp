@@ -11,6 +11,7 @@
 #include "cli/ExitStatus.h"
 #include "engine/OptionChecks.h"
 #include "engine/RuleSet.h"
+#include "engine/TileCheck.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ struct OptionValues {
   bool progress = false, exitCode = false, overwrite = false;
   std::string format = "text", output, only, ignore, near;
   std::string input = "auto", where, grid, jobs = "0", build = "pack";
-  std::string rulesFile, fix, fixLog;
+  std::string rulesFile, fix, fixLog, bbox;
   std::vector<std::string> layers, rules;
 };
 
@@ -56,6 +57,7 @@ std::string applyIgnored(const OptionValues& v, CommandLine& cl);
 std::string applyGrid(const OptionValues& v, CommandLine& cl);
 std::string applyNear(const OptionValues& v, CommandLine& cl);
 std::string applyJobs(const OptionValues& v, CommandLine& cl);
+std::string applyBbox(const OptionValues& v, CommandLine& cl);
 std::string applyRules(const OptionValues& v, CommandLine& cl);
 std::string applyRulesFile(const OptionValues& v, CommandLine& cl);
 std::string applyFix(const OptionValues& v, CommandLine& cl);
@@ -129,6 +131,16 @@ const OptionSpec OPTIONS[] = {
      {},
      nullptr,
      applyNear},
+    {nullptr,
+     "--bbox",
+     "XMIN,YMIN,XMAX,YMAX",
+     "check one tile: the records owned by [XMIN,XMAX) x [YMIN,YMAX)",
+     nullptr,
+     &OptionValues::bbox,
+     nullptr,
+     {},
+     nullptr,
+     applyBbox},
     {nullptr,
      "--rule",
      "RULE",
@@ -361,6 +373,13 @@ std::string applyRulesFile(const OptionValues& v, CommandLine& cl) {
   if (cl.check.rules.empty())
     return "--rules: " + v.rulesFile + " holds no rule";
   return nearWithRules(v);
+}
+
+std::string applyBbox(const OptionValues& v, CommandLine& cl) {
+  if (parseTileBox(v.bbox, &cl.check.tile)) return "";
+  return "--bbox: \"" + v.bbox +
+         "\" is not four integers XMIN,YMIN,XMAX,YMAX with XMIN < XMAX and "
+         "YMIN < YMAX";
 }
 
 std::string applyJobs(const OptionValues& v, CommandLine& cl) {

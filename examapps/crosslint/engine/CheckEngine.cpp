@@ -15,6 +15,7 @@
 #include "WorkQueue.h"
 #include "analysis/IncidenceAnalysis.h"
 #include "engine/RuleSet.h"
+#include "engine/TileCheck.h"
 #include "model/RunContext.h"
 #include "model/SegRtSet.h"
 #include "readers/OgrSegReader.h"
@@ -83,7 +84,10 @@ std::string stoppedMessage(const RunContext& context) {
 // of the building.
 int readInput(const CheckOptions& o, InputFile& opened, bool gis,
               SegRtSet& segRtSet, SegSources& sources, OgrReadInfo& info,
-              std::string& problem) {
+              std::string& problem, std::vector<int64_t>& globalPos) {
+  if (!gis && o.tile.set)
+    return readTileText(o, &opened, tileReach(o.nearDistance), segRtSet,
+                        globalPos);
   if (!gis) return buildFromText(segRtSet, o.inputName.c_str(), &opened);
   OgrReadOptions read;
   read.context = segRtSet.run;
@@ -91,14 +95,15 @@ int readInput(const CheckOptions& o, InputFile& opened, bool gis,
   read.layers = o.layers;
   read.where = o.where;
   read.grid = o.grid;
-  int status = readOgrSource(read, segRtSet, sources, info);
+  int status = o.tile.set ? readTileGis(o, segRtSet, sources, info, globalPos)
+                          : readOgrSource(read, segRtSet, sources, info);
   // Memory run out is said as for a segment file, a stop as for any phase.
   if (status == READ_NO_MEMORY || status == STOPPED) return status;
   if (status != SUCCESS) {
     problem = info.message;
     return status == NO_GIS_SUPPORT ? CANNOT_OPEN : status;
   }
-  return segRtSet.buildFromList();
+  return o.tile.set ? SUCCESS : segRtSet.buildFromList();
 }
 
 // The run's context of a check that writes through the caller's writer:
@@ -129,7 +134,8 @@ struct CheckData {
   SegRtSet& segRtSet;
   IncidenceAnalysis analysis{segRtSet};
   SegSources sources;
-  SingularityList ruled;  // the records of the rules, rule by rule
+  SingularityList ruled;           // the records of the rules, rule by rule
+  std::vector<int64_t> globalPos;  // of a tile's segments in the source
 
   CheckData() : segRtSet(ownSegs) {}
   explicit CheckData(SegRtSet& given) : segRtSet(given) {}
@@ -251,6 +257,11 @@ struct PipelineInput {
   const char* sourceName = "";  // for a filled set
   const SegSources* sources = nullptr;  // for a filled set, with grid
   const GridStep* grid = nullptr;       // for a filled set on a grid
+  std::string crsWkt{};                 // for a filled set, its CRS
+  // Records made elsewhere (merged tiles) for the filled set, in reading
+  // order, with the positions of its segments in the whole source.
+  SingularityList* records = nullptr;
+  const std::vector<int64_t>* globalPos = nullptr;
 };
 
 // The one pipeline of every check: read (unless the set is filled), build
@@ -260,6 +271,12 @@ struct PipelineInput {
 CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
                         RecordSink& sink) {
   CheckResult result;
+  std::string tileFault = tileProblem(o);
+  if (!tileFault.empty()) {
+    sink.problem(result, tileFault);
+    result.status = BAD_RULE;
+    return result;
+  }
   CheckData& data = in.data;
   SegRtSet& segRtSet = data.segRtSet;
   const int numThreads = effectiveJobs(o.jobs);
@@ -280,9 +297,10 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
   if (in.filled) {
     static const SegSources noSources;
     run.grid = in.grid;
+    run.crsWkt = in.crsWkt;
     if (in.grid != nullptr)
       run.sources = in.sources != nullptr ? in.sources : &noSources;
-    status = segRtSet.buildFromList();
+    status = in.records != nullptr ? SUCCESS : segRtSet.buildFromList();
   } else {
     InputFile opened;
     InputKind kind;
@@ -292,8 +310,8 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
     }
     const bool gis = kind == InputKind::OGR;
     std::string problem;
-    status =
-        readInput(o, opened, gis, segRtSet, data.sources, gisInfo, problem);
+    status = readInput(o, opened, gis, segRtSet, data.sources, gisInfo, problem,
+                       data.globalPos);
     if (!problem.empty()) {
       sink.problem(result, problem);
       result.status = status;
@@ -310,12 +328,16 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
       run.grid != nullptr ? o.nearDistance.inSteps(run.grid->num, run.grid->den)
                           : o.nearDistance;
   double seconds = 0;
-  if (status == SUCCESS) status = analysis.analyse(&seconds);
+  if (in.records != nullptr)
+    analysis.singularities.takeAll(*in.records);
+  else if (status == SUCCESS)
+    status = analysis.analyse(&seconds);
   if (status != SUCCESS) {
     if (status == STOPPED) result.message = stoppedMessage(in.context);
     result.status = status;
     return result;
   }
+  if (o.tile.set) keepTileRecords(analysis.singularities, o.tile);
   SingularityList* reported = &analysis.singularities;
   if (!o.rules.empty()) {
     RuleInput rin;
@@ -358,6 +380,9 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
 
   run.segs = &segRtSet;
   run.lines = &segRtSet.lines;
+  run.globalPositions = in.globalPos != nullptr  ? in.globalPos
+                        : data.globalPos.empty() ? nullptr
+                                                 : &data.globalPos;
   run.numRecords = records.numMembs;
   run.focusedSeconds = seconds;
   run.quiet = o.quiet;
@@ -378,9 +403,21 @@ CheckResult runPipeline(const CheckOptions& o, PipelineInput in,
 // The data of a check, deleted or left to the process's exit as asked.
 typedef std::unique_ptr<CheckData, CheckData::Release> CheckDataPtr;
 
+// A check written to its output format: of its own input, or of the
+// merged records of its tiles.
+CheckResult runFormatted(const CheckOptions& o, MergedTiles* merged,
+                         const char* sourceName, const GridStep* grid);
+
 }  // namespace
 
 CheckResult runCheck(const CheckOptions& o) {
+  return runFormatted(o, nullptr, "", nullptr);
+}
+
+namespace {
+
+CheckResult runFormatted(const CheckOptions& o, MergedTiles* merged,
+                         const char* sourceName, const GridStep* grid) {
   CheckResult result;
   const OutputFormat* format = findOutputFormat(o.formatName);
   if (format == nullptr) {
@@ -422,6 +459,19 @@ CheckResult runCheck(const CheckOptions& o) {
   }
   RunStreams streams(o, *format, out);
   dataset.context = &streams.context;
+  if (merged != nullptr) {
+    CheckData data(merged->segs);
+    FormatSink sink(*format, out, dataset, streams.context);
+    PipelineInput in{streams.context, data};
+    in.filled = true;
+    in.sourceName = sourceName;
+    in.sources = merged->gis ? &merged->sources : nullptr;
+    in.grid = merged->gis ? &merged->grid : grid;
+    in.crsWkt = merged->crsWkt;
+    in.records = &merged->records;
+    in.globalPos = &merged->globalPos;
+    return runPipeline(o, in, sink);
+  }
   CheckDataPtr data(new (std::nothrow) CheckData,
                     CheckData::Release{o.leaveMemoryToExit});
   if (data == nullptr) {
@@ -431,6 +481,8 @@ CheckResult runCheck(const CheckOptions& o) {
   FormatSink sink(*format, out, dataset, streams.context);
   return runPipeline(o, PipelineInput{streams.context, *data}, sink);
 }
+
+}  // namespace
 
 CheckResult runCheck(const CheckOptions& o, RecordWriter& writer) {
   CheckDataPtr data(new (std::nothrow) CheckData,
@@ -447,7 +499,8 @@ CheckResult runCheck(const CheckOptions& o, RecordWriter& writer) {
 
 CheckResult runCheck(SegRtSet& segs, const CheckOptions& o,
                      RecordWriter& writer, const char* sourceName,
-                     const SegSources* sources, const GridStep* grid) {
+                     const SegSources* sources, const GridStep* grid,
+                     const std::vector<int64_t>* globalPos) {
   WriterRunStreams streams(o, segs);
   CheckData data(segs);
   CallerSink sink(writer);
@@ -456,5 +509,36 @@ CheckResult runCheck(SegRtSet& segs, const CheckOptions& o,
   in.sourceName = sourceName;
   in.sources = sources;
   in.grid = grid;
+  in.globalPos = globalPos;
   return runPipeline(o, in, sink);
+}
+
+CheckResult writeMergedTiles(MergedTiles& merged, const CheckOptions& o,
+                             RecordWriter* writer, const char* sourceName,
+                             const GridStep* grid) {
+  // The records are the tiles' own: the merged run has no tile of its own.
+  CheckOptions whole = o;
+  whole.tile = TileBox();
+  if (writer == nullptr && (o.formatName == "svg" || o.formatName == "html")) {
+    fprintf(stderr,
+            "crosslint: --format=%s draws every segment and is not "
+            "written from tiles\n",
+            o.formatName.c_str());
+    CheckResult refused;
+    refused.status = BAD_RULE;
+    return refused;
+  }
+  if (writer == nullptr) return runFormatted(whole, &merged, sourceName, grid);
+  WriterRunStreams streams(whole, merged.segs);
+  CheckData data(merged.segs);
+  CallerSink sink(*writer);
+  PipelineInput in{streams.context, data};
+  in.filled = true;
+  in.sourceName = sourceName;
+  in.sources = merged.gis ? &merged.sources : nullptr;
+  in.grid = merged.gis ? &merged.grid : grid;
+  in.crsWkt = merged.crsWkt;
+  in.records = &merged.records;
+  in.globalPos = &merged.globalPos;
+  return runPipeline(whole, in, sink);
 }

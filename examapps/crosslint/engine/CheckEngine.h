@@ -13,6 +13,7 @@
 #include "model/Rules.h"
 #include "model/RunContext.h"
 #include "model/SegList.h"
+#include "model/TileBox.h"
 #include "readers/InputChoice.h"
 #include "report/writers/RecordWriter.h"
 
@@ -71,6 +72,10 @@ struct CheckOptions {
   // are left to the system, which takes them back at once, instead of
   // being freed block by block. They stay reachable until then.
   bool leaveMemoryToExit = false;
+  // A tile of the check (engine/TileCheck.h), in grid coordinates: only the
+  // segments whose box meets it are read, and only the records it owns are
+  // reported, with the segments' positions and lines in the whole source.
+  TileBox tile;
 };
 
 struct CheckResult {
@@ -103,10 +108,21 @@ class SegRtSet;
 // The same for segments the caller put into the empty set segs (through
 // SegList::add and lines.append, as a reader does), from an input named
 // sourceName. With a grid, the segments are grid coordinates and locations
-// are written in source units; sources may then be empty.
+// are written in source units; sources may then be empty. globalPos, for
+// a tile's segments, gives each one's position in the whole source.
 CheckResult runCheck(SegRtSet& segs, const CheckOptions& options,
                      RecordWriter& writer, const char* sourceName = "",
                      const SegSources* sources = nullptr,
-                     const GridStep* grid = nullptr);
+                     const GridStep* grid = nullptr,
+                     const std::vector<int64_t>* globalPos = nullptr);
+
+struct MergedTiles;
+// Writes the merged records of a check's tiles (TileCheck.h) as the check
+// of options over the whole source writes them: to writer, or when it is
+// NULL to the output format and file of options. sourceName names the
+// source; grid, for a GIS source, its grid.
+CheckResult writeMergedTiles(MergedTiles& merged, const CheckOptions& options,
+                             RecordWriter* writer, const char* sourceName,
+                             const GridStep* grid = nullptr);
 
 #endif  // CROSSLINT_CHECKENGINE_H

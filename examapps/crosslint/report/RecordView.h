@@ -88,6 +88,9 @@ struct RunInfo {
   double focusedSeconds = 0.0;          // the analysis time
   bool quiet = false;                   // the run's own lines are dropped
   int numThreads = 1;                   // threads the run may use
+  // For a tile or merged tiles: the reading position, in the whole source,
+  // of each segment of segs; NULL when they are their positions in segs.
+  const std::vector<int64_t>* globalPositions = nullptr;
   // For GIS input: each segment's source, in place of its line, and the
   // grid whose step turns grid coordinates into source units. NULL for
   // segment text, whose coordinates are the source's.
