@@ -353,7 +353,7 @@ void HtmlWriter::writeData() {
       std::vector<unsigned char> png;
       double w = 0, h = 0;
       if (densityPng(segs, f, options.rasterSide, &png, &w, &h,
-                     run->numThreads)) {
+                     run->numThreads, run->workers)) {
         o.put(",\"raster\":{\"width\":");
         o.putFixed(w, 6);
         o.put(",\"height\":");

@@ -3,9 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <vector>
 
+#include "WorkQueue.h"
 #include "readers/GridSnap.h"
 #include "report/ExactLocation.h"
 #include "report/writers/DensityRaster.h"
@@ -362,7 +362,7 @@ void SvgMap::drawVectorBackground(const SegList& segs) {
 
 bool densityPng(const SegList& segs, const MapFrame& f, int pixels,
                 std::vector<unsigned char>* png, double* width, double* height,
-                int threads) {
+                int threads, WorkPool* pool) {
   int64_t side =
       f.maxX - f.minX > f.maxY - f.minY ? f.maxX - f.minX : f.maxY - f.minY;
   if (pixels < 2) pixels = 2;
@@ -394,38 +394,31 @@ bool densityPng(const SegList& segs, const MapFrame& f, int pixels,
                        ? (size_t)(threads < 8 ? threads : 8)
                        : 1;
     if (parts > chunks.size()) parts = chunks.size() > 0 ? chunks.size() : 1;
+    // Part t > 0 counts into rasters[t - 1]; part 0 into density itself.
     std::vector<DensityRaster> rasters;
-    std::vector<std::thread> workers;
-    std::vector<char> done(parts, 0);
-    // Reserved: the workers hold pointers into the rasters.
-    rasters.reserve(parts);
-    workers.reserve(parts);
+    rasters.reserve(parts - 1);
     for (size_t t = 1; t < parts; ++t) {
       rasters.emplace_back(pw, ph);
-      if (!rasters.back().ok()) break;
-      try {
-        size_t from = chunks.size() * t / parts;
-        size_t to = chunks.size() * (t + 1) / parts;
-        DensityRaster* into = &rasters.back();
-        char* flag = &done[t];
-        workers.emplace_back([&count, into, from, to, flag] {
-          count(*into, from, to);
-          *flag = 1;
-        });
-      } catch (const std::exception&) {
-        break;  // no thread: the main thread counts that part
+      if (!rasters.back().ok()) {
+        rasters.pop_back();
+        break;  // fewer parts, each larger
       }
     }
-    count(density, 0, chunks.size() / parts);
-    for (std::thread& w : workers) w.join();
-    // What no thread counted, here.
-    for (size_t t = 1; t < parts; ++t) {
-      size_t from = chunks.size() * t / parts;
-      size_t to = chunks.size() * (t + 1) / parts;
-      if (done[t])
+    parts = rasters.size() + 1;
+    std::vector<char> done(parts, 0);
+    auto from = [&](size_t t) { return chunks.size() * t / parts; };
+    runPieces(pool, (int)parts, (int64_t)parts, [&](int, int64_t t) {
+      count(t == 0 ? density : rasters[(size_t)t - 1], from((size_t)t),
+            from((size_t)t + 1));
+      done[(size_t)t] = 1;
+      return 0;
+    });
+    // A part no thread took (none could be started) is counted here.
+    for (size_t t = 0; t < parts; ++t) {
+      if (!done[t])
+        count(density, from(t), from(t + 1));
+      else if (t > 0)
         density.add(rasters[t - 1]);
-      else
-        count(density, from, to);
     }
   }
   if (!density.encodePng(png)) return false;

@@ -18,6 +18,8 @@
 #include "report/writers/MarkupOut.h"
 #include "report/writers/RecordWriter.h"
 
+class WorkPool;
+
 // How a kind's marker looks. Kinds are looked up by name, so that a kind
 // added to the report finds its look here by the name the outputs give it.
 struct MarkerStyle {
@@ -147,10 +149,11 @@ std::vector<int> legendKinds(const RunInfo& run);
 // The density raster of segs' background (the removed ones left out) in
 // frame f, pixels along the extent's longer side, as PNG, with its width and
 // height in canvas units from the frame's margin, counted on up to threads
-// threads. False without memory.
+// threads (pool's, or threads of its own when pool is NULL). False without
+// memory.
 bool densityPng(const SegList& segs, const MapFrame& f, int pixels,
                 std::vector<unsigned char>* png, double* width, double* height,
-                int threads = 1);
+                int threads = 1, WorkPool* pool = nullptr);
 // Segments from which densityPng counts on several threads.
 constexpr int64_t PARALLEL_RASTER_SEGMENTS = 1 << 20;
 
