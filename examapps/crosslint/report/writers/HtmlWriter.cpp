@@ -352,8 +352,8 @@ void HtmlWriter::writeData() {
     if (numSegs > options.maxVectorSegments) {
       std::vector<unsigned char> png;
       double w = 0, h = 0;
-      if (densityPng(segs, f, options.rasterSide, &png, &w, &h,
-                     run->numThreads, run->workers)) {
+      if (densityPng(segs, f, options.rasterSide, &png, &w, &h, run->numThreads,
+                     run->workers)) {
         o.put(",\"raster\":{\"width\":");
         o.putFixed(w, 6);
         o.put(",\"height\":");
