@@ -20,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -37,16 +38,17 @@ inline int effectiveJobs(int jobs) {
   return n > 0 ? n : 1;
 }
 
-// Runs the pieces; work returns 0, or -1 (or throws bad_alloc) to stop the
-// run (the pieces not yet taken are then left). Returns 0 when every piece ran
-// and returned 0; -1 when one failed or a thread could not be started (memory
-// run out: the pieces are still all taken by the threads that run, but the
-// caller treats the run as failed).
+// What each thread of a runPieces runs: the next piece not yet taken, until
+// none is left or one has failed.
 template <class Work>
-int runPieces(int numThreads, int64_t numPieces, Work&& work) {
+struct PieceLoop {
+  Work& work;
+  int64_t numPieces;
   std::atomic<int64_t> nextPiece{0};
   std::atomic<bool> failed{false};
-  auto loop = [&](int thread) {
+
+  PieceLoop(Work& w, int64_t n) : work(w), numPieces(n) {}
+  void operator()(int thread) {
     for (;;) {
       if (failed.load(std::memory_order_relaxed)) return;
       int64_t piece = nextPiece.fetch_add(1, std::memory_order_relaxed);
@@ -59,23 +61,34 @@ int runPieces(int numThreads, int64_t numPieces, Work&& work) {
         failed.store(true);
       }
     }
-  };
+  }
+};
+
+// Runs the pieces; work returns 0, or -1 (or throws bad_alloc) to stop the
+// run (the pieces not yet taken are then left). Returns 0 when every piece ran
+// and returned 0; -1 when one failed or a thread could not be started (memory
+// run out: the pieces are still all taken by the threads that run, but the
+// caller treats the run as failed).
+template <class Work>
+int runPieces(int numThreads, int64_t numPieces, Work&& work) {
+  PieceLoop<Work> loop(work, numPieces);
   // A thread without a piece would only be started and ended.
   if (numThreads > numPieces) numThreads = numPieces > 0 ? (int)numPieces : 1;
   std::vector<std::thread> threads;
   bool started = true;
   try {
     threads.reserve((size_t)(numThreads > 1 ? numThreads - 1 : 0));
-    for (int t = 1; t < numThreads; ++t) threads.emplace_back(loop, t);
+    for (int t = 1; t < numThreads; ++t)
+      threads.emplace_back(std::ref(loop), t);
   } catch (const std::system_error&) {
     started = false;
   } catch (const std::bad_alloc&) {
     started = false;
   }
-  if (!started) failed.store(true);
+  if (!started) loop.failed.store(true);
   loop(0);
   for (std::thread& t : threads) t.join();
-  return started && !failed.load() ? 0 : -1;
+  return started && !loop.failed.load() ? 0 : -1;
 }
 
 // Threads kept for the runPieces of one owner (a check), so that its steps
@@ -172,26 +185,13 @@ template <class Work>
 int runPieces(WorkPool* pool, int numThreads, int64_t numPieces, Work&& work) {
   if (numThreads <= 1 || pool == nullptr || !pool->acquire())
     return runPieces(numThreads, numPieces, work);
-  std::atomic<int64_t> nextPiece{0};
-  std::atomic<bool> failed{false};
-  auto loop = [&](int thread) {
-    for (;;) {
-      if (failed.load(std::memory_order_relaxed)) return;
-      int64_t piece = nextPiece.fetch_add(1, std::memory_order_relaxed);
-      if (piece >= numPieces) return;
-      try {
-        if (work(thread, piece) != 0) failed.store(true);
-      } catch (const std::bad_alloc&) {
-        failed.store(true);
-      }
-    }
-  };
+  PieceLoop<Work> loop(work, numPieces);
   if (numThreads > numPieces) numThreads = numPieces > 0 ? (int)numPieces : 1;
-  typedef decltype(loop) Loop;
+  typedef PieceLoop<Work> Loop;
   bool started = pool->runOnThreads(
       numThreads, [](void* l, int t) { (*static_cast<Loop*>(l))(t); }, &loop);
   pool->release();
-  return started && !failed.load() ? 0 : -1;
+  return started && !loop.failed.load() ? 0 : -1;
 }
 
 #endif  // EXAMAPPS_WORKQUEUE_H

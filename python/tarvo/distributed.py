@@ -30,6 +30,15 @@ class TileError(RuntimeError):
     first error. Nothing of the run was written."""
 
 
+def _gather(client, tasks):
+    """The results of the tasks, in their order; none is left running."""
+    futures = client.compute(tasks)
+    try:
+        return client.gather(futures)
+    finally:
+        client.cancel(futures)
+
+
 def tile_boxes(extent, tiles):
     """The tiles x tiles boxes (XMIN, YMIN, XMAX, YMAX) that cut the
     half-open extent, row by row from the least y; every grid point of the
@@ -231,11 +240,7 @@ def check_tiles(source, tiles=4, client=None, *, near=None, jobs=None,
         tasks = [dask.delayed(_check_tile, pure=True)(i, box, source, options,
                                                       dask_key_name="tile-%d-%s" % (i, run))
                  for i, box in enumerate(boxes)]
-        futures = client.compute(tasks)
-        try:
-            parts = client.gather(futures)
-        finally:
-            client.cancel(futures)
+        parts = _gather(client, tasks)
     finally:
         if own is not None:
             client.close()
@@ -279,11 +284,7 @@ def check_generated(seed, size, tiles, client, *, near=None, jobs=1,
     tasks = [dask.delayed(_generated_tile, pure=True)(
         i, box, seed, size, near, jobs, dask_key_name="road-tile-%d-%s" % (i, run))
         for i, box in enumerate(boxes)]
-    futures = client.compute(tasks)
-    try:
-        parts = client.gather(futures)
-    finally:
-        client.cancel(futures)
+    parts = _gather(client, tasks)
     merge = dict(source="roads-%d-%d" % (seed, size), near=near, quiet=quiet)
     if format is not None:
         merge.update(format=format, output=output)

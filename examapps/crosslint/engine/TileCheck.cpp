@@ -122,6 +122,24 @@ OrderKey orderKey(const Singularity& s, int64_t g1, int64_t g2) {
   return {0, g1, s.kind == Singularity::FREE_END ? INT64_MAX : g2};
 }
 
+// Grows the closed box in b to hold s; the first segment (any false) sets
+// it. Stored segments run from the smaller x, so only y needs ordering.
+void coverSeg(TileBox& b, const Seg& s, bool& any) {
+  int64_t lowY = std::min(s.start.y, s.end.y);
+  int64_t highY = std::max(s.start.y, s.end.y);
+  if (!any) {
+    b.x0 = s.start.x;
+    b.x1 = s.end.x;
+    b.y0 = lowY;
+    b.y1 = highY;
+    any = true;
+  }
+  b.x0 = std::min<int64_t>(b.x0, s.start.x);
+  b.x1 = std::max<int64_t>(b.x1, s.end.x);
+  b.y0 = std::min(b.y0, lowY);
+  b.y1 = std::max(b.y1, highY);
+}
+
 }  // namespace
 
 std::string tileProblem(const CheckOptions& o) {
@@ -540,20 +558,7 @@ int sourceExtent(const CheckOptions& o, TileBox* box, std::string& problem) {
   bool any = false;
   ArIter<Seg> it(all);
   while (it.next() == 0) {
-    const Seg& s = *it.memb;
-    int64_t lowY = std::min(s.start.y, s.end.y);
-    int64_t highY = std::max(s.start.y, s.end.y);
-    if (!any) {
-      b.x0 = s.start.x;
-      b.x1 = s.end.x;
-      b.y0 = lowY;
-      b.y1 = highY;
-      any = true;
-    }
-    b.x0 = std::min<int64_t>(b.x0, s.start.x);
-    b.x1 = std::max<int64_t>(b.x1, s.end.x);
-    b.y0 = std::min(b.y0, lowY);
-    b.y1 = std::max(b.y1, highY);
+    coverSeg(b, *it.memb, any);
   }
   if (any) {
     ++b.x1;
@@ -628,21 +633,8 @@ int readTextRange(const char* fileName, int64_t begin, int64_t end,
                         {seg.start.x, seg.start.y, seg.end.x, seg.end.y});
         out.flags.push_back(seg.flags);
         out.lines.push_back(out.numLines);
-        int64_t lowY = std::min(seg.start.y, seg.end.y);
-        int64_t highY = std::max(seg.start.y, seg.end.y);
-        TileBox& b = out.extent;
-        if (!any) {
-          b.set = true;
-          b.x0 = seg.start.x;
-          b.x1 = seg.end.x;
-          b.y0 = lowY;
-          b.y1 = highY;
-          any = true;
-        }
-        b.x0 = std::min<int64_t>(b.x0, seg.start.x);
-        b.x1 = std::max<int64_t>(b.x1, seg.end.x);
-        b.y0 = std::min(b.y0, lowY);
-        b.y1 = std::max(b.y1, highY);
+        out.extent.set = true;
+        coverSeg(out.extent, seg, any);
       }
       ++out.numLines;
       p = e + 1;
