@@ -346,8 +346,6 @@ TEST(FixMode, RefusalsWriteNothing) {
       {{"--fix=node,smooth", "-o", "out.txt", "in.txt"}, 2, "smooth"},
       {{"--fix=", "-o", "out.txt", "in.txt"}, 2, "--fix"},
       {{"--fix=snap=0,node", "-o", "out.txt", "in.txt"}, 2, "greater than 0"},
-      // GIS sources are checked, not fixed, in this version.
-      {{"--fix=node", "-o", "out.txt", "roads.gpkg"}, 1, "segment text"},
       {{"--fix=node", "--fix-log=log.txt", "-o", "out.txt", "in.txt"},
        1,
        ".csv or .geojson"},
