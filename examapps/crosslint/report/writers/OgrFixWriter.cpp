@@ -280,14 +280,17 @@ int FixWriter::writeLayer(size_t idx, OgrFeatureReader& in) {
           trap.text(("layer " + name + ": a field cannot be made").c_str()));
     map[(size_t)i] = i;
   }
-  std::string fidName = opt.fidField;
-  for (int n = 2; defn->GetFieldIndex(fidName.c_str()) >= 0; ++n)
-    fidName = opt.fidField + "_" + std::to_string(n);
-  OGRFieldDefn fidDefn(fidName.c_str(), OFTInteger64);
-  if (dst->CreateField(&fidDefn) != OGRERR_NONE)
-    return fail(
-        trap.text(("layer " + name + ": a field cannot be made").c_str()));
-  const int fidIdx = numFields;
+  // A source that is a fix already names its own source's features: the
+  // field is kept as it is, so that fixing again changes nothing.
+  int fidIdx = defn->GetFieldIndex(opt.fidField.c_str());
+  if (fidIdx < 0) {
+    OGRFieldDefn fidDefn(opt.fidField.c_str(), OFTInteger64);
+    if (dst->CreateField(&fidDefn) != OGRERR_NONE)
+      return fail(
+          trap.text(("layer " + name + ": a field cannot be made").c_str()));
+  }
+  const bool setFid = fidIdx < 0;
+  if (setFid) fidIdx = numFields;
   OGRFeatureDefn* outDefn = dst->GetLayerDefn();
   const bool multiLayer = wkbFlatten(dst->GetGeomType()) == wkbMultiLineString;
   const bool multiPolygonLayer =
@@ -300,7 +303,7 @@ int FixWriter::writeLayer(size_t idx, OgrFeatureReader& in) {
     if (f == nullptr) break;
     OGRFeature copy(outDefn);
     copy.SetFrom(f.get(), map.data(), TRUE);
-    copy.SetField(fidIdx, (GIntBig)f->GetFID());
+    if (setFid) copy.SetField(fidIdx, (GIntBig)f->GetFID());
     const OGRGeometry* g = f->GetGeometryRef();
     std::unique_ptr<OGRGeometry> linear;
     if (g != nullptr && !g->IsEmpty() && g->hasCurveGeometry()) {
@@ -413,22 +416,40 @@ int FixWriter::run() {
   return place();
 }
 
-// Moves the dataset to its name; a replaced output goes aside first and
-// is removed once the new one is in place.
+// Moves the dataset to its name, with the files a driver writes beside it
+// (a Shapefile's .dbf, .shx and .prj); a replaced output goes aside first
+// and is removed once the new one is in place.
 int FixWriter::place() {
+  const std::string stem = fs::path(target).stem().string() + ".";
+  const std::string made = fs::path(target).filename().string();
+  std::vector<std::string> names = {made};
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(tempDir, ec)) {
+    const std::string n = e.path().filename().string();
+    if (n != made && n.compare(0, stem.size(), stem) == 0) names.push_back(n);
+  }
   struct stat info;
-  const bool replacing = lstat(target.c_str(), &info) == 0;
-  if (replacing && !opt.overwrite)
+  if (!opt.overwrite && lstat(target.c_str(), &info) == 0)
     return fail("exists (--overwrite replaces it)");
+  const std::string dir = fs::path(target).parent_path().string();
   std::string problem;
   {
     std::lock_guard<std::mutex> hold(temporariesLock());
-    std::string aside = tempDir + "/.replaced";
-    if (replacing && rename(target.c_str(), aside.c_str()) != 0)
-      problem = std::string("cannot be replaced: ") + strerror(errno);
-    else if (rename(tempPath.c_str(), target.c_str()) != 0) {
-      problem = std::string("cannot be written: ") + strerror(errno);
-      if (replacing) rename(aside.c_str(), target.c_str());
+    for (const std::string& n : names) {
+      const std::string to = n == made     ? target
+                             : dir.empty() ? n
+                                           : dir + "/" + n;
+      const std::string aside = tempDir + "/.replaced." + n;
+      const bool replacing = lstat(to.c_str(), &info) == 0;
+      if (replacing && rename(to.c_str(), aside.c_str()) != 0) {
+        problem = std::string("cannot be replaced: ") + strerror(errno);
+        break;
+      }
+      if (rename((tempDir + "/" + n).c_str(), to.c_str()) != 0) {
+        problem = std::string("cannot be written: ") + strerror(errno);
+        if (replacing) rename(aside.c_str(), to.c_str());
+        break;
+      }
     }
   }
   if (!problem.empty()) return fail(problem);
