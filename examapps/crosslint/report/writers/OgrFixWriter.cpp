@@ -121,11 +121,17 @@ class FixWriter {
   bool mend(const OGRGeometry& g, const PartRange& range, int32_t& part,
             std::vector<OGRLineString*>& lines,
             std::vector<OGRPolygon*>& polygons) const;
+  // The entry of a part; the parts are asked for in increasing order, as
+  // they are listed, so the search goes on from the last one found.
   const FixedPart* partAt(const PartRange& range, int32_t part) const {
-    for (size_t k = range.first; k < range.first + range.count; ++k)
-      if (parts[k].part == part) return &parts[k];
+    if (cursor < range.first) cursor = range.first;
+    while (cursor < range.first + range.count && parts[cursor].part < part)
+      ++cursor;
+    if (cursor < range.first + range.count && parts[cursor].part == part)
+      return &parts[cursor];
     return nullptr;
   }
+  mutable size_t cursor = 0;  // partAt's place in the feature's range
   int writeLayer(size_t idx, OgrFeatureReader& in);
   int create(OGRLayer* layer, OGRFeature& f, OGRGeometry* g);
 };
@@ -315,6 +321,7 @@ int FixWriter::writeLayer(size_t idx, OgrFeatureReader& in) {
     auto at = features.find(f->GetFID());
     const PartRange range = at != features.end() ? at->second : PartRange();
     int32_t part = 0;
+    cursor = range.first;
     const int64_t collapsedBefore = counts.polygonsCollapsed;
     if (g == nullptr || g->IsEmpty() ||
         !mend(*g, range, part, lines, polygons)) {
