@@ -234,6 +234,9 @@ TEST(FixMode, SmallCasesAsWritten) {
        "(0,20),(7,21)\n(8,25),(8,15)\n", "(0,20),(7,21)\n(8,25),(8,15)\n"},
       {"steps in any order", "dedup,node", "(0,0),(2,0)\n(0,0),(2,0)\n",
        "(0,0),(2,0)\n"},
+      // Every piece is a line of its own already.
+      {"a star of 3 broken", "node,dedup,break", "(0,0),(10,0)\n(5,0),(5,5)\n",
+       "(0,0),(5,0)\n(5,0),(10,0)\n(5,0),(5,5)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
