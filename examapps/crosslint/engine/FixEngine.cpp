@@ -489,17 +489,17 @@ CheckResult runGisFix(const CheckOptions& o, const FixOptions& fix,
   read.where = o.where;
   read.grid = o.grid;
   SegSources sources;
-  OgrReadInfo info2;
-  int status = readOgrSource(read, segs, sources, info2);
+  OgrReadInfo readInfo;
+  int status = readOgrSource(read, segs, sources, readInfo);
   if (status != SUCCESS && status != READ_NO_MEMORY && status != STOPPED) {
-    result.message = info2.message;
-    sayProblem(info2.message);
+    result.message = readInfo.message;
+    sayProblem(readInfo.message);
     result.status = status == NO_GIS_SUPPORT ? CANNOT_OPEN : status;
     return result;
   }
   if (status == SUCCESS) status = segs.buildFromList();
   write.layers = sources.layerNames;
-  write.grid = info2.grid;
+  write.grid = readInfo.grid;
   write.context = &context;
   if (status == SUCCESS && laterAsDirectory) {
     problem = ogrFixOutputProblem(write);
