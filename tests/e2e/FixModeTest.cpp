@@ -234,6 +234,9 @@ TEST(FixMode, SmallCasesAsWritten) {
        "(0,20),(7,21)\n(8,25),(8,15)\n", "(0,20),(7,21)\n(8,25),(8,15)\n"},
       {"steps in any order", "dedup,node", "(0,0),(2,0)\n(0,0),(2,0)\n",
        "(0,0),(2,0)\n"},
+      // Every piece is a line of its own already.
+      {"a star of 3 broken", "node,dedup,break", "(0,0),(10,0)\n(5,0),(5,5)\n",
+       "(0,0),(5,0)\n(5,0),(10,0)\n(5,0),(5,5)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,8 +349,6 @@ TEST(FixMode, RefusalsWriteNothing) {
       {{"--fix=node,smooth", "-o", "out.txt", "in.txt"}, 2, "smooth"},
       {{"--fix=", "-o", "out.txt", "in.txt"}, 2, "--fix"},
       {{"--fix=snap=0,node", "-o", "out.txt", "in.txt"}, 2, "greater than 0"},
-      // GIS sources are checked, not fixed, in this version.
-      {{"--fix=node", "-o", "out.txt", "roads.gpkg"}, 1, "segment text"},
       {{"--fix=node", "--fix-log=log.txt", "-o", "out.txt", "in.txt"},
        1,
        ".csv or .geojson"},

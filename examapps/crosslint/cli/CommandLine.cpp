@@ -164,7 +164,7 @@ const OptionSpec OPTIONS[] = {
     {nullptr,
      "--fix",
      "STEPS",
-     "write the network mended by STEPS (snap=D,node,dedup) to -o, no report",
+     "write the network mended by STEPS (snap=D,node,dedup,break) to -o",
      nullptr,
      &OptionValues::fix,
      nullptr,

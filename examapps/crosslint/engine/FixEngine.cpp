@@ -1,8 +1,12 @@
 #include "engine/FixEngine.h"
 
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
@@ -16,8 +20,12 @@
 #include "engine/OptionChecks.h"
 #include "model/SegRtSet.h"
 #include "readers/InputChoice.h"
+#include "readers/OgrSegReader.h"
+#include "readers/SegSources.h"
 #include "readers/SegTextReader.h"
 #include "report/writers/FixLog.h"
+#include "report/writers/OgrFixWriter.h"
+#include "report/writers/OgrWriter.h"
 #include "report/writers/OutputFile.h"
 #include "report/writers/SegTextOut.h"
 #include "report/writers/WriterSupport.h"
@@ -28,7 +36,8 @@ struct StepName {
   const char* name;
   unsigned bit;
 };
-const StepName STEP_NAMES[] = {{"node", FIX_NODE}, {"dedup", FIX_DEDUP}};
+const StepName STEP_NAMES[] = {
+    {"node", FIX_NODE}, {"dedup", FIX_DEDUP}, {"break", FIX_BREAK}};
 
 void sayProblem(const std::string& text) {
   fflush(stdout);
@@ -282,6 +291,279 @@ std::vector<FixChange> fixChanges(SegRtSet& segs, const InnerVertices& inner,
   return changes;
 }
 
+// The node and dedup steps over the analysed set: the inner vertices of
+// every segment and the pieces dropped as repeats.
+int nodeAndDedup(SegRtSet& segs, IncidenceAnalysis& analysis,
+                 const FixOptions& fix, RunContext& context, int numThreads,
+                 InnerVertices& inner, RepeatedPieces& repeated,
+                 FixCounts& counts) {
+  int status = SUCCESS;
+  context.startTiming();
+  try {
+    if (fix.steps & FIX_NODE) {
+      context.logInfo("Rounding onto the grid...\n");
+      SnapRounding rounding;
+      rounding.numThreads = numThreads;
+      status = rounding.run(segs, analysis.singularities, context);
+      inner.swap(rounding.inner);
+      counts.crossingPixels = rounding.numCrossingPixels;
+      counts.addedPixels = rounding.numAddedPixels;
+      counts.rounds = rounding.numRounds;
+    } else if (fix.steps & FIX_DEDUP) {
+      splitCoalescences(analysis.singularities, inner);
+    }
+    if (status == SUCCESS && (fix.steps & FIX_DEDUP))
+      repeated = repeatedPieces(segs, analysis.singularities, inner);
+  } catch (const std::bad_alloc&) {
+    status = ANALYSIS_NO_MEMORY;
+  }
+  return status;
+}
+
+// The break step: the inner vertices of every line at which three or
+// more pieces kept end, counted over every part.
+void markBreaks(std::vector<FixedPart>& parts) {
+  std::unordered_map<uint64_t, int> ends;
+  auto key = [](const XyPointI& p) {
+    return (uint64_t)(uint32_t)p.x << 32 | (uint32_t)p.y;
+  };
+  for (const FixedPart& p : parts) {
+    size_t nextDrop = 0;
+    for (size_t k = 0; k + 1 < p.vertices.size(); ++k) {
+      if (nextDrop < p.dropped.size() && (size_t)p.dropped[nextDrop] == k) {
+        ++nextDrop;
+        continue;
+      }
+      ++ends[key(p.vertices[k])];
+      ++ends[key(p.vertices[k + 1])];
+    }
+  }
+  for (FixedPart& p : parts)
+    for (size_t k = 1; k + 1 < p.vertices.size(); ++k)
+      if (ends[key(p.vertices[k])] >= 3) {
+        p.breaks.push_back((int32_t)k);
+      }
+}
+
+// The parts of the features read, mended: each segment's vertices in the
+// direction of its part, the repeated pieces marked.
+std::vector<FixedPart> fixedParts(SegRtSet& segs, const SegSources& sources,
+                                  const InnerVertices& inner,
+                                  const RepeatedPieces& repeated,
+                                  FixCounts& counts) {
+  std::vector<SegList::Chunk*> chunks;
+  for (SegList::Chunk* c = segs.first; c != nullptr; c = c->next)
+    chunks.push_back(c);
+  std::vector<FixedPart> parts;
+  sources.forEachRun([&](int64_t first, int64_t count, const SegSource& src) {
+    if (parts.empty() || parts.back().layerIdx != src.layerIdx ||
+        parts.back().fid != src.fid || parts.back().part != src.part) {
+      parts.emplace_back();
+      parts.back().layerIdx = src.layerIdx;
+      parts.back().fid = src.fid;
+      parts.back().part = src.part;
+    }
+    FixedPart& part = parts.back();
+    std::vector<XyPointI> vertices;
+    for (int64_t pos = first; pos < first + count; ++pos) {
+      const Seg& s = chunks[(size_t)(pos / SegList::CHUNK_SIZE)]
+                         ->membs[pos % SegList::CHUNK_SIZE];
+      ++counts.segmentsRead;
+      vertices.assign(1, s.start);
+      auto in = inner.find(pos);
+      if (in != inner.end()) {
+        vertices.insert(vertices.end(), in->second.begin(), in->second.end());
+        ++counts.segmentsSplit;
+        counts.verticesAdded += (int64_t)in->second.size();
+      }
+      vertices.push_back(s.end);
+      if (s.reversed()) std::reverse(vertices.begin(), vertices.end());
+      // Segments of a part follow each other; one that does not (a
+      // repeated vertex skipped in between) still starts where the last
+      // ended.
+      const int32_t base =
+          part.vertices.empty() ? 0 : (int32_t)part.vertices.size() - 1;
+      if (part.vertices.empty()) part.vertices.push_back(vertices[0]);
+      part.vertices.insert(part.vertices.end(), vertices.begin() + 1,
+                           vertices.end());
+      auto rep = repeated.find(pos);
+      if (rep != repeated.end())
+        for (int32_t k : rep->second) {
+          part.dropped.push_back(base + k);
+          ++counts.piecesDropped;
+        }
+      counts.segmentsWritten +=
+          (int64_t)vertices.size() - 1 -
+          (rep != repeated.end() ? (int64_t)rep->second.size() : 0);
+    }
+  });
+  return parts;
+}
+
+// The output format of a GIS source's fix: -f's driver, or the input's
+// (empty), or for a connection the one its output's extension names.
+bool gisFixDriver(const CheckOptions& o, std::string* driver,
+                  std::string* problem) {
+  if (o.formatName != "text") {
+    *driver = ogrDriverOf(o.formatName);
+    if (driver->empty()) {
+      *problem = "-f " + o.formatName +
+                 ": a fix of a GIS source is written "
+                 "as a GIS dataset (gpkg, shp, fgb, ogr:DRIVER)";
+      return false;
+    }
+    return true;
+  }
+  driver->clear();
+  if (!isConnectionString(o.inputName)) return true;
+  const std::string& out = o.outputName;
+  auto endsWith = [&](const char* ext) {
+    const size_t n = strlen(ext);
+    return out.size() > n && strcasecmp(out.c_str() + out.size() - n, ext) == 0;
+  };
+  if (endsWith(".gpkg"))
+    *driver = "GPKG";
+  else if (endsWith(".shp"))
+    *driver = "ESRI Shapefile";
+  else if (endsWith(".fgb"))
+    *driver = "FlatGeobuf";
+  else {
+    *problem = maskPasswords(o.inputName) +
+               ": name the output's format with -f (gpkg, shp, fgb)";
+    return false;
+  }
+  return true;
+}
+
+// A fix of a GIS source: read, mended as segment text is, and written
+// back feature by feature through OGR.
+CheckResult runGisFix(const CheckOptions& o, const FixOptions& fix,
+                      FixCounts* countsOut) {
+  CheckResult result;
+  result.status = WRITE_FAILED;
+  FixCounts counts;
+  std::string problem;
+  if (fix.steps & FIX_SNAP)
+    problem = "--fix: snap=D takes segment text in this version";
+  else if (!fix.logName.empty())
+    problem = "--fix-log: a log is written for segment text in this version";
+  else if (o.outputName.empty() || o.outputName == "-")
+    problem = "a fix of a GIS source is a dataset: name it with -o";
+  OgrFixOptions write;
+  if (problem.empty() && gisFixDriver(o, &write.driver, &problem) &&
+      !write.driver.empty())
+    problem = ogrDriverProblem(write.driver);
+  write.source = o.inputName;
+  write.where = o.where;
+  write.path = o.outputName;
+  write.overwrite = o.overwrite;
+  write.breakLines = (fix.steps & FIX_BREAK) != 0;
+  write.layers = o.layers;
+  // A directory of layers is replaced only when it holds the layers read,
+  // known once they are.
+  struct stat info;
+  const bool laterAsDirectory = o.overwrite &&
+                                stat(o.outputName.c_str(), &info) == 0 &&
+                                S_ISDIR(info.st_mode);
+  if (problem.empty() && !laterAsDirectory)
+    problem = ogrFixOutputProblem(write);
+  if (!problem.empty()) {
+    sayProblem(problem);
+    return result;
+  }
+  const int numThreads = effectiveJobs(o.jobs);
+  RunContext context(o.quiet ? nullptr : stderr, stderr);
+  std::unique_ptr<SegRtSet> segsOwned(new (std::nothrow) SegRtSet);
+  if (!segsOwned) {
+    result.status = READ_NO_MEMORY;
+    return result;
+  }
+  SegRtSet& segs = *segsOwned;
+  segs.run = &context;
+  segs.packed = o.build == TreeBuild::PACK;
+  segs.numThreads = numThreads;
+  OgrReadOptions read;
+  read.context = &context;
+  read.source = o.inputName;
+  read.layers = o.layers;
+  read.where = o.where;
+  read.grid = o.grid;
+  SegSources sources;
+  OgrReadInfo readInfo;
+  int status = readOgrSource(read, segs, sources, readInfo);
+  if (status != SUCCESS && status != READ_NO_MEMORY && status != STOPPED) {
+    result.message = readInfo.message;
+    sayProblem(readInfo.message);
+    result.status = status == NO_GIS_SUPPORT ? CANNOT_OPEN : status;
+    return result;
+  }
+  if (status == SUCCESS) status = segs.buildFromList();
+  write.layers = sources.layerNames;
+  write.grid = readInfo.grid;
+  write.context = &context;
+  if (status == SUCCESS && laterAsDirectory) {
+    problem = ogrFixOutputProblem(write);
+    if (!problem.empty()) {
+      sayProblem(problem);
+      return result;
+    }
+  }
+  std::unique_ptr<IncidenceAnalysis> analysis(new IncidenceAnalysis(segs));
+  analysis->numThreads = numThreads;
+  double seconds = 0;
+  if (status == SUCCESS) status = analysis->analyse(&seconds);
+  InnerVertices inner;
+  RepeatedPieces repeated;
+  if (status == SUCCESS)
+    status = nodeAndDedup(segs, *analysis, fix, context, numThreads, inner,
+                          repeated, counts);
+  std::vector<FixedPart> parts;
+  OgrFixCounts written;
+  if (status == SUCCESS) {
+    try {
+      parts = fixedParts(segs, sources, inner, repeated, counts);
+      if (fix.steps & FIX_BREAK) markBreaks(parts);
+      inner.clear();
+      repeated.clear();
+      if (writeOgrFix(write, parts, &written) != 0) return result;
+    } catch (const std::bad_alloc&) {
+      status = REPORT_NO_MEMORY;
+    }
+  }
+  if (status != SUCCESS) {
+    if (status == STOPPED)
+      result.message = std::string("stopped while ") + context.stoppedPhase();
+    result.status = status;
+    return result;
+  }
+  counts.featuresWritten = written.featuresWritten;
+  counts.linesDropped = written.featuresEmptied;
+  counts.piecesMade = written.piecesMade;
+  counts.breakVertices = written.breakVertices;
+  counts.polygonsCollapsed = written.polygonsCollapsed;
+  if (fix.steps & FIX_NODE)
+    context.logInfo(
+        "node: %" PRId64 " crossings rounded, %" PRId64
+        " pixels added in %d rounds; %" PRId64 " segments split, %" PRId64
+        " vertices added; %" PRId64 " polygons collapsed and dropped\n",
+        counts.crossingPixels, counts.addedPixels, counts.rounds,
+        counts.segmentsSplit, counts.verticesAdded, counts.polygonsCollapsed);
+  if (fix.steps & FIX_DEDUP)
+    context.logInfo("dedup: %" PRId64 " repeated segments dropped, %" PRId64
+                    " features emptied and dropped\n",
+                    counts.piecesDropped, counts.linesDropped);
+  if (fix.steps & FIX_BREAK)
+    context.logInfo("break: lines cut at %" PRId64 " vertices, %" PRId64
+                    " features added\n",
+                    counts.breakVertices, counts.piecesMade);
+  context.logInfo("%" PRId64 " features written in %.2f seconds\n",
+                  counts.featuresWritten, context.elapsedSeconds());
+  result.status = SUCCESS;
+  result.numReported = counts.featuresWritten;
+  if (countsOut != nullptr) *countsOut = counts;
+  return result;
+}
+
 }  // namespace
 
 bool parseFixSteps(const std::string& text, FixOptions* fix,
@@ -304,7 +586,8 @@ bool parseFixSteps(const std::string& text, FixOptions* fix,
       bit = FIX_SNAP;
     }
     if (bit == 0) {
-      *problem = "--fix: unknown step '" + name + "' (node, dedup, snap=D)";
+      *problem =
+          "--fix: unknown step '" + name + "' (node, dedup, break, snap=D)";
       return false;
     }
     set |= bit;
@@ -327,9 +610,6 @@ std::string fixOptionsProblem(const CheckOptions& check,
   if (check.outputName.compare(0, 3, "PG:") == 0)
     return check.outputName +
            ": a fix is written to a file; load it into PostGIS with ogr2ogr";
-  if (check.formatName != "text")
-    return "-f " + check.formatName +
-           ": a fix of segment text writes segment text";
   if (!check.rules.empty())
     return "--rule: a fix mends every crossing, whatever the rules";
   return "";
@@ -354,9 +634,10 @@ CheckResult runFix(const CheckOptions& o, const FixOptions& fix,
     result.status = READ_NO_MEMORY;
     return result;
   }
-  if (kind == InputKind::OGR) {
-    sayProblem(maskPasswords(o.inputName) +
-               ": a fix takes segment text in this version");
+  if (kind == InputKind::OGR) return runGisFix(o, fix, countsOut);
+  if (o.formatName != "text") {
+    sayProblem("-f " + o.formatName +
+               ": a fix of segment text writes segment text");
     result.status = WRITE_FAILED;
     return result;
   }
@@ -420,27 +701,9 @@ CheckResult runFix(const CheckOptions& o, const FixOptions& fix,
   IncidenceAnalysis& analysis = *analysisOwned;
   InnerVertices inner;
   RepeatedPieces repeated;
-  if (status == SUCCESS) {
-    context.startTiming();
-    try {
-      if (fix.steps & FIX_NODE) {
-        context.logInfo("Rounding onto the grid...\n");
-        SnapRounding rounding;
-        rounding.numThreads = numThreads;
-        status = rounding.run(segs, analysis.singularities, context);
-        inner.swap(rounding.inner);
-        counts.crossingPixels = rounding.numCrossingPixels;
-        counts.addedPixels = rounding.numAddedPixels;
-        counts.rounds = rounding.numRounds;
-      } else if (fix.steps & FIX_DEDUP) {
-        splitCoalescences(analysis.singularities, inner);
-      }
-      if (status == SUCCESS && (fix.steps & FIX_DEDUP))
-        repeated = repeatedPieces(segs, analysis.singularities, inner);
-    } catch (const std::bad_alloc&) {
-      status = ANALYSIS_NO_MEMORY;
-    }
-  }
+  if (status == SUCCESS)
+    status = nodeAndDedup(segs, analysis, fix, context, numThreads, inner,
+                          repeated, counts);
   if (status != SUCCESS) {
     if (status == STOPPED)
       result.message = std::string("stopped while ") + context.stoppedPhase();

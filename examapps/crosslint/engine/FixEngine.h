@@ -2,8 +2,9 @@
 // instead of reported. The steps run in one order whatever the order
 // written: snap (a free end that stops short of a segment or runs just
 // past a crossing, within a distance, is moved onto it), node (snap
-// rounding onto the grid, analysis/SnapRounding.h), then dedup (a repeated
-// piece keeps the copy read first).
+// rounding onto the grid, analysis/SnapRounding.h), dedup (a repeated
+// piece keeps the copy read first), then break (a line is cut where three
+// or more segment ends meet).
 #ifndef CROSSLINT_FIXENGINE_H
 #define CROSSLINT_FIXENGINE_H
 
@@ -17,6 +18,7 @@ enum FixStep : unsigned {
   FIX_NODE = 1,   // every crossing, T and shared stretch end a vertex
   FIX_DEDUP = 2,  // repeated segments and pieces kept once
   FIX_SNAP = 4,   // free ends within a distance moved onto what they miss
+  FIX_BREAK = 8,  // lines cut where three or more segment ends meet
 };
 
 struct FixOptions {
@@ -25,7 +27,8 @@ struct FixOptions {
   NearLimit snapDistance;  // for FIX_SNAP, in source units
 };
 
-// Parses a comma-separated list of steps ("node", "dedup", "snap=D" with D
+// Parses a comma-separated list of steps ("node", "dedup", "break",
+// "snap=D" with D
 // as --near takes it) into fix; false with what is wrong, in one line.
 bool parseFixSteps(const std::string& text, FixOptions* fix,
                    std::string* problem);
@@ -47,12 +50,19 @@ struct FixCounts {
   int rounds = 0;                 // passes of the rounding
   int64_t piecesDropped = 0;      // repeated pieces not written
   int64_t linesDropped = 0;       // input lines left with no piece
+  // Of a GIS source: features written, vertices a line was cut at and
+  // features that cutting made, polygons dropped as a ring collapsed.
+  int64_t featuresWritten = 0;
+  int64_t breakVertices = 0;
+  int64_t piecesMade = 0;
+  int64_t polygonsCollapsed = 0;
 };
 
 // Runs one fix of check.inputName into check.outputName ("" or "-":
-// standard output). The status is that of runCheck (WRITE_FAILED also for
-// options a fix cannot take, with a one-line message on standard error);
-// numReported is the number of segments written.
+// standard output; a GIS source's fix is a dataset, written through OGR). The
+// status is that of runCheck (WRITE_FAILED also for options a fix cannot take,
+// with a one-line message on standard error); numReported is the number of
+// segments written.
 CheckResult runFix(const CheckOptions& check, const FixOptions& fix,
                    FixCounts* counts = nullptr);
 

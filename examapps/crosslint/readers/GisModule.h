@@ -21,6 +21,7 @@
 #include <cstdarg>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "model/SegList.h"
 #include "readers/OgrSegReader.h"
@@ -29,10 +30,13 @@
 // Of the writers' layer, which the tables pass on without using.
 class RecordWriter;
 struct OgrOutputOptions;
+struct OgrFixOptions;
+struct FixedPart;
+struct OgrFixCounts;
 
 // Changed whenever either table changes: a module of another version is
 // not used.
-constexpr int GIS_MODULE_VERSION = 3;
+constexpr int GIS_MODULE_VERSION = 4;
 
 // The process's side, handed to the module.
 struct GisHost {
@@ -55,8 +59,12 @@ struct GisModule {
   std::string (*ogrOutputProblem)(const OgrOutputOptions& options);
   // A new OgrWriter, deleted through RecordWriter.
   RecordWriter* (*makeOgrWriter)(const OgrOutputOptions& options);
+  // The CRS kind of a CRS given as text (Python's crs=).
   bool (*crsKindOfText)(const std::string& crs, CrsKind& kind,
                         std::string& problem);
+  // A fix written back (OgrFixWriter.h).
+  int (*writeOgrFix)(const OgrFixOptions& options,
+                     const std::vector<FixedPart>& parts, OgrFixCounts* counts);
 };
 
 // The module's file and its one exported function, which returns its table

@@ -7,6 +7,7 @@
 #include "model/Temporaries.h"
 #include "readers/GdalFatal.h"
 #include "readers/GisModule.h"
+#include "report/writers/OgrFixWriter.h"
 #include "report/writers/OgrWriter.h"
 
 // The C library's allocation of a module's thread-local storage for the
@@ -40,7 +41,8 @@ RecordWriter* makeOgrWriter(const OgrOutputOptions& options) {
 }
 
 const GisModule table = {GIS_MODULE_VERSION, readOgrSource, ogrDriverProblem,
-                         ogrOutputProblem,   makeOgrWriter, crsKindOfText};
+                         ogrOutputProblem,   makeOgrWriter, crsKindOfText,
+                         writeOgrFix};
 
 }  // namespace
 
