@@ -353,6 +353,12 @@ TEST(FixMode, RefusalsWriteNothing) {
        1,
        ".csv or .geojson"},
       {{"--fix-log=log.csv", "-o", "out.txt", "in.txt"}, 2, "only with --fix"},
+      {{"--fix=node", "--bbox=0,0,5,5", "-o", "out.txt", "in.txt"},
+       1,
+       "whole source"},
+      {{"--fix=node", "--rule=no-crossing:segments", "-o", "out.txt", "in.txt"},
+       1,
+       "whatever the rules"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[2]);

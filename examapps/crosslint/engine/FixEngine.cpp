@@ -612,6 +612,10 @@ std::string fixOptionsProblem(const CheckOptions& check,
            ": a fix is written to a file; load it into PostGIS with ogr2ogr";
   if (!check.rules.empty())
     return "--rule: a fix mends every crossing, whatever the rules";
+  // A tile holds only the records it owns; mending a part of the pieces
+  // would cut the source's features apart.
+  if (check.tile.set)
+    return "--bbox: a fix mends the whole source, not one tile";
   return "";
 }
 
