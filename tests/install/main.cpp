@@ -1,11 +1,13 @@
 // Uses the installed library through its public header only: builds a tree
 // over an array of rectangles, searches it, deletes from it and searches
 // again; packs the same rectangles into a second tree and searches it by
-// range and by distance. Exits with status 1 on any wrong result.
+// range and by distance, on threads it lends. Exits with status 1 on any
+// wrong result.
 #include <Tarvo.h>
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -32,7 +34,28 @@ class BoxRh : public Rh {
   Rh* copyForThread() override { return new BoxRh; }
 };
 
+// Lends the calling thread only: the library must still do every part.
+class CallerOnlyLender : public ThreadLender {
+ public:
+  int numRuns = 0;
+  void run(int, void (*task)(void*, int), void* data) override {
+    ++numRuns;
+    task(data, 0);
+  }
+};
+
 int numErrors = 0;
+
+// Boxes made from their identifiers, many enough for the operations that
+// run on several threads: a row of 256 unit squares every 3 units.
+class RowRh : public Rh {
+ public:
+  XyRange recRng() override {
+    int x = (int)(id.idx % 256) * 3, y = (int)(id.idx / 256) * 3;
+    return XyRange(x, y, x + 1, y + 1);
+  }
+  Rh* copyForThread() override { return new RowRh; }
+};
 
 void fail(const char* what, int value) {
   std::printf("consumer: %s (%d)\n", what, value);
@@ -135,6 +158,31 @@ void checkPacked() {
 
 }  // namespace
 
+// Packing and listing on threads the caller lends (here the calling thread
+// only) give the tree and the order that threads of the library's own give.
+void checkLentThreads() {
+  const int32_t n = 1 << 15;
+  std::vector<RecId> ids(n), own(n), lent(n);
+  for (int32_t i = 0; i < n; ++i) ids[i] = RecId(i);
+  CallerOnlyLender lender;
+  XyRtree trees[2];
+  std::vector<RecId>* lists[2] = {&own, &lent};
+  for (int t = 0; t < 2; ++t) {
+    trees[t].setUfRep();
+    trees[t].rhPrototype = new RowRh;
+    if (t == 1) trees[t].threadLender = &lender;
+    if (trees[t].loadRecords(ids.data(), n, 4) != 0) fail("packing failed", t);
+    if (trees[t].listRecords(lists[t]->data(), n, 4) != n)
+      fail("listing missed records", t);
+  }
+  if (lender.numRuns == 0) fail("the lent threads were not asked for", 0);
+  for (int32_t k = 0; k < n; ++k)
+    if (own[k].idx != lent[k].idx) {
+      fail("lent threads changed the order", k);
+      break;
+    }
+}
+
 int main() {
   for (int i = 0; i < kNumBoxes; ++i) {
     int x = 3 * (i % kGridSide), y = 3 * (i / kGridSide);
@@ -142,6 +190,7 @@ int main() {
   }
 
   checkPacked();
+  checkLentThreads();
 
   XyRtree tree;
   tree.setUfRep();
