@@ -8,6 +8,7 @@ the tile and writes nothing."""
 import math
 import os
 import random
+import re
 import subprocess
 
 import numpy as np
@@ -154,6 +155,12 @@ def test_tiles_give_the_one_process_table(client, tmp_path, near):
                        want)
 
 
+def untimed(report):
+    """The report without the one figure that varies run to run: the text
+    format's focused time, which even -q keeps."""
+    return re.sub(rb"(Focused time in seconds: )[0-9.]+", rb"\1T", report)
+
+
 @needs_crosslint
 @pytest.mark.parametrize("fmt,args", [("csv", []), ("geojsonseq", ["--near=3"]),
                                       ("geojson", []), ("text", ["-q", "--near=1"])])
@@ -167,7 +174,7 @@ def test_streaming_formats_are_byte_identical(client, tmp_path, fmt, args):
     n = check_tiles(path, tiles=4, client=client, near=near, format=fmt,
                     output=str(got), quiet="-q" in args)
     assert n > 0
-    assert got.read_bytes() == want.read_bytes()
+    assert untimed(got.read_bytes()) == untimed(want.read_bytes())
 
 
 class _KillOnce(distributed.WorkerPlugin):
