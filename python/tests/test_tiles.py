@@ -262,7 +262,7 @@ def test_crosslint_dask_writes_what_crosslint_writes(client, tmp_path):
                               "--scheduler=" + client.scheduler.address,
                               str(path)], check=True,
                              stdout=subprocess.PIPE).stdout
-        assert got == want, args
+        assert untimed(got) == untimed(want), args
     refused = subprocess.run([dask_front, "--rule=no-crossing:segments",
                               str(path)], stderr=subprocess.PIPE)
     assert refused.returncode == 2 and b"rules" in refused.stderr
