@@ -32,6 +32,19 @@
 
 namespace {
 
+// An empty segment set for the run's options and context; NULL without
+// memory.
+std::unique_ptr<SegRtSet> newSegSet(const CheckOptions& o, RunContext& context,
+                                    int numThreads) {
+  std::unique_ptr<SegRtSet> segs(new (std::nothrow) SegRtSet);
+  if (segs) {
+    segs->run = &context;
+    segs->packed = o.build == TreeBuild::PACK;
+    segs->numThreads = numThreads;
+  }
+  return segs;
+}
+
 struct StepName {
   const char* name;
   unsigned bit;
@@ -473,15 +486,12 @@ CheckResult runGisFix(const CheckOptions& o, const FixOptions& fix,
   }
   const int numThreads = effectiveJobs(o.jobs);
   RunContext context(o.quiet ? nullptr : stderr, stderr);
-  std::unique_ptr<SegRtSet> segsOwned(new (std::nothrow) SegRtSet);
+  std::unique_ptr<SegRtSet> segsOwned = newSegSet(o, context, numThreads);
   if (!segsOwned) {
     result.status = READ_NO_MEMORY;
     return result;
   }
   SegRtSet& segs = *segsOwned;
-  segs.run = &context;
-  segs.packed = o.build == TreeBuild::PACK;
-  segs.numThreads = numThreads;
   OgrReadOptions read;
   read.context = &context;
   read.source = o.inputName;
@@ -659,14 +669,11 @@ CheckResult runFix(const CheckOptions& o, const FixOptions& fix,
   }
   const int numThreads = effectiveJobs(o.jobs);
   RunContext context(o.quiet ? nullptr : stderr, stderr);
-  std::unique_ptr<SegRtSet> segsOwned(new (std::nothrow) SegRtSet);
+  std::unique_ptr<SegRtSet> segsOwned = newSegSet(o, context, numThreads);
   if (!segsOwned) {
     result.status = READ_NO_MEMORY;
     return result;
   }
-  segsOwned->run = &context;
-  segsOwned->packed = o.build == TreeBuild::PACK;
-  segsOwned->numThreads = numThreads;
   int status = buildFromText(*segsOwned, o.inputName.c_str(), &opened);
   std::unique_ptr<IncidenceAnalysis> analysisOwned(
       new IncidenceAnalysis(*segsOwned));

@@ -138,15 +138,8 @@ class FixWriter {
 
 bool FixWriter::makeTempDir() {
   target = followLinks(opt.path);
-  std::string templ = target + ".XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back(0);
-  {
-    std::lock_guard<std::mutex> hold(temporariesLock());
-    if (mkdtemp(buf.data()) == nullptr) return false;
-    tempSlot = addTemporary(buf.data(), true);
-  }
-  tempDir = buf.data();
+  tempDir = makeTempDirBeside(target, &tempSlot);
+  if (tempDir.empty()) return false;
   tempPath = tempDir + "/" + fs::path(target).filename().string();
   return true;
 }

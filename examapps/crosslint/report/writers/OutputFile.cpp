@@ -88,6 +88,16 @@ bool holdsInput(const struct stat& out, const std::string& input) {
 
 }  // namespace
 
+std::string makeTempDirBeside(const std::string& target, int* slot) {
+  std::string templ = target + ".XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back(0);
+  std::lock_guard<std::mutex> hold(temporariesLock());
+  if (mkdtemp(buf.data()) == nullptr) return "";
+  *slot = addTemporary(buf.data(), true);
+  return buf.data();
+}
+
 std::string followLinks(const std::string& path) {
   std::string p = path;
   for (int hops = 0; hops < MAX_LINKS; ++hops) {

@@ -58,6 +58,11 @@ class OutputFile {
 // the last of which may name no file yet.
 std::string followLinks(const std::string& path);
 
+// A fresh directory beside target, "TARGET.XXXXXX", registered as a
+// temporary (its slot to *slot) as it is made, so that a signal cannot come
+// between; "" when it cannot be made.
+std::string makeTempDirBeside(const std::string& target, int* slot);
+
 // Whether info, of an output's name, is the process's standard output.
 bool isStandardOutput(const struct stat& info);
 
