@@ -367,25 +367,17 @@ void takeRules(py::handle rules, py::handle rulesFile, py::handle near,
         "no-overshoot rules with their distance, not by near");
 }
 
-py::dict check(py::handle segments, py::handle near, py::handle jobs,
-               py::handle gridArg, py::handle progress, py::handle rules,
-               py::handle rulesFile, py::handle refs, py::handle layers,
-               py::handle crs) {
-  int numJobs = checkJobs(jobs);
-  GridStep grid;
+// The rows of segments with their refs, on the grid that grid or crs
+// give (into *grid), the arrays they point into kept in keep.
+void takeRows(py::handle segments, py::handle gridArg, py::handle refs,
+              py::handle layers, py::handle crs, SegmentRows& rows,
+              GridStep* grid, std::vector<std::string>& layerNames,
+              py::object keep[2]) {
   bool hasGrid = !gridArg.is_none() || !crs.is_none();
   if (!gridArg.is_none())
-    grid = toGrid(gridArg);
+    *grid = toGrid(gridArg);
   else if (!crs.is_none())
-    grid = gridOfCrs(crs);
-  CheckOptions options;
-  options.quiet = true;
-  options.jobs = numJobs;
-  options.nearDistance = toNear(near);
-  takeRules(rules, rulesFile, near, options);
-  std::unique_ptr<PyProgress> told;
-  takeProgress(progress, options, told);
-
+    *grid = gridOfCrs(crs);
   py::array a = py::module_::import("numpy").attr("asarray")(segments);
   char kind = a.dtype().kind();
   if (kind != 'i' && kind != 'u' && kind != 'f')
@@ -398,30 +390,45 @@ py::dict check(py::handle segments, py::handle near, py::handle jobs,
     throw py::type_error(
         "float coordinates need grid=, the step they are snapped to (for "
         "example grid=\"0.001\"); without it segments must be integers");
-  SegmentRows rows;
   rows.numRows = a.shape(0);
-  std::vector<std::string> layerNames;
-  py::object keepRefs;
   if (!refs.is_none())
-    keepRefs = takeRefs(refs, layers, rows.numRows, layerNames, rows);
+    keep[0] = takeRefs(refs, layers, rows.numRows, layerNames, rows);
   else if (!layers.is_none())
     throw py::type_error("layers name the layers of refs, which are None");
-  py::object keep;
   if (hasGrid) {
     auto c = py::array_t<double, py::array::c_style | py::array::forcecast>(a);
     rows.coordsReal = c.data();
-    rows.grid = &grid;
-    keep = c;
+    rows.grid = grid;
+    keep[1] = c;
   } else if (kind == 'u') {
     auto c =
         py::array_t<uint64_t, py::array::c_style | py::array::forcecast>(a);
     rows.coordsU64 = c.data();
-    keep = c;
+    keep[1] = c;
   } else {
     auto c = py::array_t<int64_t, py::array::c_style | py::array::forcecast>(a);
     rows.coords64 = c.data();
-    keep = c;
+    keep[1] = c;
   }
+}
+
+py::dict check(py::handle segments, py::handle near, py::handle jobs,
+               py::handle gridArg, py::handle progress, py::handle rules,
+               py::handle rulesFile, py::handle refs, py::handle layers,
+               py::handle crs) {
+  int numJobs = checkJobs(jobs);
+  CheckOptions options;
+  options.quiet = true;
+  options.jobs = numJobs;
+  options.nearDistance = toNear(near);
+  takeRules(rules, rulesFile, near, options);
+  std::unique_ptr<PyProgress> told;
+  takeProgress(progress, options, told);
+  SegmentRows rows;
+  GridStep grid;
+  std::vector<std::string> layerNames;
+  py::object keep[2];
+  takeRows(segments, gridArg, refs, layers, crs, rows, &grid, layerNames, keep);
   CheckRun run;
   std::string problem;
   {
@@ -603,6 +610,26 @@ void raiseForRun(const CheckRun& run, const std::string& name) {
 }
 
 NearLimit nearLimitOf(py::handle near) { return toNear(near); }
+
+void takeSegmentRows(py::handle segments, py::handle grid, py::handle refs,
+                     py::handle layers, py::handle crs, SegmentRows& rows,
+                     GridStep* gridOut, std::vector<std::string>& layerNames,
+                     py::object keep[2]) {
+  takeRows(segments, grid, refs, layers, crs, rows, gridOut, layerNames, keep);
+}
+
+std::shared_ptr<void> takeProgressOf(py::handle progress,
+                                     CheckOptions& options) {
+  std::unique_ptr<PyProgress> told;
+  takeProgress(progress, options, told);
+  return std::shared_ptr<void>(std::move(told));
+}
+
+int jobsOf(py::handle jobs) { return checkJobs(jobs); }
+
+py::object stoppedError() {
+  return py::reinterpret_borrow<py::object>(checkStopped);
+}
 
 void bindCheck(py::module_& m) {
   checkStopped = PyErr_NewExceptionWithDoc(

@@ -261,29 +261,39 @@ bool fillRows(const SegmentRows& rows, const GridStep* grid, SegRtSet& set,
 
 }  // namespace
 
-CheckRun checkRows(const SegmentRows& rows, const CheckOptions& options,
-                   std::string& problem) {
-  CheckRun run;
-  GridStep grid;
+bool loadRows(const SegmentRows& rows, GridStep& grid,
+              std::unique_ptr<SegRtSet>& set,
+              std::unique_ptr<SegSources>& sources, CheckRun& run,
+              std::string& problem) {
   if (rows.grid != nullptr) grid = *rows.grid;
-  std::unique_ptr<SegRtSet> set(new SegRtSet);
-  std::unique_ptr<SegSources> sources(new SegSources);
+  set.reset(new SegRtSet);
+  sources.reset(new SegSources);
   OutOfRange outOfRange;
   if (!fillRows(rows, &grid, *set, *sources, run, problem, &outOfRange)) {
-    if (!outOfRange.met) return run;
+    if (!outOfRange.met) return false;
     // Taken again from an origin within the rows' extent.
     if (!chooseRowsOrigin(rows, outOfRange.row, outOfRange.coordinate, grid,
                           problem))
-      return run;
+      return false;
     set.reset(new SegRtSet);
     sources.reset(new SegSources);
     OutOfRange again;
     if (!fillRows(rows, &grid, *set, *sources, run, problem, &again)) {
       if (again.met)  // the extent holds every coordinate
         problem = rowProblem(again.row, "coordinate outside the extent");
-      return run;
+      return false;
     }
   }
+  return true;
+}
+
+CheckRun checkRows(const SegmentRows& rows, const CheckOptions& options,
+                   std::string& problem) {
+  CheckRun run;
+  GridStep grid;
+  std::unique_ptr<SegRtSet> set;
+  std::unique_ptr<SegSources> sources;
+  if (!loadRows(rows, grid, set, sources, run, problem)) return run;
   // Sources go with a grid: integer rows with refs are on the unit grid.
   const bool withRefs = rows.refs != nullptr;
   const GridStep* used = rows.grid != nullptr || withRefs ? &grid : nullptr;

@@ -5,12 +5,16 @@
 #define TARVO_PY_PYCHECK_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/CheckEngine.h"
 #include "readers/GridSnap.h"
+
+class SegRtSet;
+class SegSources;
 
 namespace tarvopy {
 
@@ -93,6 +97,16 @@ struct SegmentRows {
 // set (and nothing run) when a row cannot be taken.
 CheckRun checkRows(const SegmentRows& rows, const CheckOptions& options,
                    std::string& problem);
+
+// The rows into a new set, with refs their sources into a new sources, on
+// grid (rows.grid, or the unit grid), from an origin within the rows'
+// extent when a coordinate does not fit in 32 bits from zero. Point
+// segments are skipped; the line of a row is its index plus one. False
+// with problem set, or with run's status READ_NO_MEMORY.
+bool loadRows(const SegmentRows& rows, GridStep& grid,
+              std::unique_ptr<SegRtSet>& set,
+              std::unique_ptr<SegSources>& sources, CheckRun& run,
+              std::string& problem);
 
 // The check of a file or GIS source named in options; first and second are
 // positions in reading order.

@@ -16,6 +16,7 @@ namespace py = pybind11;
 namespace tarvopy {
 void bindCheck(py::module_& m);  // CheckBinding.cpp
 void bindTiles(py::module_& m);  // TileBinding.cpp
+void bindFix(py::module_& m);    // FixBinding.cpp
 }  // namespace tarvopy
 using tarvopy::Box;
 using tarvopy::PyRtree;
@@ -287,4 +288,5 @@ PYBIND11_MODULE(_tarvo, m) {
 
   tarvopy::bindCheck(m);
   tarvopy::bindTiles(m);
+  tarvopy::bindFix(m);
 }

@@ -518,23 +518,12 @@ CheckResult runGisFix(const CheckOptions& o, const FixOptions& fix,
       return result;
     }
   }
-  std::unique_ptr<IncidenceAnalysis> analysis(new IncidenceAnalysis(segs));
-  analysis->numThreads = numThreads;
-  double seconds = 0;
-  if (status == SUCCESS) status = analysis->analyse(&seconds);
-  InnerVertices inner;
-  RepeatedPieces repeated;
-  if (status == SUCCESS)
-    status = nodeAndDedup(segs, *analysis, fix, context, numThreads, inner,
-                          repeated, counts);
   std::vector<FixedPart> parts;
+  if (status == SUCCESS)
+    status = fixSourcedSegments(segs, sources, fix, numThreads, parts, counts);
   OgrFixCounts written;
   if (status == SUCCESS) {
     try {
-      parts = fixedParts(segs, sources, inner, repeated, counts);
-      if (fix.steps & FIX_BREAK) markBreaks(parts);
-      inner.clear();
-      repeated.clear();
       if (writeOgrFix(write, parts, &written) != 0) return result;
     } catch (const std::bad_alloc&) {
       status = REPORT_NO_MEMORY;
@@ -575,6 +564,29 @@ CheckResult runGisFix(const CheckOptions& o, const FixOptions& fix,
 }
 
 }  // namespace
+
+int fixSourcedSegments(SegRtSet& segs, const SegSources& sources,
+                       const FixOptions& fix, int numThreads,
+                       std::vector<FixedPart>& parts, FixCounts& counts) {
+  int status = SUCCESS;
+  try {
+    std::unique_ptr<IncidenceAnalysis> analysis(new IncidenceAnalysis(segs));
+    analysis->numThreads = numThreads;
+    double seconds = 0;
+    status = analysis->analyse(&seconds);
+    InnerVertices inner;
+    RepeatedPieces repeated;
+    if (status == SUCCESS)
+      status = nodeAndDedup(segs, *analysis, fix, *segs.run, numThreads, inner,
+                            repeated, counts);
+    if (status != SUCCESS) return status;
+    parts = fixedParts(segs, sources, inner, repeated, counts);
+    if (fix.steps & FIX_BREAK) markBreaks(parts);
+  } catch (const std::bad_alloc&) {
+    return REPORT_NO_MEMORY;
+  }
+  return status;
+}
 
 bool parseFixSteps(const std::string& text, FixOptions* fix,
                    std::string* problem) {

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/CheckEngine.h"
+#include "report/writers/OgrFixWriter.h"
 
 // The steps of a fix, as bits.
 enum FixStep : unsigned {
@@ -57,6 +59,17 @@ struct FixCounts {
   int64_t piecesMade = 0;
   int64_t polygonsCollapsed = 0;
 };
+
+class SegSources;
+
+// The fix of a network read with its sources (a GIS source's, or rows
+// given with theirs), its tree built: the mended parts in reading order, as
+// a GIS source's fix writes them back, the repeats and, with break, the
+// cuts marked. snap is not taken here. SUCCESS, or the status of the
+// analysis (STOPPED when the progress of segs.run said so).
+int fixSourcedSegments(SegRtSet& segs, const SegSources& sources,
+                       const FixOptions& fix, int numThreads,
+                       std::vector<FixedPart>& parts, FixCounts& counts);
 
 // Runs one fix of check.inputName into check.outputName ("" or "-":
 // standard output; a GIS source's fix is a dataset, written through OGR). The

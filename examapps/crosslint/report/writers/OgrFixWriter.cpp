@@ -97,13 +97,11 @@ class FixWriter {
   }
   bool makeTempDir();
   int place();
-  double sourceX(int32_t g) const { return source(g, opt.grid.originX); }
-  double sourceY(int32_t g) const { return source(g, opt.grid.originY); }
-  double source(int32_t g, int64_t origin) const {
-    if (!opt.grid.changesCoordinates()) return (double)g;
-    // The grid point's exact decimal, read as the nearest double, snaps
-    // back to the same grid point.
-    return strtod(opt.grid.sourceText(origin + g).c_str(), nullptr);
+  double sourceX(int32_t g) const {
+    return fixedSourceValue(opt.grid, g, opt.grid.originX);
+  }
+  double sourceY(int32_t g) const {
+    return fixedSourceValue(opt.grid, g, opt.grid.originY);
   }
   OGRLineString* lineOf(const FixedPart& p, size_t from, size_t to) const {
     OGRLineString* l = new OGRLineString;
@@ -146,39 +144,13 @@ bool FixWriter::makeTempDir() {
 
 void FixWriter::linesOf(const FixedPart& p,
                         std::vector<OGRLineString*>& lines) const {
-  size_t start = 0, nextDrop = 0, nextBreak = 0;
-  const size_t n = p.vertices.size();
-  for (size_t k = 0; k + 1 < n; ++k) {
-    if (nextDrop < p.dropped.size() && (size_t)p.dropped[nextDrop] == k) {
-      ++nextDrop;
-      if (k > start) lines.push_back(lineOf(p, start, k));
-      start = k + 1;
-      continue;
-    }
-    while (nextBreak < p.breaks.size() && (size_t)p.breaks[nextBreak] <= k)
-      ++nextBreak;
-    if (nextBreak < p.breaks.size() && (size_t)p.breaks[nextBreak] == k + 1 &&
-        k + 1 < n - 1) {
-      lines.push_back(lineOf(p, start, k + 1));
-      start = k + 1;
-      ++counts.breakVertices;
-    }
-  }
-  if (n > 0 && n - 1 > start) lines.push_back(lineOf(p, start, n - 1));
+  for (const auto& r : fixedLines(p, &counts.breakVertices))
+    lines.push_back(lineOf(p, r.first, r.second));
 }
 
 bool FixWriter::ringOf(const FixedPart* p, OGRLinearRing** ring) const {
   *ring = nullptr;
-  if (p == nullptr) return false;
-  std::vector<XyPointI> distinct;
-  for (const XyPointI& v : p->vertices) {
-    bool seen = false;
-    for (const XyPointI& d : distinct) seen = seen || d == v;
-    if (!seen) distinct.push_back(v);
-    if (distinct.size() >= 3) break;
-  }
-  if (distinct.size() < 3 || p->vertices.front() != p->vertices.back())
-    return false;
+  if (p == nullptr || !fixedRingHolds(*p)) return false;
   OGRLinearRing* r = new OGRLinearRing;
   r->setNumPoints((int)p->vertices.size());
   for (size_t k = 0; k < p->vertices.size(); ++k)

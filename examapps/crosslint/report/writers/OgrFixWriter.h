@@ -10,7 +10,9 @@
 #define CROSSLINT_OGRFIXWRITER_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/RunContext.h"
@@ -32,6 +34,56 @@ struct FixedPart {
   // Inner vertices at which a line is cut into features of their own.
   std::vector<int32_t> breaks;
 };
+
+// The lines a part of a line gives, as ranges [first, last] of its
+// vertices: cut at its dropped pieces and at its breaks. *cutsAtBreaks
+// counts the cuts made at breaks.
+inline std::vector<std::pair<size_t, size_t> > fixedLines(
+    const FixedPart& p, int64_t* cutsAtBreaks) {
+  std::vector<std::pair<size_t, size_t> > lines;
+  size_t start = 0, nextDrop = 0, nextBreak = 0;
+  const size_t n = p.vertices.size();
+  for (size_t k = 0; k + 1 < n; ++k) {
+    if (nextDrop < p.dropped.size() && (size_t)p.dropped[nextDrop] == k) {
+      ++nextDrop;
+      if (k > start) lines.emplace_back(start, k);
+      start = k + 1;
+      continue;
+    }
+    while (nextBreak < p.breaks.size() && (size_t)p.breaks[nextBreak] <= k)
+      ++nextBreak;
+    if (nextBreak < p.breaks.size() && (size_t)p.breaks[nextBreak] == k + 1 &&
+        k + 1 < n - 1) {
+      lines.emplace_back(start, k + 1);
+      start = k + 1;
+      ++*cutsAtBreaks;
+    }
+  }
+  if (n > 0 && n - 1 > start) lines.emplace_back(start, n - 1);
+  return lines;
+}
+
+// Whether a part of a ring is still one: closed, with at least 3 distinct
+// vertices; a polygon with a ring that is not is dropped.
+inline bool fixedRingHolds(const FixedPart& p) {
+  std::vector<XyPointI> distinct;
+  for (const XyPointI& v : p.vertices) {
+    bool seen = false;
+    for (const XyPointI& d : distinct) seen = seen || d == v;
+    if (!seen) distinct.push_back(v);
+    if (distinct.size() >= 3) break;
+  }
+  return distinct.size() >= 3 && p.vertices.front() == p.vertices.back();
+}
+
+// A grid coordinate g (from origin) in source units as the fix writes it:
+// the grid point's exact decimal, read as the nearest double, which snaps
+// back to the same grid point.
+inline double fixedSourceValue(const GridStep& grid, int32_t g,
+                               int64_t origin) {
+  if (!grid.changesCoordinates()) return (double)g;
+  return strtod(grid.sourceText(origin + g).c_str(), nullptr);
+}
 
 struct OgrFixOptions {
   std::string source;               // as read
