@@ -126,7 +126,7 @@ def source_layer_name(layer):
     return layer.name()
 
 
-def refuse_unless_lines(name, wkb_type):
+def refuse_unless_lines(name, wkb_type, doing="the check"):
     """The algorithm's error for a layer of points or without geometry."""
     if QgsWkbTypes.geometryType(wkb_type) in (
             QgsWkbTypes.LineGeometry, QgsWkbTypes.PolygonGeometry,
@@ -135,7 +135,44 @@ def refuse_unless_lines(name, wkb_type):
     what = ("no geometries" if wkb_type == QgsWkbTypes.NoGeometry
             else QgsWkbTypes.displayString(wkb_type) + " geometries")
     raise QgsProcessingException(tr(
-        "layer {}: {}; the check takes lines or polygons").format(name, what))
+        "layer {}: {}; {} takes lines or polygons").format(name, what, doing))
+
+
+def read_layers(layers, crs, context, feedback):
+    """The segments of layers, [(name, layer CRS, feature iterator
+    factory, count, WKB type)], on crs; None when cancelled."""
+    segs = Segments()
+    total = max(sum(max(layer[3], 0) for layer in layers), 1)
+    done = 0
+    for index, (name, layer_crs, features, _, wkb_type) in enumerate(
+            layers):
+        # Only a layer of curves, or of any type, may hold curves.
+        curved = QgsWkbTypes.isCurvedType(wkb_type) or QgsWkbTypes.flatType(
+            wkb_type) in (QgsWkbTypes.Unknown,
+                          QgsWkbTypes.GeometryCollection)
+        request = QgsFeatureRequest().setNoAttributes()
+        if layer_crs != crs:
+            request.setDestinationCrs(crs, context.transformContext())
+            feedback.pushInfo(tr("Layer {} reprojected to {}").format(
+                name, crs.authid() or crs.description()))
+        for f in features(request):
+            done += 1
+            if done % 1000 == 0:
+                if feedback.isCanceled():
+                    return None
+                feedback.setProgress(READING * min(done, total) / total)
+            g = f.geometry()
+            if curved and QgsWkbTypes.isCurvedType(g.wkbType()):
+                g = QgsGeometry(g.constGet().segmentize())
+            wkb = g.asWkb()  # empty for a feature without geometry
+            if wkb:
+                segs.add(index, f.id(), bytes(wkb))
+    if feedback.isCanceled():
+        return None
+    if segs.points:
+        feedback.pushInfo(tr("{} point geometries skipped").format(
+            segs.points))
+    return segs
 
 
 class CheckLineTopology(QgsProcessingAlgorithm):
@@ -245,40 +282,7 @@ class CheckLineTopology(QgsProcessingAlgorithm):
         return layers, crs
 
     def read(self, layers, crs, context, feedback):
-        """The segments of every layer on the first's CRS; None when
-        cancelled."""
-        segs = Segments()
-        total = max(sum(max(layer[3], 0) for layer in layers), 1)
-        done = 0
-        for index, (name, layer_crs, features, _, wkb_type) in enumerate(
-                layers):
-            # Only a layer of curves, or of any type, may hold curves.
-            curved = QgsWkbTypes.isCurvedType(wkb_type) or QgsWkbTypes.flatType(
-                wkb_type) in (QgsWkbTypes.Unknown,
-                              QgsWkbTypes.GeometryCollection)
-            request = QgsFeatureRequest().setNoAttributes()
-            if layer_crs != crs:
-                request.setDestinationCrs(crs, context.transformContext())
-                feedback.pushInfo(tr("Layer {} reprojected to {}").format(
-                    name, crs.authid() or crs.description()))
-            for f in features(request):
-                done += 1
-                if done % 1000 == 0:
-                    if feedback.isCanceled():
-                        return None
-                    feedback.setProgress(READING * min(done, total) / total)
-                g = f.geometry()
-                if curved and QgsWkbTypes.isCurvedType(g.wkbType()):
-                    g = QgsGeometry(g.constGet().segmentize())
-                wkb = g.asWkb()  # empty for a feature without geometry
-                if wkb:
-                    segs.add(index, f.id(), bytes(wkb))
-        if feedback.isCanceled():
-            return None
-        if segs.points:
-            feedback.pushInfo(tr("{} point geometries skipped").format(
-                segs.points))
-        return segs
+        return read_layers(layers, crs, context, feedback)
 
     # The run.
 

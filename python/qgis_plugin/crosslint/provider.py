@@ -6,6 +6,7 @@ from qgis.PyQt.QtGui import QIcon
 from qgis.core import QgsProcessingProvider
 
 from .check_algorithm import CheckLineTopology
+from .clean_algorithm import CleanLines
 
 HERE = os.path.dirname(__file__)
 
@@ -25,3 +26,4 @@ class CrosslintProvider(QgsProcessingProvider):
 
     def loadAlgorithms(self):
         self.addAlgorithm(CheckLineTopology())
+        self.addAlgorithm(CleanLines())
