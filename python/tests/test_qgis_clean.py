@@ -118,6 +118,9 @@ CASES = [
      ("dedup", {"NODE": False})),
     ("lakes.gpkg", "GPKG", ogr and ogr.wkbMultiPolygon, LAKES, 4326, 1,
      ("node", {"DEDUP": False})),
+    # Of any type, which QGIS reads as its first feature's: multi-lines.
+    ("roads.gpkg", "GPKG", ogr and ogr.wkbUnknown, MULTI, 4326, 1,
+     NODE_DEDUP),
     # Metres: the projected grid of 0.01.
     ("roads.shp", "ESRI Shapefile", ogr and ogr.wkbLineString, MULTI, 3857,
      1000.0, ALL),
@@ -135,7 +138,7 @@ def test_file_layers_give_crosslints_fix(qgis, tmp_path, name, driver,
         path, name.split(".")[0])
     got = clean(qgis, dict(steps[1], INPUT=source))["OUTPUT"]
     assert_same(got, crosslint(path, tmp_path, steps[0]),
-                same_type=driver == "GPKG")
+                same_type=driver == "GPKG" and geom_type != ogr.wkbUnknown)
     assert got.crs().authid() == "EPSG:%d" % epsg
 
 

@@ -30,6 +30,7 @@ from qgis.core import (
     QgsProcessingParameterFeatureSink,
     QgsProcessingParameterFeatureSource,
     QgsProcessingParameterString,
+    QgsProviderRegistry,
     QgsWkbTypes,
 )
 
@@ -112,6 +113,28 @@ class Mended:
                                   polygons) or found
             return found
         return False
+
+
+def of_any_type(layer):
+    """Whether layer is a file layer that OGR declares of any geometry type
+    (a GeoPackage's GEOMETRY), lines and multi-lines mixed: QGIS gives it
+    the type of its first feature."""
+    if layer is None or layer.providerType() != "ogr":
+        return False
+    try:
+        from osgeo import ogr
+    except ImportError:
+        return False
+    parts = QgsProviderRegistry.instance().decodeUri("ogr", layer.source())
+    if parts.get("geometryType") or not parts.get("path"):
+        return False  # QGIS's own layer of one type of it
+    ds = ogr.Open(parts["path"])
+    if ds is None:
+        return False
+    found = (ds.GetLayerByName(parts["layerName"]) if parts.get("layerName")
+             else ds.GetLayer(int(parts.get("layerId") or 0)))
+    return found is not None and ogr.GT_Flatten(found.GetGeomType()) in (
+        ogr.wkbUnknown, ogr.wkbGeometryCollection)
 
 
 def output_type(source_type, fixed, breaking):
@@ -297,7 +320,11 @@ class CleanLines(QgsProcessingAlgorithm):
         set_fid = fields.indexOf(FID_FIELD) < 0
         if set_fid:
             fields.append(QgsField(FID_FIELD, QVariant.LongLong))
-        wkb_type = output_type(source.wkbType(), fixed, breaking)
+        # A layer of any type is written of the multi type of its first
+        # feature's (crosslint's of any type): QGIS's layers hold one type.
+        wkb_type = (QgsWkbTypes.multiType(QgsWkbTypes.flatType(
+            source.wkbType())) if of_any_type(layer) else
+                    output_type(source.wkbType(), fixed, breaking))
         sink, dest = self.parameterAsSink(parameters, self.OUTPUT, context,
                                           fields, wkb_type, crs)
         if sink is None:
@@ -309,8 +336,19 @@ class CleanLines(QgsProcessingAlgorithm):
         written = emptied = made = 0
         out = QgsFeature(fields)
 
-        def add(attributes, geometry):
+        family = QgsWkbTypes.geometryType(wkb_type)
+
+        def add(attributes, geometry, fid=None):
             nonlocal written
+            if fid is not None and not geometry.isNull() and \
+                    geometry.type() != family:
+                # A point of a layer of any type, which QGIS reads as a
+                # layer of lines or polygons.
+                feedback.pushWarning(tr(
+                    "Feature {}: its {} geometry is not of the output's "
+                    "type; it is written without geometry").format(
+                        fid, QgsWkbTypes.displayString(geometry.wkbType())))
+                geometry = QgsGeometry()
             out.setAttributes(attributes)
             out.setGeometry(geometry)
             if not sink.addFeature(out, QgsFeatureSink.FastInsert):
@@ -338,7 +376,7 @@ class CleanLines(QgsProcessingAlgorithm):
                     g.constGet(), mended.by_fid.get(f.id(), {}), [0], lines,
                     polygons):
                 # Nothing of it was read: it goes as it was.
-                add(attributes, g)
+                add(attributes, g, f.id())
                 continue
             if mended.collapsed != collapsed:
                 feedback.pushInfo(tr(
