@@ -12,6 +12,7 @@ import test_qgis_plugin as base
 
 pytestmark = base.pytestmark
 qgis = base.qgis  # the session's QGIS with the plugin
+ogr = None  # the cases below name OGR's types where it is there
 if base.MISSING is None:
     from osgeo import ogr, osr
     from qgis.core import (
