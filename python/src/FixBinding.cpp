@@ -69,10 +69,14 @@ FixRun fixRows(const SegmentRows& rows, const CheckOptions& o,
   set->run = &context;
   set->packed = o.build == TreeBuild::PACK;
   set->numThreads = numThreads;
-  run.status = set->buildFromList();
-  if (run.status == SUCCESS)
-    run.status = fixSourcedSegments(*set, *sources, fix, numThreads, run.parts,
-                                    run.counts);
+  try {
+    run.status = set->buildFromList();
+    if (run.status == SUCCESS)
+      run.status = fixSourcedSegments(*set, *sources, fix, numThreads,
+                                      run.parts, run.counts);
+  } catch (const std::bad_alloc&) {
+    run.status = ANALYSIS_NO_MEMORY;
+  }
   if (run.status == STOPPED) run.stoppedPhase = context.stoppedPhase();
   set->run = nullptr;
   return run;

@@ -568,24 +568,23 @@ CheckResult runGisFix(const CheckOptions& o, const FixOptions& fix,
 int fixSourcedSegments(SegRtSet& segs, const SegSources& sources,
                        const FixOptions& fix, int numThreads,
                        std::vector<FixedPart>& parts, FixCounts& counts) {
-  int status = SUCCESS;
+  std::unique_ptr<IncidenceAnalysis> analysis(new IncidenceAnalysis(segs));
+  analysis->numThreads = numThreads;
+  double seconds = 0;
+  int status = analysis->analyse(&seconds);
+  InnerVertices inner;
+  RepeatedPieces repeated;
+  if (status == SUCCESS)
+    status = nodeAndDedup(segs, *analysis, fix, *segs.run, numThreads, inner,
+                          repeated, counts);
+  if (status != SUCCESS) return status;
   try {
-    std::unique_ptr<IncidenceAnalysis> analysis(new IncidenceAnalysis(segs));
-    analysis->numThreads = numThreads;
-    double seconds = 0;
-    status = analysis->analyse(&seconds);
-    InnerVertices inner;
-    RepeatedPieces repeated;
-    if (status == SUCCESS)
-      status = nodeAndDedup(segs, *analysis, fix, *segs.run, numThreads, inner,
-                            repeated, counts);
-    if (status != SUCCESS) return status;
     parts = fixedParts(segs, sources, inner, repeated, counts);
     if (fix.steps & FIX_BREAK) markBreaks(parts);
   } catch (const std::bad_alloc&) {
     return REPORT_NO_MEMORY;
   }
-  return status;
+  return SUCCESS;
 }
 
 bool parseFixSteps(const std::string& text, FixOptions* fix,
