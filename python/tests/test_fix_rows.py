@@ -14,7 +14,8 @@ from test_check_refs import needs_gis, needs_ogr, ogr, rows_of, write_source
 
 CROSSLINT = os.environ.get("TARVO_CROSSLINT", "")
 needs_crosslint = pytest.mark.skipif(
-    not os.path.exists(CROSSLINT), reason="crosslint not built (TARVO_CROSSLINT)")
+    not os.path.exists(CROSSLINT),
+    reason="crosslint not built (TARVO_CROSSLINT)")
 
 
 def curves(g):
@@ -95,7 +96,8 @@ def test_parts_counts_and_progress():
     phases = []
     r = tarvo.fix(rows, "node,dedup,break", refs=refs, layers=["a"],
                   progress=lambda p, d, t: phases.append(p) or True)
-    assert list(r["fid"]) == [1, 2, 3, 4] and list(r["dropped"]) == [0, 0, 0, 2]
+    assert list(r["fid"]) == [1, 2, 3, 4]
+    assert list(r["dropped"]) == [0, 0, 0, 2]
     # Each line cut at (5, 5), where four pieces meet; fid 4's repeats
     # dropped.
     assert r["lines"].tolist() == [[0, 0, 1], [0, 1, 2], [1, 3, 4], [1, 4, 5],

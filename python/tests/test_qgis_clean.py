@@ -114,7 +114,8 @@ ALL = ("node,dedup,break", {"BREAK": True})
 CASES = [
     ("roads.gpkg", "GPKG", ogr and ogr.wkbLineString, ROADS, 4326, 1,
      NODE_DEDUP),
-    ("roads.gpkg", "GPKG", ogr and ogr.wkbMultiLineString, MULTI, 4326, 1, ALL),
+    ("roads.gpkg", "GPKG", ogr and ogr.wkbMultiLineString, MULTI, 4326, 1,
+     ALL),
     ("roads.gpkg", "GPKG", ogr and ogr.wkbLineString, MULTI[:4], 4326, 1,
      ("dedup", {"NODE": False})),
     ("lakes.gpkg", "GPKG", ogr and ogr.wkbMultiPolygon, LAKES, 4326, 1,
