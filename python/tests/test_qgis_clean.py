@@ -253,3 +253,19 @@ def test_qgis_process_runs_the_algorithm(qgis, tmp_path):
     assert done.returncode == 0, done.stderr + done.stdout
     assert_same(QgsVectorLayer(str(out), "cleaned", "ogr"),
                 crosslint(path, tmp_path, "node,dedup,break"))
+
+
+def test_a_cleaned_layer_checks_clean(qgis, tmp_path):
+    """Clean lines then Check line topology, as a model chains them: the
+    node and dedup steps leave no crossing, shared stretch or repeat."""
+    path = write(tmp_path / "roads.gpkg", "GPKG", "roads",
+                 ogr.wkbMultiLineString, MULTI, 4326)
+    cleaned = clean(qgis, {"INPUT": str(path)})["OUTPUT"]
+    QgsProject.instance().addMapLayer(cleaned)
+    try:
+        before, after = [base.run(qgis, {"INPUT": source, "KINDS": [0, 1, 2]})
+                         for source in (str(path), cleaned.id())]
+    finally:
+        QgsProject.instance().removeMapLayer(cleaned.id())
+    assert sum(layer.featureCount() for layer in before.values()) > 0
+    assert sum(layer.featureCount() for layer in after.values()) == 0
