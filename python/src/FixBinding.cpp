@@ -71,8 +71,13 @@ FixRun fixRows(const SegmentRows& rows, const CheckOptions& o,
   set->numThreads = numThreads;
   try {
     run.status = set->buildFromList();
+    // The snap distance is in source units; the fix measures in steps.
+    FixOptions onGrid = fix;
+    if (fix.steps & FIX_SNAP)
+      onGrid.snapDistance =
+          fix.snapDistance.inSteps(run.grid.num, run.grid.den);
     if (run.status == SUCCESS)
-      run.status = fixSourcedSegments(*set, *sources, fix, numThreads,
+      run.status = fixSourcedSegments(*set, *sources, onGrid, numThreads,
                                       run.parts, run.counts);
   } catch (const std::bad_alloc&) {
     run.status = ANALYSIS_NO_MEMORY;
@@ -99,10 +104,6 @@ FixOptions takeSteps(py::handle steps) {
     if (problem.compare(0, 7, "--fix: ") == 0) problem.erase(0, 7);
     throw py::value_error("steps: " + problem);
   }
-  // As for a GIS source: the moves of snap are not carried to the parts'
-  // sources in this version.
-  if (fix.steps & FIX_SNAP)
-    throw py::value_error("steps: snap=D takes segment text in this version");
   return fix;
 }
 
@@ -158,6 +159,9 @@ py::dict partsDict(const FixRun& run) {
   const FixCounts& c = run.counts;
   py::dict counts;
   counts["segments_read"] = c.segmentsRead;
+  counts["undershoots_closed"] = c.undershootsClosed;
+  counts["overshoots_trimmed"] = c.overshootsTrimmed;
+  counts["segments_collapsed"] = c.segmentsCollapsed;
   counts["segments_written"] = c.segmentsWritten;
   counts["segments_split"] = c.segmentsSplit;
   counts["vertices_added"] = c.verticesAdded;
@@ -224,12 +228,13 @@ came from). Rows of one part follow each other, in vertex order, as a GIS
 source reads them.
 
 steps: crosslint's --fix text, such as "node,dedup,break", or a sequence of
-step names ["node", "dedup", "break"]. node rounds the network onto the
-grid so that every crossing, T and shared stretch is a vertex; dedup drops
-repeated pieces, keeping the one read first; break cuts lines where three
-or more pieces end. snap=D is refused, as for a GIS source. progress is
-told of the phases "building", "analysing" and (with node) "rounding";
-returning False raises tarvo.CheckStopped.
+step names ["snap=2.5", "node", "dedup", "break"]. snap=D moves a free end
+that stops short of a segment, or runs just past a crossing, by at most D
+source units onto it; node rounds the network onto the grid so that every
+crossing, T and shared stretch is a vertex; dedup drops repeated pieces,
+keeping the one read first; break cuts lines where three or more pieces
+end. progress is told of the phases "building", "analysing" and (with
+node) "rounding"; returning False raises tarvo.CheckStopped.
 
 Returns a dict: per mended part, in reading order, layer (index into
 layers), fid and part (as in refs), ring (bool: as a polygon's ring it
@@ -240,6 +245,7 @@ offsets[k + 1]]); xy, the (M, 2) vertices in source units, each the grid
 point's exact decimal read as the nearest double; lines, an (L, 3) array of
 rows part, first, last: the lines a part of a line gives, xy[first:last + 1],
 cut at its dropped pieces and its breaks; counts, a dict of segments_read,
+undershoots_closed, overshoots_trimmed, segments_collapsed,
 segments_written, segments_split, vertices_added, crossing_pixels,
 added_pixels, rounds and pieces_dropped. A part of a feature missing from
 the parts collapsed to a point. The geometries of crosslint's output are

@@ -67,7 +67,8 @@ def mended(fixed, names, rings):
 @needs_crosslint
 @pytest.mark.parametrize("epsg", [4326, 3857])
 @pytest.mark.parametrize("steps", ["node", "node,dedup", "node,dedup,break",
-                                   "dedup", "dedup,break"])
+                                   "dedup", "dedup,break",
+                                   "snap=1.2,node,dedup"])
 def test_rows_mend_as_crosslint_fixes_the_source(tmp_path, epsg, steps):
     path = tmp_path / "net.gpkg"
     crs = write_source(path, epsg)
@@ -81,6 +82,9 @@ def test_rows_mend_as_crosslint_fixes_the_source(tmp_path, epsg, steps):
     expected = crosslint_fix(path, tmp_path, steps)
     assert mended(fixed, names, rings) == expected and expected
     assert fixed["counts"]["segments_read"] > 0
+    moved = (fixed["counts"]["undershoots_closed"] +
+             fixed["counts"]["overshoots_trimmed"])
+    assert (moved > 0) == steps.startswith("snap")
     # Steps as names, and any number of threads, mend alike.
     again = tarvo.fix(rows, steps.split(","), refs=refs, layers=names,
                       crs=crs, jobs=3)
@@ -119,8 +123,8 @@ def test_parts_counts_and_progress():
 
 BAD_CALLS = [
     ("node", dict(layers=["a"]), TypeError, "fix needs refs="),
-    ("snap=1,node", dict(refs=[[0, 1, 0, 0]], layers=["a"]), ValueError,
-     "steps: snap=D takes segment text in this version"),
+    ("snap=0,node", dict(refs=[[0, 1, 0, 0]], layers=["a"]), ValueError,
+     "steps: snap=0: "),
     ("node,bend", dict(refs=[[0, 1, 0, 0]], layers=["a"]), ValueError,
      "steps: unknown step 'bend'"),
     (["node", 3], dict(refs=[[0, 1, 0, 0]], layers=["a"]), TypeError,

@@ -44,6 +44,13 @@ LAKES = [("POLYGON ((0 0, 3 0, 3 3, 0 0), (1 0.5, 2 0.5, 2 0.8, 1 0.5))",
           "h", 0),
          ("MULTIPOLYGON (((2 -1, 4 -1, 4 1, 2 -1)))", "i", 0),
          ("POLYGON ((9 9, 9.00000001 9, 9 9.00000001, 9 9))", "j", 0)]
+# Free ends for snap: one stopping 0.3 short of a line, one running 0.2
+# past a crossing, one 0.8 away that a distance of 0.5 leaves.
+GAPS = [("LINESTRING (0 0, 2 0)", "k", 1),
+        ("LINESTRING (1 0.3, 1 2)", "l", 1),
+        ("LINESTRING (3 -0.2, 3 2)", "m", 1),
+        ("LINESTRING (2.5 0, 4 0)", "n", 1),
+        ("LINESTRING (0 2.8, 2 2.8)", "o", 1)]
 
 
 def write(path, driver, name, geom_type, rows, epsg, scale=1):
@@ -126,6 +133,8 @@ CASES = [
     # Metres: the projected grid of 0.01.
     ("roads.shp", "ESRI Shapefile", ogr and ogr.wkbLineString, MULTI, 3857,
      1000.0, ALL),
+    ("gaps.gpkg", "GPKG", ogr and ogr.wkbLineString, GAPS, 4326, 1,
+     ("snap=0.5,node,dedup", {"SNAP": 0.5})),
 ]
 
 
@@ -219,8 +228,6 @@ def test_bad_layers_and_steps_give_the_algorithms_error(qgis):
                  "layer names: no geometries; the cleaning takes lines"),
                 ({"INPUT": lines.id(), "NODE": False, "DEDUP": False},
                  "no step chosen"),
-                ({"INPUT": lines.id(), "SNAP": 0.5},
-                 "snap=D takes segment text"),
                 ({"INPUT": lines.id(), "GRID": "0"}, "grid")]:
             with pytest.raises(QgsProcessingException) as e:
                 clean(qgis, params)

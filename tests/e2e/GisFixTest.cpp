@@ -210,6 +210,47 @@ TEST_F(GisFix, RingsAreNodedAndStayClosedACollapsedOneDropsItsPolygon) {
   expectCleanCheck(dir.path(), "fixed.gpkg");
 }
 
+TEST_F(GisFix, SnapMovesFreeEndsInSourceUnitsAndKeepsTheirFeatures) {
+  // In metres on the grid of 0.01: b stops 0.3 short of a, c runs 0.4 past
+  // d, e stops 0.8 short of a and stays.
+  dir.write("gaps.csv",
+            "WKT,name\n"
+            "\"LINESTRING (0 0,10 0)\",a\n"
+            "\"LINESTRING (5 0.3,5 10)\",b\n"
+            "\"LINESTRING (20 -0.4,20 10)\",c\n"
+            "\"LINESTRING (15 0,25 0)\",d\n"
+            "\"LINESTRING (8 0.8,8 10)\",e\n");
+  ogr2ogr(dir.path(),
+          {"-f", "GPKG", "-a_srs", "EPSG:3067", "-nlt", "LINESTRING", "-oo",
+           "KEEP_GEOM_COLUMNS=NO", "gaps.gpkg", "gaps.csv", "-nln", "gaps"});
+  RunResult r = runCrosslint(
+      {"--fix=snap=0.5,node,dedup", "-o", "fixed.gpkg", "gaps.gpkg"},
+      dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("snap: 1 undershoots closed, 1 overshoots trimmed, 0 "
+                       "segments collapsed and dropped\n"),
+            std::string::npos)
+      << r.err;
+  std::map<std::string, std::string> got;
+  for (const auto& row : readLayer(dir.path(), "fixed.gpkg", "gaps"))
+    got[row.at("name")] = plainWkt(row.at("WKT")) + " " + row.at("src_fid");
+  const std::map<std::string, std::string> expected = {
+      {"a", "LINESTRING (0 0,5 0,10 0) 1"},
+      {"b", "LINESTRING (5 0,5 10) 2"},
+      {"c", "LINESTRING (20 0,20 10) 3"},
+      {"d", "LINESTRING (15 0,20 0,25 0) 4"},
+      {"e", "LINESTRING (8 0.8,8 10) 5"},
+  };
+  EXPECT_EQ(got, expected);
+  // Nothing within the distance is left but e's gap.
+  RunResult check = runCrosslint(
+      {"-q", "--near=0.5", "--ignore=free-end", "-f", "csv", "fixed.gpkg"},
+      dir.path());
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), 1)
+      << check.out;
+}
+
 TEST_F(GisFix, PostgisTableIsFixedIntoAFile) {
   PostgisServer server(dir.path());
   if (!server.why.empty()) GTEST_SKIP() << server.why;

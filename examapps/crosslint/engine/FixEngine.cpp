@@ -235,15 +235,30 @@ std::unordered_map<const Seg*, EndMoves> snapMoves(
   return moves;
 }
 
+void logSnapCounts(RunContext& context, const FixCounts& counts) {
+  context.logInfo("snap: %" PRId64 " undershoots closed, %" PRId64
+                  " overshoots trimmed, %" PRId64
+                  " segments collapsed and dropped\n",
+                  counts.undershootsClosed, counts.overshootsTrimmed,
+                  counts.segmentsCollapsed);
+}
+
 // A copy of from's segments into the empty set to, with the ends moved;
 // a segment left a point is dropped. Each move's change goes to changes.
+// With fromSources, each kept segment's source goes to toSources at the
+// segment's new position.
 int copyMoved(SegRtSet& from, SegRtSet& to,
               const std::unordered_map<const Seg*, EndMoves>& moves,
-              std::vector<FixChange>& changes, FixCounts& counts) {
+              std::vector<FixChange>& changes, FixCounts& counts,
+              const SegSources* fromSources = nullptr,
+              SegSources* toSources = nullptr) {
+  const bool hasLines = from.lines.size() > 0;
+  int64_t kept = 0;
   ArIter<Seg> it(from);
   while (it.next() == 0) {
     Seg s = *it.memb;
-    const int64_t line = from.lines.lineAt(listPosition(it.memb));
+    const int64_t pos = listPosition(it.memb);
+    const int64_t line = from.lines.lineAt(pos);
     auto m = moves.find(it.memb);
     if (m != moves.end()) {
       XyPointI start = m->second.moved[0] ? m->second.to[0] : s.start;
@@ -263,8 +278,14 @@ int copyMoved(SegRtSet& from, SegRtSet& to,
       s = moved;
     }
     s.membIdx = -1;
-    if (to.add(s) != 0 || to.lines.append(line) != 0) return READ_NO_MEMORY;
+    if (to.add(s) != 0 || (hasLines && to.lines.append(line) != 0))
+      return READ_NO_MEMORY;
+    SegSource src;
+    if (fromSources != nullptr && fromSources->find(pos, src))
+      toSources->note(kept, src);
+    ++kept;
   }
+  if (toSources != nullptr) toSources->layerNames = fromSources->layerNames;
   return SUCCESS;
 }
 
@@ -456,9 +477,7 @@ CheckResult runGisFix(const CheckOptions& o, const FixOptions& fix,
   result.status = WRITE_FAILED;
   FixCounts counts;
   std::string problem;
-  if (fix.steps & FIX_SNAP)
-    problem = "--fix: snap=D takes segment text in this version";
-  else if (!fix.logName.empty())
+  if (!fix.logName.empty())
     problem = "--fix-log: a log is written for segment text in this version";
   else if (o.outputName.empty() || o.outputName == "-")
     problem = "a fix of a GIS source is a dataset: name it with -o";
@@ -518,9 +537,15 @@ CheckResult runGisFix(const CheckOptions& o, const FixOptions& fix,
       return result;
     }
   }
+  // The snap distance is in source units; the fix measures in grid steps.
+  FixOptions onGrid = fix;
+  if (fix.steps & FIX_SNAP)
+    onGrid.snapDistance =
+        fix.snapDistance.inSteps(readInfo.grid.num, readInfo.grid.den);
   std::vector<FixedPart> parts;
   if (status == SUCCESS)
-    status = fixSourcedSegments(segs, sources, fix, numThreads, parts, counts);
+    status =
+        fixSourcedSegments(segs, sources, onGrid, numThreads, parts, counts);
   OgrFixCounts written;
   if (status == SUCCESS) {
     try {
@@ -540,6 +565,7 @@ CheckResult runGisFix(const CheckOptions& o, const FixOptions& fix,
   counts.piecesMade = written.piecesMade;
   counts.breakVertices = written.breakVertices;
   counts.polygonsCollapsed = written.polygonsCollapsed;
+  if (fix.steps & FIX_SNAP) logSnapCounts(context, counts);
   if (fix.steps & FIX_NODE)
     context.logInfo(
         "node: %" PRId64 " crossings rounded, %" PRId64
@@ -570,16 +596,49 @@ int fixSourcedSegments(SegRtSet& segs, const SegSources& sources,
                        std::vector<FixedPart>& parts, FixCounts& counts) {
   std::unique_ptr<IncidenceAnalysis> analysis(new IncidenceAnalysis(segs));
   analysis->numThreads = numThreads;
+  if (fix.steps & FIX_SNAP) analysis->nearDistance = fix.snapDistance;
   double seconds = 0;
   int status = analysis->analyse(&seconds);
+  // snap moves ends, so the segments are copied with their moves and their
+  // sources and analysed anew, without saying so a second time.
+  std::unique_ptr<SegRtSet> snapped;
+  SegSources snappedSources;
+  if (status == SUCCESS && (fix.steps & FIX_SNAP)) {
+    try {
+      auto moves = snapMoves(analysis->singularities, counts);
+      if (!moves.empty()) {
+        RunContext& context = *segs.run;
+        context.logInfo("Snapping free ends...\n");
+        snapped.reset(new SegRtSet);
+        snapped->run = &context;
+        snapped->packed = segs.packed;
+        snapped->numThreads = numThreads;
+        std::vector<FixChange> changes;
+        status = copyMoved(segs, *snapped, moves, changes, counts, &sources,
+                           &snappedSources);
+        analysis.reset();  // its records point into the old set
+        analysis.reset(new IncidenceAnalysis(*snapped));
+        analysis->numThreads = numThreads;
+        FILE* info = context.info;
+        context.info = nullptr;
+        if (status == SUCCESS) status = snapped->buildFromList();
+        if (status == SUCCESS) status = analysis->analyse(&seconds);
+        context.info = info;
+      }
+    } catch (const std::bad_alloc&) {
+      status = ANALYSIS_NO_MEMORY;
+    }
+  }
+  SegRtSet& fixed = snapped ? *snapped : segs;
+  const SegSources& fixedSources = snapped ? snappedSources : sources;
   InnerVertices inner;
   RepeatedPieces repeated;
   if (status == SUCCESS)
-    status = nodeAndDedup(segs, *analysis, fix, *segs.run, numThreads, inner,
+    status = nodeAndDedup(fixed, *analysis, fix, *segs.run, numThreads, inner,
                           repeated, counts);
   if (status != SUCCESS) return status;
   try {
-    parts = fixedParts(segs, sources, inner, repeated, counts);
+    parts = fixedParts(fixed, fixedSources, inner, repeated, counts);
     if (fix.steps & FIX_BREAK) markBreaks(parts);
   } catch (const std::bad_alloc&) {
     return REPORT_NO_MEMORY;
@@ -768,12 +827,7 @@ CheckResult runFix(const CheckOptions& o, const FixOptions& fix,
     result.status = WRITE_FAILED;
     return result;
   }
-  if (fix.steps & FIX_SNAP)
-    context.logInfo("snap: %" PRId64 " undershoots closed, %" PRId64
-                    " overshoots trimmed, %" PRId64
-                    " segments collapsed and dropped\n",
-                    counts.undershootsClosed, counts.overshootsTrimmed,
-                    counts.segmentsCollapsed);
+  if (fix.steps & FIX_SNAP) logSnapCounts(context, counts);
   if (fix.steps & FIX_NODE)
     context.logInfo("node: %" PRId64 " crossings rounded, %" PRId64
                     " pixels added in %d rounds; %" PRId64

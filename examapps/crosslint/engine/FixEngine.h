@@ -65,7 +65,7 @@ class SegSources;
 // The fix of a network read with its sources (a GIS source's, or rows
 // given with theirs), its tree built: the mended parts in reading order, as
 // a GIS source's fix writes them back, the repeats and, with break, the
-// cuts marked. snap is not taken here. SUCCESS, or the status of the
+// cuts marked. fix.snapDistance is in grid steps here. SUCCESS, or the status of the
 // analysis (STOPPED when the progress of segs.run said so).
 int fixSourcedSegments(SegRtSet& segs, const SegSources& sources,
                        const FixOptions& fix, int numThreads,

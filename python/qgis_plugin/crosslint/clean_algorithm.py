@@ -6,6 +6,8 @@ import os
 import re
 import time
 
+import numpy as np
+
 from qgis.PyQt.QtCore import QVariant
 from qgis.PyQt.QtGui import QIcon
 from qgis.core import (
@@ -234,7 +236,9 @@ class CleanLines(QgsProcessingAlgorithm):
         if parameters.get(self.SNAP) is not None:
             snap = self.parameterAsDouble(parameters, self.SNAP, context)
             if snap > 0:
-                steps.insert(0, "snap=" + repr(snap))
+                # As --fix takes it: a plain decimal, never an exponent.
+                steps.insert(0, "snap=" + np.format_float_positional(
+                    snap, trim="-"))
         if not steps:
             raise QgsProcessingException(tr(
                 "no step chosen: choose node, dedup, break or a snap "
@@ -425,10 +429,10 @@ left with fewer than 3 distinct vertices drops its polygon.
 read first; a line cut by a dropped piece becomes a multi-line, and a
 feature left with nothing is dropped. <b>Break</b>: lines are cut where
 three or more pieces end, each piece a feature of its own with its
-feature's attributes. The steps run in this order whatever is chosen.
-<b>Snap distance</b>: moving free ends onto what they miss takes segment
-text in this version (crosslint --fix=snap=D); a distance above 0 is
-refused.</p>
+feature's attributes. <b>Snap distance</b>: above 0, first a free end that stops short of a
+line, or runs just past a crossing, by at most this distance in layer
+units is moved onto it (as crosslint --fix=snap=D). The steps run in the
+order snap, node, dedup, break whatever is chosen.</p>
 
 <p><b>Grid step</b>: coordinates are snapped exactly to this grid; empty
 takes crosslint's default for the layer's CRS (1e-7 for a geographic CRS,
