@@ -357,10 +357,12 @@ int nodeAndDedup(SegRtSet& segs, IncidenceAnalysis& analysis,
 // The break step: the inner vertices of every line at which three or
 // more pieces kept end, counted over every part.
 void markBreaks(std::vector<FixedPart>& parts) {
-  std::unordered_map<uint64_t, int> ends;
   auto key = [](const XyPointI& p) {
     return (uint64_t)(uint32_t)p.x << 32 | (uint32_t)p.y;
   };
+  // The ends of every piece kept, sorted: a point that ends three or more
+  // is a junction.
+  std::vector<uint64_t> ends;
   for (const FixedPart& p : parts) {
     size_t nextDrop = 0;
     for (size_t k = 0; k + 1 < p.vertices.size(); ++k) {
@@ -368,15 +370,24 @@ void markBreaks(std::vector<FixedPart>& parts) {
         ++nextDrop;
         continue;
       }
-      ++ends[key(p.vertices[k])];
-      ++ends[key(p.vertices[k + 1])];
+      ends.push_back(key(p.vertices[k]));
+      ends.push_back(key(p.vertices[k + 1]));
     }
   }
+  std::sort(ends.begin(), ends.end());
+  std::vector<uint64_t> junctions;
+  for (size_t i = 0; i < ends.size();) {
+    size_t j = i + 1;
+    while (j < ends.size() && ends[j] == ends[i]) ++j;
+    if (j - i >= 3) junctions.push_back(ends[i]);
+    i = j;
+  }
+  std::vector<uint64_t>().swap(ends);
   for (FixedPart& p : parts)
     for (size_t k = 1; k + 1 < p.vertices.size(); ++k)
-      if (ends[key(p.vertices[k])] >= 3) {
+      if (std::binary_search(junctions.begin(), junctions.end(),
+                             key(p.vertices[k])))
         p.breaks.push_back((int32_t)k);
-      }
 }
 
 // The parts of the features read, mended: each segment's vertices in the

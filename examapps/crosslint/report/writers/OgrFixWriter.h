@@ -82,6 +82,12 @@ inline bool fixedRingHolds(const FixedPart& p) {
 inline double fixedSourceValue(const GridStep& grid, int32_t g,
                                int64_t origin) {
   if (!grid.changesCoordinates()) return (double)g;
+  // Below 2^53 both terms are exact doubles, and one division of exact
+  // doubles is rounded to the nearest as reading the decimal is.
+  const __int128 exact = ((__int128)origin + g) * (__int128)grid.num;
+  const __int128 limit = (__int128)1 << 53;
+  if (exact > -limit && exact < limit && grid.den < ((uint64_t)1 << 53))
+    return (double)(int64_t)exact / (double)grid.den;
   return strtod(grid.sourceText(origin + g).c_str(), nullptr);
 }
 
