@@ -223,10 +223,17 @@ TEST_F(GisFix, SnapMovesFreeEndsInSourceUnitsAndKeepsTheirFeatures) {
   ogr2ogr(dir.path(),
           {"-f", "GPKG", "-a_srs", "EPSG:3067", "-nlt", "LINESTRING", "-oo",
            "KEEP_GEOM_COLUMNS=NO", "gaps.gpkg", "gaps.csv", "-nln", "gaps"});
-  RunResult r = runCrosslint(
-      {"--fix=snap=0.5,node,dedup", "-o", "fixed.gpkg", "gaps.gpkg"},
-      dir.path());
+  RunResult r = runCrosslint({"--fix=snap=0.5,node,dedup", "--fix-log=log.csv",
+                              "-o", "fixed.gpkg", "gaps.gpkg"},
+                             dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
+  const std::string log = readFile(dir.path() + "/log.csv");
+  EXPECT_NE(log.find("\n1,snap,gaps,2,0,0,\"LINESTRING (5 0.3, 5 10)\","
+                     "\"LINESTRING (5 0, 5 10)\"\n2,snap,gaps,3,0,0,"
+                     "\"LINESTRING (20 -0.4, 20 10)\",\"LINESTRING (20 0, 20 "
+                     "10)\"\n"),
+            std::string::npos)
+      << log;
   EXPECT_NE(r.err.find("snap: 1 undershoots closed, 1 overshoots trimmed, 0 "
                        "segments collapsed and dropped\n"),
             std::string::npos)
@@ -249,6 +256,55 @@ TEST_F(GisFix, SnapMovesFreeEndsInSourceUnitsAndKeepsTheirFeatures) {
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), 1)
       << check.out;
+}
+
+TEST_F(GisFix, LogTellsEachChangeByItsFeatureInSourceUnits) {
+  makeRoads("GPKG", "roads.gpkg");
+  struct Case {
+    const char* log;
+    std::vector<std::string> has;  // lines of the log, in its order
+  };
+  const Case cases[] = {
+      {"log.csv",
+       {"n,kind,layer,fid,part,vertex,before,after\n",
+        "1,node,roads,1,0,0,\"LINESTRING (0 0, 10 10)\","
+        "\"LINESTRING (0 0, 5 5, 10 10)\"\n",
+        "3,dedup,roads,3,0,0,\"LINESTRING (0 0, 5 5)\",\n",
+        "4,node,roads,4,0,1,\"LINESTRING (20 10, 30 10)\",\"LINESTRING (20 10, "
+        "25 10, 30 10)\"\n"}},
+      {"log.geojson",
+       {"{\"type\":\"FeatureCollection\",\"features\":[\n",
+        "\"coordinates\":[[0,0],[5,5],[10,10]]},\"properties\":{\"n\":1,"
+        "\"kind\":\"node\",\"layer\":\"roads\",\"fid\":1,\"part\":0,"
+        "\"vertex\":0,",
+        "\"kind\":\"dedup\",\"layer\":\"roads\",\"fid\":3,\"part\":0,"
+        "\"vertex\":0,\"before\":\"LINESTRING (0 0, 5 5)\",\"after\":null}}",
+        "\n]}\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    const std::string out = std::string(c.log) + ".gpkg";
+    RunResult r = runCrosslint(
+        {"-q", "--fix=node,dedup", std::string("--fix-log=") + c.log, "-o", out,
+         "roads.gpkg"},
+        dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = readFile(dir.path() + "/" + c.log);
+    size_t at = 0;
+    for (const std::string& line : c.has) {
+      const size_t found = log.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << "\nin\n" << log;
+      at = found + line.size();
+    }
+    // The dataset is as without a log.
+    RunResult plain = runCrosslint(
+        {"-q", "--fix=node,dedup", "-o", "plain.gpkg", "roads.gpkg"},
+        dir.path());
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(readLayer(dir.path(), out, "roads"),
+              readLayer(dir.path(), "plain.gpkg", "roads"));
+    ASSERT_EQ(::unlink((dir.path() + "/plain.gpkg").c_str()), 0);
+  }
 }
 
 TEST_F(GisFix, PostgisTableIsFixedIntoAFile) {
@@ -281,7 +337,7 @@ TEST_F(GisFix, RefusalsWriteNothing) {
       {{"-f", "csv", "-o", "out.csv"}, "GIS dataset"},
       {{}, "name it with -o"},
       {{"-o", "taken.gpkg"}, "exists (--overwrite replaces it)"},
-      {{"--fix-log=log.csv", "-o", "out.gpkg"}, "segment text"},
+      {{"--fix-log=log.txt", "-o", "out.gpkg"}, ".csv or .geojson"},
   };
   const std::vector<std::string> before = dirEntries(dir.path());
   for (const Case& c : cases) {

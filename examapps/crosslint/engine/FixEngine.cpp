@@ -259,17 +259,19 @@ int copyMoved(SegRtSet& from, SegRtSet& to,
     Seg s = *it.memb;
     const int64_t pos = listPosition(it.memb);
     const int64_t line = from.lines.lineAt(pos);
+    SegSource src;
+    const bool sourced = fromSources != nullptr && fromSources->find(pos, src);
     auto m = moves.find(it.memb);
     if (m != moves.end()) {
       XyPointI start = m->second.moved[0] ? m->second.to[0] : s.start;
       XyPointI end = m->second.moved[1] ? m->second.to[1] : s.end;
       Seg moved =
           s.reversed() ? Seg::fromEnds(end, start) : Seg::fromEnds(start, end);
-      changes.push_back(
-          FixChange{"snap",
-                    line,
-                    {s.firstWritten(), s.secondWritten()},
-                    {moved.firstWritten(), moved.secondWritten()}});
+      changes.push_back(FixChange{"snap",
+                                  line,
+                                  {s.firstWritten(), s.secondWritten()},
+                                  {moved.firstWritten(), moved.secondWritten()},
+                                  src});
       if (moved.isPoint()) {
         ++counts.segmentsCollapsed;
         continue;
@@ -280,9 +282,7 @@ int copyMoved(SegRtSet& from, SegRtSet& to,
     s.membIdx = -1;
     if (to.add(s) != 0 || (hasLines && to.lines.append(line) != 0))
       return READ_NO_MEMORY;
-    SegSource src;
-    if (fromSources != nullptr && fromSources->find(pos, src))
-      toSources->note(kept, src);
+    if (sourced) toSources->note(kept, src);
     ++kept;
   }
   if (toSources != nullptr) toSources->layerNames = fromSources->layerNames;
@@ -290,9 +290,11 @@ int copyMoved(SegRtSet& from, SegRtSet& to,
 }
 
 // The changes of a fix in input order: each segment given vertices, then
-// each of its pieces dropped as a repeat.
+// each of its pieces dropped as a repeat; with sources, each told by its
+// segment's.
 std::vector<FixChange> fixChanges(SegRtSet& segs, const InnerVertices& inner,
-                                  const RepeatedPieces& repeated) {
+                                  const RepeatedPieces& repeated,
+                                  const SegSources* sources = nullptr) {
   std::vector<int64_t> positions;
   for (const auto& e : inner) positions.push_back(e.first);
   for (const auto& e : repeated) positions.push_back(e.first);
@@ -307,6 +309,8 @@ std::vector<FixChange> fixChanges(SegRtSet& segs, const InnerVertices& inner,
     const Seg& s = chunks[(size_t)(pos / SegList::CHUNK_SIZE)]
                        ->membs[pos % SegList::CHUNK_SIZE];
     const int64_t line = segs.lines.lineAt(pos);
+    SegSource src;
+    if (sources != nullptr) sources->find(pos, src);
     std::vector<XyPointI> vertices = {s.start};
     auto in = inner.find(pos);
     if (in != inner.end())
@@ -315,12 +319,16 @@ std::vector<FixChange> fixChanges(SegRtSet& segs, const InnerVertices& inner,
     if (s.reversed()) std::reverse(vertices.begin(), vertices.end());
     if (in != inner.end())
       changes.push_back(FixChange{
-          "node", line, {s.firstWritten(), s.secondWritten()}, vertices});
+          "node", line, {s.firstWritten(), s.secondWritten()}, vertices, src});
     auto rep = repeated.find(pos);
     if (rep != repeated.end())
       for (int32_t k : rep->second)
-        changes.push_back(FixChange{
-            "dedup", line, {vertices[(size_t)k], vertices[(size_t)k + 1]}, {}});
+        changes.push_back(
+            FixChange{"dedup",
+                      line,
+                      {vertices[(size_t)k], vertices[(size_t)k + 1]},
+                      {},
+                      src});
   }
   return changes;
 }
@@ -488,9 +496,7 @@ CheckResult runGisFix(const CheckOptions& o, const FixOptions& fix,
   result.status = WRITE_FAILED;
   FixCounts counts;
   std::string problem;
-  if (!fix.logName.empty())
-    problem = "--fix-log: a log is written for segment text in this version";
-  else if (o.outputName.empty() || o.outputName == "-")
+  if (o.outputName.empty() || o.outputName == "-")
     problem = "a fix of a GIS source is a dataset: name it with -o";
   OgrFixOptions write;
   if (problem.empty() && gisFixDriver(o, &write.driver, &problem) &&
@@ -514,6 +520,9 @@ CheckResult runGisFix(const CheckOptions& o, const FixOptions& fix,
     sayProblem(problem);
     return result;
   }
+  // Made before reading, as the dataset's place is checked.
+  OutputFile logOut;
+  if (!fix.logName.empty() && !logOut.open(fix.logName)) return result;
   const int numThreads = effectiveJobs(o.jobs);
   RunContext context(o.quiet ? nullptr : stderr, stderr);
   std::unique_ptr<SegRtSet> segsOwned = newSegSet(o, context, numThreads);
@@ -554,17 +563,42 @@ CheckResult runGisFix(const CheckOptions& o, const FixOptions& fix,
     onGrid.snapDistance =
         fix.snapDistance.inSteps(readInfo.grid.num, readInfo.grid.den);
   std::vector<FixedPart> parts;
+  std::vector<FixChange> changes;
   if (status == SUCCESS)
     status =
-        fixSourcedSegments(segs, sources, onGrid, numThreads, parts, counts);
+        fixSourcedSegments(segs, sources, onGrid, numThreads, parts, counts,
+                           fix.logName.empty() ? nullptr : &changes);
+  // The log is written first and kept only once the dataset is in place.
+  if (status == SUCCESS && !fix.logName.empty()) {
+    FixLogFormat format = FixLogFormat::CSV;
+    (void)fixLogFormatOf(fix.logName, &format);
+    FixLogPlace place{sources.layerNames, readInfo.grid};
+    bool logged;
+    try {
+      logged = writeFixLog(logOut.stream, format, changes, &place);
+    } catch (const std::bad_alloc&) {
+      logOut.discard();
+      result.status = REPORT_NO_MEMORY;
+      return result;
+    }
+    if (!logged || fflush(logOut.stream) != 0) {
+      logOut.fail();
+      return result;
+    }
+  }
   OgrFixCounts written;
   if (status == SUCCESS) {
     try {
-      if (writeOgrFix(write, parts, &written) != 0) return result;
+      if (writeOgrFix(write, parts, &written) != 0) {
+        logOut.discard();
+        return result;
+      }
     } catch (const std::bad_alloc&) {
       status = REPORT_NO_MEMORY;
     }
   }
+  if (status == SUCCESS && !fix.logName.empty() && !logOut.commit())
+    return result;
   if (status != SUCCESS) {
     if (status == STOPPED)
       result.message = std::string("stopped while ") + context.stoppedPhase();
@@ -604,7 +638,9 @@ CheckResult runGisFix(const CheckOptions& o, const FixOptions& fix,
 
 int fixSourcedSegments(SegRtSet& segs, const SegSources& sources,
                        const FixOptions& fix, int numThreads,
-                       std::vector<FixedPart>& parts, FixCounts& counts) {
+                       std::vector<FixedPart>& parts, FixCounts& counts,
+                       std::vector<FixChange>* changes) {
+  std::vector<FixChange> snapChanges;
   std::unique_ptr<IncidenceAnalysis> analysis(new IncidenceAnalysis(segs));
   analysis->numThreads = numThreads;
   if (fix.steps & FIX_SNAP) analysis->nearDistance = fix.snapDistance;
@@ -624,8 +660,7 @@ int fixSourcedSegments(SegRtSet& segs, const SegSources& sources,
         snapped->run = &context;
         snapped->packed = segs.packed;
         snapped->numThreads = numThreads;
-        std::vector<FixChange> changes;
-        status = copyMoved(segs, *snapped, moves, changes, counts, &sources,
+        status = copyMoved(segs, *snapped, moves, snapChanges, counts, &sources,
                            &snappedSources);
         analysis.reset();  // its records point into the old set
         analysis.reset(new IncidenceAnalysis(*snapped));
@@ -651,6 +686,12 @@ int fixSourcedSegments(SegRtSet& segs, const SegSources& sources,
   try {
     parts = fixedParts(fixed, fixedSources, inner, repeated, counts);
     if (fix.steps & FIX_BREAK) markBreaks(parts);
+    if (changes != nullptr) {
+      *changes = std::move(snapChanges);
+      std::vector<FixChange> more =
+          fixChanges(fixed, inner, repeated, &fixedSources);
+      changes->insert(changes->end(), more.begin(), more.end());
+    }
   } catch (const std::bad_alloc&) {
     return REPORT_NO_MEMORY;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/CheckEngine.h"
+#include "report/writers/FixLog.h"
 #include "report/writers/OgrFixWriter.h"
 
 // The steps of a fix, as bits.
@@ -65,11 +66,13 @@ class SegSources;
 // The fix of a network read with its sources (a GIS source's, or rows
 // given with theirs), its tree built: the mended parts in reading order, as
 // a GIS source's fix writes them back, the repeats and, with break, the
-// cuts marked. fix.snapDistance is in grid steps here. SUCCESS, or the status of the
-// analysis (STOPPED when the progress of segs.run said so).
+// cuts marked; with changes, the log of every change, each told by its
+// segment's source. fix.snapDistance is in grid steps here. SUCCESS, or the
+// status of the analysis (STOPPED when the progress of segs.run said so).
 int fixSourcedSegments(SegRtSet& segs, const SegSources& sources,
                        const FixOptions& fix, int numThreads,
-                       std::vector<FixedPart>& parts, FixCounts& counts);
+                       std::vector<FixedPart>& parts, FixCounts& counts,
+                       std::vector<FixChange>* changes = nullptr);
 
 // Runs one fix of check.inputName into check.outputName ("" or "-":
 // standard output; a GIS source's fix is a dataset, written through OGR). The

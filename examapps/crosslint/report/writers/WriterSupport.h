@@ -63,6 +63,8 @@ class LineBuffer {
   }
   // Writes the buffer to out and clears it: 0, or -1 when writing failed.
   int flushTo(FILE* out);
+  // What is put together and not yet written.
+  std::string_view text() const { return {buf.get(), len}; }
 
  private:
   std::unique_ptr<char[]> buf{new char[CAPACITY]};
