@@ -165,12 +165,18 @@ void parsePiece(PieceLines& piece, int fd, std::vector<char>& buffer) {
         piece.failed = in.hasFailed();
         return;
       }
+      // Only a newline before the piece's last byte starts one of its
+      // lines: the search ends there, so that the pieces inside one long
+      // line do not each search to its end.
+      size_t limit = (size_t)std::min<off_t>((off_t)in.size(),
+                                             piece.to - 1 - in.offsetOf(0));
       const char* nl =
-          static_cast<const char*>(memchr(in.at(pos), '\n', in.size() - pos));
+          static_cast<const char*>(memchr(in.at(pos), '\n', limit - pos));
       if (nl != nullptr) {
         pos = (size_t)(nl - in.at(0)) + 1;
         break;
       }
+      if (limit < in.size()) return;  // no line starts in the piece
       pos = in.size();
     }
   }
