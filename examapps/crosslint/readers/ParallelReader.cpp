@@ -184,17 +184,19 @@ void parsePiece(PieceLines& piece, int fd, std::vector<char>& buffer) {
     if (in.size() - pos < LINE_ROOM && !in.ended()) in.more(pos);
     if (pos == in.size()) break;
     char* p = in.at(pos);
-    Seg seg;
-    const char* q = scanPlainSeg(p, &seg);
+    // Scanned into its place at the end of the piece's segments, and taken
+    // back when the line is not plain.
+    piece.segs.emplace_back();
+    const char* q = scanPlainSeg(p, &piece.segs.back());
     if (q != nullptr) {
       if (*q == '\r') ++q;
       if (*q == '\n') {
-        piece.segs.push_back(seg);  // a plain line has no mark
-        piece.segLines.push_back(piece.numLines++);
+        piece.segLines.push_back(piece.numLines++);  // a plain line: no mark
         pos = (size_t)(q - in.at(0)) + 1;
         continue;
       }
     }
+    piece.segs.pop_back();
     // Any other line: found whole, then classified.
     size_t searched = pos;
     const char* nl;

@@ -62,7 +62,14 @@ inline const char* scanPlainSeg(const char* text, Seg* seg) {
   ++p;
   if (!scanShortInt(p, b.y) || *p != ')') return nullptr;
   if (a == b) return nullptr;  // the classifier reports a point
-  *seg = Seg::fromEnds(a, b);
+  // Seg::fromEnds, written field by field: the segment usually goes
+  // straight to a list, whose wide copy of a fresh temporary would wait for
+  // its narrow stores.
+  const bool reversed = lexCompare(b, a) < 0;
+  seg->start = reversed ? b : a;
+  seg->end = reversed ? a : b;
+  seg->flags = reversed ? Seg::REVERSED_BIT : 0;
+  seg->membIdx = -1;
   return p + 1;
 }
 
