@@ -33,8 +33,9 @@ struct ReadResult {
   }
 };
 
-// windowBytes 0: the reader of lines. With failAt, the failAt-th
-// allocation of the read fails, and *failed tells whether it was reached.
+// pieceBytes 0: the reader of lines; windowBytes 0: windows of the size
+// the thread count gives. With failAt, the failAt-th allocation of the read
+// fails, and *failed tells whether it was reached.
 ReadResult readWith(const char* name, int threads, size_t windowBytes,
                     size_t pieceBytes, long failAt = 0,
                     bool* failed = nullptr) {
@@ -44,7 +45,7 @@ ReadResult readWith(const char* name, int threads, size_t windowBytes,
     StdoutCapture capture;
     SegListReader reader(&list);
     EXPECT_EQ(0, reader.open(name));
-    if (windowBytes == 0) {
+    if (pieceBytes == 0) {
       r.status = reader.readAll();
     } else {
       testsupport::FailingAllocations fail(failAt);
