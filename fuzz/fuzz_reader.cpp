@@ -1,19 +1,24 @@
 // The segment file reader on arbitrary bytes: NUL bytes, carriage returns,
 // missing final newlines, signs, overflowing numbers, and lines long enough
 // to cross and outgrow the read buffer. The list must hold exactly the
-// segments that a line-by-line reading of the same bytes gives.
+// segments that a line-by-line reading of the same bytes gives, and the
+// reading in pieces, with windows and pieces of any size, the same list
+// with the same line numbers and the same printed text.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FuzzCheck.h"
 #include "model/SegList.h"
+#include "readers/ParallelReader.h"
 #include "readers/SegTextReader.h"
 
 namespace {
@@ -80,6 +85,41 @@ std::string fileBytes(FuzzedDataProvider& in) {
   }
 }
 
+// Each segment of the list with its line number, in list order.
+std::vector<std::pair<Seg, int64_t>> listed(SegList& list) {
+  std::vector<std::pair<Seg, int64_t>> out;
+  ArIter<Seg> it(list);
+  for (int64_t pos = 0; it.next() == 0; ++pos)
+    out.push_back({*it.memb, list.lines.lineAt(pos)});
+  return out;
+}
+
+// Reads the file with the line reader (windowBytes 0) or in pieces, its
+// printed text into a temporary file whose bytes go to *printed.
+int readOnce(SegList& list, int threads, size_t windowBytes, size_t pieceBytes,
+             std::string* printed) {
+  FILE* out = tmpfile();
+  FUZZ_CHECK(out != nullptr, "no temporary file");
+  RunContext run;
+  run.info = out;
+  SegListReader reader(&list);
+  reader.run = &run;
+  FUZZ_CHECK(reader.open(filePath->c_str()) == 0, "cannot open");
+  int status = windowBytes == 0
+                   ? reader.readAll()
+                   : readAllInPieces(reader, threads, windowBytes, pieceBytes);
+  reader.close();
+  fflush(out);
+  rewind(out);
+  printed->clear();
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, out)) > 0)
+    printed->append(chunk, got);
+  fclose(out);
+  return status;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -99,6 +139,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
+  const int threads = in.ConsumeIntegralInRange(2, 4);
+  const size_t windowBytes = in.ConsumeIntegralInRange<size_t>(1, 1 << 12);
+  const size_t pieceBytes = in.ConsumeIntegralInRange<size_t>(1, 1 << 10);
   std::string bytes = fileBytes(in);
   FILE* f = fopen(filePath->c_str(), "wb");
   FUZZ_CHECK(f != nullptr, "cannot write %s", filePath->c_str());
@@ -124,6 +167,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(list.numMarked == numMarked, "numMarked %d, expected %d",
              list.numMarked, numMarked);
+
+  SegList byLines, inPieces;
+  std::string linesText, piecesText;
+  int linesStatus = readOnce(byLines, 1, 0, 0, &linesText);
+  // Small windows on the small inputs; on the large ones a few dozen, so
+  // that a run stays quick.
+  int piecesStatus =
+      readOnce(inPieces, threads, std::max(windowBytes, bytes.size() / 32),
+               pieceBytes, &piecesText);
+  FUZZ_CHECK(linesStatus == piecesStatus, "status %d in pieces, %d by lines",
+             piecesStatus, linesStatus);
+  FUZZ_CHECK(linesText == piecesText, "printed text differs in pieces");
+  std::vector<std::pair<Seg, int64_t>> a = listed(byLines);
+  std::vector<std::pair<Seg, int64_t>> b = listed(inPieces);
+  FUZZ_CHECK(a.size() == b.size(), "%zu segments in pieces, %zu by lines",
+             b.size(), a.size());
+  for (size_t i = 0; i < a.size(); ++i)
+    FUZZ_CHECK(a[i].second == b[i].second &&
+                   a[i].first.start == b[i].first.start &&
+                   a[i].first.end == b[i].first.end &&
+                   a[i].first.flags == b[i].first.flags,
+               "segment %zu differs in pieces", i);
+  FUZZ_CHECK(byLines.numMarked == inPieces.numMarked &&
+                 std::equal(byLines.marked, byLines.marked + byLines.numMarked,
+                            inPieces.marked,
+                            [](const Seg* x, const Seg* y) {
+                              return x->start == y->start && x->end == y->end &&
+                                     x->flags == y->flags;
+                            }),
+             "marked segments differ in pieces");
   fflush(stdout);
   return 0;
 }

@@ -2,14 +2,18 @@
 // the list, its line numbers, the removal marks, the messages and the
 // status, whatever the window and piece sizes and wherever they cut.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AllocFailure.h"
 #include "OutputCapture.h"
 #include "TempFiles.h"
 #include "readers/ParallelReader.h"
+#include "readers/PlainSegScan.h"
 #include "readers/SegTextReader.h"
 
 namespace {
@@ -29,8 +33,9 @@ struct ReadResult {
   }
 };
 
-// windowBytes 0: the reader of lines. With failAt, the failAt-th
-// allocation of the read fails, and *failed tells whether it was reached.
+// pieceBytes 0: the reader of lines; windowBytes 0: windows of the size
+// the thread count gives. With failAt, the failAt-th allocation of the read
+// fails, and *failed tells whether it was reached.
 ReadResult readWith(const char* name, int threads, size_t windowBytes,
                     size_t pieceBytes, long failAt = 0,
                     bool* failed = nullptr) {
@@ -40,7 +45,7 @@ ReadResult readWith(const char* name, int threads, size_t windowBytes,
     StdoutCapture capture;
     SegListReader reader(&list);
     EXPECT_EQ(0, reader.open(name));
-    if (windowBytes == 0) {
+    if (pieceBytes == 0) {
       r.status = reader.readAll();
     } else {
       testsupport::FailingAllocations fail(failAt);
@@ -82,6 +87,68 @@ std::string manyLines(int n) {
   return text;
 }
 
+// The plain scan takes a line only when the classifier makes the same
+// segment of it, and leaves every other line to the classifier.
+TEST(PlainSegScan, TakesOnlyWhatTheClassifierReadsAsThatSegment) {
+  struct Case {
+    std::string line;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"(1,2),(3,4)", true},
+      {"(5,5),(1,1)", true},  // given in reverse order
+      {"(-1,-2),(-3,-4)", true},
+      {"(999999999,-999999999),(0,-0)", true},
+      {"(007,1),(2,-00)", true},
+      {"(0,0),(0,1)", true},
+      {"(1,1),(1,1)", false},    // a point, which the classifier reports
+      {"(0,-0),(-0,0)", false},  // the same point
+      {"(1,2),(3,4) 4", false},  // a mark
+      {"(1,2),(3,4)x", false},
+      {"(1,2),(3,4)#c", false},
+      {"(1,2),(3,4) ", false},
+      {"(1,2),(3,4)\t", false},
+      {"(1,2),(3,4", false},
+      {"(+1,2),(3,4)", false},
+      {"(1000000000,0),(1,1)", false},  // ten digits: the range is checked
+      {"(2147483647,0),(1,1)", false},
+      {"(2147483648,0),(1,1)", false},
+      {"(-2147483648,0),(1,1)", false},
+      {"(0,0),(1,-2147483649)", false},
+      {"(99999999999999999999,0),(1,1)", false},
+      {"( 1,2),(3,4)", false},
+      {"(1, 2),(3,4)", false},
+      {"(1,2), (3,4)", false},
+      {" (1,2),(3,4)", false},
+      {"(1.5,2),(3,4)", false},
+      {"(1,2),(3,4.0)", false},
+      {"(-,1),(2,3)", false},
+      {"(1,2)(3,4)", false},
+      {"[1,2],(3,4)", false},
+      {"", false},
+      {"#(1,2),(3,4)", false},
+      {std::string("(1,2),(3,4)\0", 12), false},
+      {std::string("(1,2\0),(3,4)", 12), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string text = c.line;
+    Seg scanned;
+    const char* end = scanPlainSeg(text.c_str(), &scanned);
+    bool taken = end == text.c_str() + text.size();
+    EXPECT_EQ(c.taken, taken);
+    Seg classified;
+    char* content = nullptr;
+    LineKind kind = classifyLine(&text[0], text.size(), &classified, &content);
+    if (!taken) continue;
+    ASSERT_EQ(LineKind::SEGMENT, kind);
+    EXPECT_TRUE(scanned.start == classified.start);
+    EXPECT_TRUE(scanned.end == classified.end);
+    EXPECT_EQ(classified.flags, scanned.flags);
+    EXPECT_EQ(classified.membIdx, scanned.membIdx);
+  }
+}
+
 TEST(ParallelReader, GivesTheListAndMessagesOfTheLineReader) {
   std::string many;
   for (int i = 0; i < 40; ++i)
@@ -99,6 +166,13 @@ TEST(ParallelReader, GivesTheListAndMessagesOfTheLineReader) {
           std::string(200, 'x') + "\n(0,0),(1,0)",
       many,  // more than ten marked, and carriage returns
       manyLines(9000),
+      // Lines that look plain until their end, and numbers out of range.
+      "(1,2),(3,4)\r\r\n(1,2),(3,4)\t\n(1,2),(3,4 \n(1,2),(3,4)#\n"
+      "(2147483647,-2147483648),(0,0)\n(2147483648,0),(1,1)\n"
+      "(+1,2),(3,4)\n(1,2),(3,4)x\n(5,5),(5,5)\r\n(1,1),(2,2)\r",
+      // Lines longer than the block a piece reads at once.
+      "(1,1),(2,2)\n" + std::string(70000, ' ') + "(7,7),(8,9)\n" +
+          std::string(66000, 'y') + "\n(0,0),(1,0)\n",
   };
   struct Sizes {
     int threads;
@@ -164,6 +238,44 @@ TEST(ParallelReader, ReportsReadErrorsAsTheLineReader) {
   ReadResult expected = readWith(name, 1, 0, 0);
   ASSERT_EQ(READ_ERROR, expected.status);
   EXPECT_TRUE(expected == readWith(name, 4, 64, 16));
+}
+
+// A file with more bytes than its size tells (here one that tells none)
+// is read on to its end, as the reader of lines reads it.
+TEST(ParallelReader, ReadsPastTheSizeTheFileTells) {
+  const char* name = "/proc/self/limits";
+  SegList probe;
+  SegListReader reader(&probe);
+  if (reader.open(name) != 0) GTEST_SKIP() << "no " << name;
+  reader.close();
+  ReadResult expected = readWith(name, 1, 0, 0);
+  ASSERT_EQ(SUCCESS, expected.status);
+  ASSERT_NE(std::string::npos, expected.printed.find("not recognized"));
+  EXPECT_TRUE(expected == readWith(name, 4, 64, 16));
+  EXPECT_TRUE(expected == readWith(name, 3, READ_WINDOW_BYTES, 1 << 10));
+}
+
+// A file cut short while it is read ends the reading where the pieces
+// first met its end: the list is the one of the whole file up to there,
+// but for a last line that may have been cut. Nothing of the file is
+// mapped, so no access can fault.
+TEST(ParallelReader, ReadsAFileCutShortMeanwhile) {
+  const std::string text = manyLines(60000);
+  TempFile file(text);
+  const ReadResult whole = readWith(file.name(), 1, 0, 0);
+  for (int round = 0; round < 4; ++round) {
+    TempFile cut(text);
+    std::thread cutter([&] {
+      for (off_t size = (off_t)text.size(); size > 0; size -= 40000)
+        ASSERT_EQ(0, truncate(cut.name(), size));
+    });
+    ReadResult r = readWith(cut.name(), 4, 8192, 512);
+    cutter.join();
+    EXPECT_EQ(SUCCESS, r.status);
+    ASSERT_LE(r.segs.size(), whole.segs.size());
+    if (!r.segs.empty()) r.segs.pop_back();
+    EXPECT_TRUE(std::equal(r.segs.begin(), r.segs.end(), whole.segs.begin()));
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "model/SegRtSet.h"
 #include "readers/InputChoice.h"
 #include "readers/ParallelReader.h"
+#include "readers/PlainSegScan.h"
 
 int readSegText(SegList& list, const char* fileName, int numThreads,
                 InputFile* opened, RunContext* run) {
@@ -221,6 +222,8 @@ LineKind classifyLine(char* line, size_t len, Seg* seg, char** text) {
 int SegListReader::readSeg() {
   if (readLine() != 0) return -1;
   Seg seg;
+  // A plain segment line needs none of the classifier's cutting.
+  if (scanPlainSeg(line, &seg) == line + lineLen) return addSeg(seg);
   char* text = nullptr;
   switch (classifyLine(line, lineLen, &seg, &text)) {
     case LineKind::NUL_LINE:
@@ -237,6 +240,10 @@ int SegListReader::readSeg() {
     case LineKind::SEGMENT:
       break;
   }
+  return addSeg(seg);
+}
+
+int SegListReader::addSeg(const Seg& seg) {
   if (segs->add(seg) != 0 || segs->lines.append(lineIdx + 1) != 0) {
     noMemory = true;
     return -1;

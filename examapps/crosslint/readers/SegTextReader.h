@@ -83,6 +83,9 @@ class SegListReader {
   // Moves the unread part to the front, grows a full buffer and reads more;
   // false when nothing more can be read.
   bool refill();
+  // Adds the segment of the current line to the list: 0, or -1 when the
+  // list cannot grow.
+  int addSeg(const Seg& seg);
   // Makes buf[from, to) the current line.
   void takeLine(size_t from, size_t to);
   // Takes over the open descriptor fd of name, with the bytes already read
