@@ -577,7 +577,9 @@ class TARVO_API NeighbourGroups {
   NeighbourGroups& operator=(const NeighbourGroups&) = delete;
   ~NeighbourGroups();
   // 0; -1 when memory runs out or the tree has no library representation.
-  int init(XyRtree& tree);
+  // The leaves are counted on numThreads threads (the tree's lender's when
+  // it has one).
+  int init(XyRtree& tree, int numThreads = 1);
   int32_t numGroups() const;
   // The records of groups [0, g), g up to numGroups(): the position in the
   // search of everything of group g's first record.

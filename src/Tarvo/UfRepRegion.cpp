@@ -5,6 +5,7 @@
 // range, delivers what the walk from the top delivers, in the same order.
 #include <cstdlib>
 
+#include "UfParts.h"
 #include "UfRep.h"
 
 // The leaves of a region and the position of a search among them.
@@ -195,11 +196,6 @@ void forGroupNodes(UfNode* top, int level, const Visit& visit) {
   }
 }
 
-XyRangeI coverOf(const UfRep& tree, UfNode* nd) {
-  return nd->parent == NULL ? tree.root.rng
-                            : nd->parent->memb(nd->parentIdx).rng;
-}
-
 }  // namespace
 
 namespace {
@@ -216,7 +212,7 @@ void freeGroups(UfNeighbourGroups* g) {
 
 NeighbourGroups::~NeighbourGroups() { freeGroups(rep); }
 
-int NeighbourGroups::init(XyRtree& t) {
+int NeighbourGroups::init(XyRtree& t, int numThreads) {
   freeGroups(rep);
   rep = NULL;
   UfRep* tree = dynamic_cast<UfRep*>(t.rep);
@@ -229,11 +225,13 @@ int NeighbourGroups::init(XyRtree& t) {
   UfNode* top = tree->root.id.node;
   const int leafLevel = tree->numLevels - 1;
   g->isLeafGroup = top != NULL && leafLevel == 1;
+  // The groups are the members of the nodes above them, whose entries
+  // give their covers: the walk reads no group itself.
   int32_t n = 0;
-  if (g->isLeafGroup)
+  if (g->isLeafGroup || leafLevel == 2)
     n = 1;
   else if (top != NULL)
-    forGroupNodes(top, leafLevel - 1, [&n](UfNode*) { n++; });
+    forGroupNodes(top, leafLevel - 2, [&n](UfNode* nd) { n += nd->n; });
   g->nodes = static_cast<UfNode**>(malloc(((size_t)n + 1) * sizeof(UfNode*)));
   g->covers =
       static_cast<XyRangeI*>(malloc(((size_t)n + 1) * sizeof(XyRangeI)));
@@ -242,23 +240,40 @@ int NeighbourGroups::init(XyRtree& t) {
   if (g->nodes == NULL || g->covers == NULL || g->recordsBefore == NULL)
     return -1;
   g->numGroups = n;
+  if (g->isLeafGroup) {
+    g->nodes[0] = top;
+    g->covers[0] = tree->root.rng;
+    g->recordsBefore[1] = top->n;
+  } else if (top != NULL) {
+    if (leafLevel == 2) {
+      g->nodes[0] = top;
+      g->covers[0] = tree->root.rng;
+    } else {
+      int32_t k = 0;
+      forGroupNodes(top, leafLevel - 2, [&](UfNode* nd) {
+        for (int i = 0; i < nd->n; i++, k++) {
+          g->nodes[k] = nd->memb(i).id.node;
+          g->covers[k] = nd->memb(i).rng;
+        }
+      });
+    }
+    // The records of each group, counted on the threads: the leaves are
+    // many, and each a block of its own.
+    ScopedLender lend(t.threadLender);
+    const int32_t chunk = 1024;
+    runParts(numThreads, (n + chunk - 1) / chunk, [g, n](int32_t c) {
+      const int32_t to = n - c * chunk < chunk ? n : (c + 1) * chunk;
+      for (int32_t i = c * chunk; i < to; i++) {
+        UfNode* nd = g->nodes[i];
+        int64_t records = 0;
+        for (int j = 0; j < nd->n; j++) records += nd->memb(j).id.node->n;
+        g->recordsBefore[i + 1] = records;
+      }
+    });
+  }
   g->recordsBefore[0] = 0;
-  int32_t k = 0;
-  auto add = [&](UfNode* nd) {
-    int64_t records = 0;
-    if (g->isLeafGroup)
-      records = nd->n;
-    else
-      for (int i = 0; i < nd->n; i++) records += nd->memb(i).id.node->n;
-    g->nodes[k] = nd;
-    g->covers[k] = coverOf(*tree, nd);
-    g->recordsBefore[k + 1] = g->recordsBefore[k] + records;
-    k++;
-  };
-  if (g->isLeafGroup)
-    add(top);
-  else if (top != NULL)
-    forGroupNodes(top, leafLevel - 1, add);
+  for (int32_t i = 0; i < n; i++)
+    g->recordsBefore[i + 1] += g->recordsBefore[i];
   return 0;
 }
 

@@ -258,7 +258,7 @@ int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
                            int numThreads, RunContext& run,
                            int64_t candidatesPerSeg) {
   NeighbourGroups groups;
-  if (groups.init(rtree) != 0) return -1;
+  if (groups.init(rtree, numThreads) != 0) return -1;
   std::unique_ptr<ThreadStore[]> storeArray(new (std::nothrow)
                                                 ThreadStore[numThreads]);
   if (!storeArray) return -1;
