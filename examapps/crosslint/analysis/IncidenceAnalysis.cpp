@@ -16,6 +16,9 @@ int IncidenceDetector::processSegment(NeighbourScan& scan, int64_t* candidates,
   const RecId* found;
   for (int n; (n = scan.nextNeighbours(&found)) > 0;) {
     if (limit >= 0 && (*candidates += n) > limit) return 1;
+    // The neighbours lie in the list in reading order, not the tree's:
+    // their loads are started together rather than met one by one.
+    for (int k = 0; k < n; ++k) __builtin_prefetch(found[k].addr);
     for (int k = 0; k < n; ++k)
       if (examineNeighbour(static_cast<const Seg*>(found[k].addr)) != 0)
         return -1;
