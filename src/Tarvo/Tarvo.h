@@ -556,4 +556,62 @@ class TARVO_API Searcher {
   }
 };
 
+// The tree's records, each with its neighbours: the records whose stored
+// rectangle meets its own, in the order a range search over that
+// rectangle delivers them (the record itself among them), the records
+// taken in the order of a search of everything. The leaves are taken in
+// groups, each a node of leaves, whose nearby leaves are found once for
+// all their records rather than by a search from the top for each.
+//
+// NeighbourGroups cuts a tree into its groups once; any number of
+// NeighbourScans, one per thread, then scan the groups, reading the tree
+// only. Neither may outlive the tree, and the tree must not change
+// meanwhile.
+struct UfNeighbourGroups;
+struct UfNeighbourScan;
+
+class TARVO_API NeighbourGroups {
+ public:
+  NeighbourGroups() {}
+  NeighbourGroups(const NeighbourGroups&) = delete;
+  NeighbourGroups& operator=(const NeighbourGroups&) = delete;
+  ~NeighbourGroups();
+  // 0; -1 when memory runs out or the tree has no library representation.
+  // The leaves are counted on numThreads threads (the tree's lender's when
+  // it has one).
+  int init(XyRtree& tree, int numThreads = 1);
+  int32_t numGroups() const;
+  // The records of groups [0, g), g up to numGroups(): the position in the
+  // search of everything of group g's first record.
+  int64_t recordsBefore(int32_t g) const;
+  // An upper bound of the neighbours of group g's records, found with a
+  // search of the group's cover: its records times the records of the
+  // leaves near it, or more than cap once that exceeds cap.
+  int64_t neighbourBound(int32_t g, int64_t cap) const;
+
+  UfNeighbourGroups* rep = NULL;
+};
+
+class TARVO_API NeighbourScan {
+ public:
+  RecId id;      // the current record
+  XyRangeI rng;  // its stored rectangle
+
+  NeighbourScan() {}
+  NeighbourScan(const NeighbourScan&) = delete;
+  NeighbourScan& operator=(const NeighbourScan&) = delete;
+  ~NeighbourScan();
+  // Puts the scan before the first record of group g: 0, or -1 when
+  // memory runs out.
+  int startGroup(const NeighbourGroups& groups, int32_t g);
+  // Makes the group's next record current: 0, -1 after its last, or -2
+  // when memory runs out.
+  int nextRecord();
+  // The current record's next neighbours, at most 256: their number, 0
+  // when none is left; *out points to them until the next call.
+  int nextNeighbours(const RecId** out);
+
+  UfNeighbourScan* rep = NULL;
+};
+
 #endif  // TARVO_TARVO_H

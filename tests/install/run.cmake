@@ -216,6 +216,7 @@ endif()
 set(public_names
   "XyPoint" "XyRangeI" "XyRangeD" "XyRange" "RecId" "CurRec" "Rh"
   "XyRtreeRep" "XyRtree" "SearcherRep" "Searcher" "ThreadLender"
+  "NeighbourGroups" "NeighbourScan"
   "CsizeString<[0-9]+>")
 string(REPLACE ";" "|" public_re "${public_names}")
 set(public_re

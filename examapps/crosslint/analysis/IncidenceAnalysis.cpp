@@ -4,34 +4,25 @@
 #include "analysis/ParallelAnalysis.h"
 #include "analysis/SegPredicates.h"
 
-IncidenceDetector::IncidenceDetector(SingularityList* list, XyRtree& rtree)
-    : singularities(list) {
-  // Ignored here on purpose: isReady tells whether the search was created.
-  (void)nbSearcher.init(rtree);
-}
-
-void IncidenceDetector::setRegion(const Seg* const* segs, int n) {
-  if (n == 0) return;
-  XyRangeI region = segs[0]->boundRng().rngI();
-  for (int i = 1; i < n; ++i) region = region.unite(segs[i]->boundRng().rngI());
-  XyRange r;
-  r.fromRngI(region);
-  // Ignored on purpose: without the region the searches start from the top
-  // of the tree, with the same result.
-  (void)nbSearcher.setRegion(r);
-}
-
-void IncidenceDetector::startSegment(const SegItem& item) {
-  cur = item;
-  XyRange rng = cur.seg.boundRng();
-  nbSearcher.setRange(rng);
-  nbSearcher.setPreStart();
+void IncidenceDetector::startSegment(Seg* seg) {
+  cur.seg = *seg;
+  cur.id = RecId(static_cast<void*>(seg));
   endMet[0] = endMet[1] = 0;
 }
 
-int IncidenceDetector::processSegment() {
-  while (nbSearcher.next() == 0)
-    if (examineNeighbour() != 0) return -1;
+int IncidenceDetector::processSegment(NeighbourScan& scan, int64_t* candidates,
+                                      int64_t limit) {
+  startSegment(static_cast<Seg*>(scan.id.addr));
+  const RecId* found;
+  for (int n; (n = scan.nextNeighbours(&found)) > 0;) {
+    if (limit >= 0 && (*candidates += n) > limit) return 1;
+    // The neighbours lie in the list in reading order, not the tree's:
+    // their loads are started together rather than met one by one.
+    for (int k = 0; k < n; ++k) __builtin_prefetch(found[k].addr);
+    for (int k = 0; k < n; ++k)
+      if (examineNeighbour(static_cast<const Seg*>(found[k].addr)) != 0)
+        return -1;
+  }
   return checkFreeEnds();
 }
 
@@ -49,24 +40,25 @@ void IncidenceDetector::markMetEnds(bool onePoint) {
 
 bool IncidenceDetector::isRegular(bool onePoint) const {
   const Seg& a = cur.seg;
-  const Seg& b = nbSearcher.item.seg;
+  const Seg& b = *nb;
   if (onePoint)
     return !crossesLine(sidesOfNeighbour()) && !crossesLine(sidesOfCurrent());
   return b.start == a.end || b.end == a.start;
 }
 
-int IncidenceDetector::examineNeighbour() {
-  const SegItem& nb = nbSearcher.item;
-  if (nb.id.isEqual(cur.id)) return 0;  // a duplicate has its own id
-  fillHs(cur.seg, nb.seg, hs);
-  fillLx(cur.seg, nb.seg, lx);
+int IncidenceDetector::examineNeighbour(const Seg* b) {
+  if (b == cur.id.addr) return 0;  // a duplicate has its own place
+  nb = b;
+  fillHs(cur.seg, *b, hs);
+  fillLx(cur.seg, *b, lx);
   bool onePoint = meetsAtOnePoint();
   bool overlapping = isOnLine(sidesOfNeighbour()) && spansOverlap(lx);
   if (!onePoint && !overlapping) return 0;  // no common point
   markMetEnds(onePoint);
   if (isRegular(onePoint)) return 0;
   // The pair is recorded once, from the side that precedes.
-  if (comparePrecedence(cur, nb, hs, lx) != -1) return 0;
+  if (comparePrecedence(static_cast<const Seg*>(cur.id.addr), b, hs, lx) != -1)
+    return 0;
   if (singularities->appendNew() != 0) return -1;
   singularities->tail->memb.classify(*this);
   return 0;
@@ -79,16 +71,15 @@ int IncidenceDetector::checkFreeEnds() {
   return 0;
 }
 
-short comparePrecedence(const SegItem& a, const SegItem& b, const short* hs,
+short comparePrecedence(const Seg* a, const Seg* b, const short* hs,
                         const short* lx) {
   // The turn from A's direction to B's decides a pair meeting at one point.
   if (hs[0] != hs[1]) return hs[0] < hs[1] ? -1 : 1;
   // Otherwise (collinear pairs): by start, by end, then by reading order.
   if (lx[0] != 0) return (short)-lx[0];
   if (lx[3] != 0) return (short)-lx[3];
-  return ArIter<Seg>::compare(
-      ArIter<Seg>::fromMemb(static_cast<Seg*>(a.id.addr)),
-      ArIter<Seg>::fromMemb(static_cast<Seg*>(b.id.addr)));
+  return ArIter<Seg>::compare(ArIter<Seg>::fromMemb(const_cast<Seg*>(a)),
+                              ArIter<Seg>::fromMemb(const_cast<Seg*>(b)));
 }
 
 int IncidenceAnalysis::run() {
@@ -104,15 +95,10 @@ int IncidenceAnalysis::run() {
 int IncidenceAnalysis::analyse(double* seconds) {
   singularities.removeAll();
   if (numThreads > 1) return analyseInPieces(seconds);
-  SegSearcher outer;
-  // Ignored here on purpose: a search that could not be created has no
-  // representation.
-  (void)outer.init(segRtSet->rtree);
-  IncidenceDetector detector(&singularities, segRtSet->rtree);
-  if (outer.rep == nullptr || !detector.isReady()) return ANALYSIS_NO_MEMORY;
-  XyRange all;
-  all.setUnlimited();
-  outer.setRange(all);
+  NeighbourGroups groups;
+  NeighbourScan scan;
+  IncidenceDetector detector(&singularities);
+  if (groups.init(segRtSet->rtree) != 0) return ANALYSIS_NO_MEMORY;
 
   RunContext& context = *segRtSet->run;
   context.startTiming();
@@ -120,27 +106,21 @@ int IncidenceAnalysis::analyse(double* seconds) {
   if (!context.progressPhase("analysing", segRtSet->rtree.numRecords))
     return STOPPED;
   int64_t numVisited = 0;
-  // The tree's order keeps consecutive searches in the same nodes: a few
-  // consecutive segments share the leaves their searches walk.
-  SegItem block[REGION_SEGS];
-  const Seg* blockSegs[REGION_SEGS];
-  for (bool more = true; more;) {
-    int n = 0;
-    while (n < REGION_SEGS && (more = outer.next() == 0)) {
-      block[n] = outer.item;
-      blockSegs[n++] = static_cast<const Seg*>(outer.item.id.addr);
-    }
-    detector.setRegion(blockSegs, n);
-    for (int i = 0; i < n; ++i) {
+  // The tree's order, group by group: each group's near leaves are found
+  // once for all its segments.
+  for (int32_t g = 0; g < groups.numGroups(); ++g) {
+    if (scan.startGroup(groups, g) != 0) return ANALYSIS_NO_MEMORY;
+    int next;
+    while ((next = scan.nextRecord()) == 0) {
       if (!context.progressUpdate(++numVisited)) return STOPPED;
-      Seg* seg = static_cast<Seg*>(block[i].id.addr);
+      Seg* seg = static_cast<Seg*>(scan.id.addr);
       singularities.beginRun((int32_t)listPosition(seg));
-      detector.startSegment(block[i]);
-      int found = detector.processSegment();
+      int found = detector.processSegment(scan, nullptr, -1);
       // A run is closed even when it lost a record, so the list stays
       // whole.
       if (singularities.endRun() != 0 || found != 0) return ANALYSIS_NO_MEMORY;
     }
+    if (next != -1) return ANALYSIS_NO_MEMORY;
   }
   singularities.finish();
   if (nearDistance.isSet() &&

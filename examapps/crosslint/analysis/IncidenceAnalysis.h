@@ -14,35 +14,31 @@
 #include "model/SegRtSet.h"
 
 // The working state of one analysis run.
-// Consecutive segments of the tree's order whose neighbour searches share
-// one region (IncidenceDetector::setRegion).
+// Consecutive segments of the tree's order whose searches share one region
+// (the snap rounding's blocks).
 constexpr int REGION_SEGS = 8;
 
 class IncidenceDetector {
  public:
   SingularityList* singularities;  // where records are appended
   SegItem cur;                     // the current segment A
-  SegSearcher nbSearcher;          // delivers the neighbours B of A
+  const Seg* nb = nullptr;         // the neighbour B examined, in the list
   short endMet[2] = {};            // per end of A: 1 once a neighbour met it
   short hs[4] = {};                // fillHs(A, B) of the neighbour examined
   short lx[4] = {};                // fillLx(A, B) of the neighbour examined
 
-  IncidenceDetector(SingularityList* list, XyRtree& rtree);
+  explicit IncidenceDetector(SingularityList* list) : singularities(list) {}
 
-  // The neighbour search could be created.
-  bool isReady() const { return nbSearcher.rep != nullptr; }
-
-  // The segments that follow, up to the next call, lie in the bounding
-  // range of segs[0..n): their neighbour searches walk only the leaves
-  // near it. The neighbours found are the same whatever the segments.
-  void setRegion(const Seg* const* segs, int n);
-  // Makes item the current segment and starts its neighbour search.
-  void startSegment(const SegItem& item);
-  // Examines every neighbour of the current segment, then its ends; -1 when
-  // a record is lost.
-  int processSegment();
-  // Examines the neighbour just delivered; -1 when a record is lost.
-  int examineNeighbour();
+  // Makes the segment the current one, no end met yet.
+  void startSegment(Seg* seg);
+  // Makes the scan's current record the current segment and examines its
+  // neighbours, then its ends: 0; -1 when a record is lost; 1 when the
+  // candidates counted in *candidates went over limit (none when
+  // negative), the segment then left unfinished.
+  int processSegment(NeighbourScan& scan, int64_t* candidates, int64_t limit);
+  // Examines the neighbour b of the current segment; -1 when a record is
+  // lost.
+  int examineNeighbour(const Seg* b);
   // Records a free end of the current segment; -1 when a record is lost.
   int checkFreeEnds();
 
@@ -61,7 +57,7 @@ class IncidenceDetector {
 };
 
 // Which side of a pair records it: -1 when a precedes b.
-short comparePrecedence(const SegItem& a, const SegItem& b, const short* hs,
+short comparePrecedence(const Seg* a, const Seg* b, const short* hs,
                         const short* lx);
 
 // The analysis of one segment set, owning its findings.

@@ -13,16 +13,16 @@
 
 namespace {
 
-// The record store and the neighbour search of one thread. Made by the
-// thread that uses it, since a searcher belongs to one thread.
+// The record store and the neighbour scan of one thread. Made by the
+// thread that uses it, since a scan belongs to one thread.
 struct ThreadStore {
   SingularityList list;
   std::unique_ptr<IncidenceDetector> detector;
+  NeighbourScan scan;
 };
 
-// The segments of the tree in the order of a search over all of it, which
-// keeps consecutive neighbour searches in the same nodes. -1 when memory
-// runs out.
+// The segments of the tree in the order of a search over all of it. -1
+// when memory runs out.
 int walkOrder(XyRtree& rtree, std::vector<RecId>& order, int numThreads) {
   try {
     order.resize((size_t)rtree.numRecords);
@@ -34,77 +34,109 @@ int walkOrder(XyRtree& rtree, std::vector<RecId>& order, int numThreads) {
 }
 
 // Makes the thread's detector when it has none; false when it cannot.
-bool readyDetector(ThreadStore& store, XyRtree& rtree) {
+bool readyDetector(ThreadStore& store) {
   if (!store.detector)
-    store.detector.reset(new (std::nothrow)
-                             IncidenceDetector(&store.list, rtree));
-  return store.detector && store.detector->isReady();
+    store.detector.reset(new (std::nothrow) IncidenceDetector(&store.list));
+  return store.detector != nullptr;
 }
 
-// The segments of the walk, cut into pieces.
+// The tree's groups of leaves (NeighbourGroups), consecutive runs of them
+// making the pieces; a piece's segments are consecutive in the tree's
+// order. That order itself is listed only for a sweep.
 struct WalkPieces {
-  const std::vector<RecId>& order;
-  int64_t pieceSegs;
-  int64_t numPieces;
+  const NeighbourGroups& groups;
+  std::vector<int32_t> firstGroup;  // by piece, and one past the last
+  std::vector<RecId> order;         // the tree's order; empty until swept
 
-  int64_t from(int64_t p) const { return p * pieceSegs; }
+  int64_t numPieces() const { return (int64_t)firstGroup.size() - 1; }
+  int64_t from(int64_t p) const {
+    return groups.recordsBefore(firstGroup[(size_t)p]);
+  }
   int64_t to(int64_t p) const {
-    return std::min((int64_t)order.size(), (p + 1) * pieceSegs);
+    return groups.recordsBefore(firstGroup[(size_t)p + 1]);
   }
   Seg* seg(int64_t i) const { return static_cast<Seg*>(order[(size_t)i].addr); }
 };
 
-// Segments per piece: ANALYSIS_PIECE_SEGS, or fewer so that every thread
-// has several pieces.
-int64_t pieceSize(int64_t numSegs, int numThreads) {
-  int64_t wanted = numThreads * ANALYSIS_PIECES_PER_THREAD;
-  int64_t size = (numSegs + wanted - 1) / wanted;
-  return std::max(ANALYSIS_MIN_PIECE_SEGS, std::min(ANALYSIS_PIECE_SEGS, size));
+// Cuts the groups into pieces of at most ANALYSIS_PIECE_SEGS segments (one
+// group at least) and, when that makes fewer than
+// ANALYSIS_PIECES_PER_THREAD pieces a thread, of about equal neighbour
+// bounds, so that a small file whose segments meet many others keeps every
+// thread busy. -1 when memory runs out or a thread could not be started.
+int cutPieces(WalkPieces& pieces, int numThreads, WorkPool* pool) {
+  const NeighbourGroups& groups = pieces.groups;
+  const int32_t numGroups = groups.numGroups();
+  const int64_t numSegs = groups.recordsBefore(numGroups);
+  const int64_t wanted = numThreads * ANALYSIS_PIECES_PER_THREAD;
+  std::vector<int64_t> bound;  // by group, when weighed
+  if (numThreads > 1 && numSegs < wanted * ANALYSIS_PIECE_SEGS) {
+    bound.assign((size_t)numGroups, 0);
+    const int64_t chunk = 64;
+    if (runPieces(pool, numThreads, (numGroups + chunk - 1) / chunk,
+                  [&](int, int64_t k) {
+                    int32_t to =
+                        (int32_t)std::min<int64_t>(numGroups, (k + 1) * chunk);
+                    for (int32_t g = (int32_t)(k * chunk); g < to; ++g)
+                      bound[(size_t)g] =
+                          groups.neighbourBound(g, ANALYSIS_MAX_GROUP_BOUND);
+                    return 0;
+                  }) != 0)
+      return -1;
+  }
+  int64_t total = 0;
+  for (int64_t b : bound) total += std::min(b, ANALYSIS_MAX_GROUP_BOUND);
+  const int64_t share = bound.empty() ? 0 : (total + wanted - 1) / wanted;
+  pieces.firstGroup.push_back(0);
+  int64_t weight = 0;
+  for (int32_t g = 0; g < numGroups; ++g) {
+    const int32_t first = pieces.firstGroup.back();
+    if (g > first &&
+        (groups.recordsBefore(g + 1) - groups.recordsBefore(first) >
+             ANALYSIS_PIECE_SEGS ||
+         (share > 0 && weight >= share))) {
+      pieces.firstGroup.push_back(g);
+      weight = 0;
+    }
+    if (!bound.empty())
+      weight += std::min(bound[(size_t)g], ANALYSIS_MAX_GROUP_BOUND);
+  }
+  pieces.firstGroup.push_back(numGroups);
+  return 0;
 }
 
-// Walks piece p with the tree's searches into the thread's store. 0; 1 when
-// the searches offered more than candidatesPerSeg candidates per segment
-// and per record of the piece (none when negative), the piece's records
-// then dropped; -1 when memory ran out.
+// Walks piece p with the tree's neighbour scans into the thread's store. 0;
+// 1 when the scans offered more than candidatesPerSeg candidates per
+// segment and per record of the piece (none when negative), the piece's
+// records then dropped; -1 when memory ran out.
 int walkPiece(const WalkPieces& pieces, int64_t p, ThreadStore& store,
               int64_t candidatesPerSeg) {
   IncidenceDetector& detector = *store.detector;
-  const int64_t from = pieces.from(p), to = pieces.to(p);
+  NeighbourScan& scan = store.scan;
+  const int64_t numSegs = pieces.to(p) - pieces.from(p);
   const SingularityList::RunMark mark = store.list.runMark();
   const int32_t recordsBefore = store.list.numMembs;
   const bool limited = candidatesPerSeg >= 0;
   int64_t candidates = 0;
-  SegItem item;
-  for (int64_t i = from; i < to; ++i) {
-    if ((i - from) % REGION_SEGS == 0) {
-      const Seg* segs[REGION_SEGS];
-      int n = (int)std::min<int64_t>(REGION_SEGS, to - i);
-      for (int k = 0; k < n; ++k) segs[k] = pieces.seg(i + k);
-      detector.setRegion(segs, n);
-    }
-    Seg* seg = pieces.seg(i);
-    item.seg = *seg;
-    item.id = RecId(static_cast<void*>(seg));
-    store.list.beginRun((int32_t)listPosition(seg));
-    detector.startSegment(item);
-    int found = 0;
-    bool over = false;
-    while (detector.nbSearcher.next() == 0) {
-      if (limited &&
-          ++candidates > candidatesPerSeg * ((to - from) + store.list.numMembs -
-                                             recordsBefore)) {
-        over = true;
-        break;
+  for (int32_t g = pieces.firstGroup[(size_t)p];
+       g < pieces.firstGroup[(size_t)p + 1]; ++g) {
+    if (scan.startGroup(pieces.groups, g) != 0) return -1;
+    int next;
+    while ((next = scan.nextRecord()) == 0) {
+      Seg* seg = static_cast<Seg*>(scan.id.addr);
+      store.list.beginRun((int32_t)listPosition(seg));
+      const int64_t limit =
+          limited ? candidatesPerSeg *
+                        (numSegs + store.list.numMembs - recordsBefore)
+                  : -1;
+      int found = detector.processSegment(scan, &candidates, limit);
+      // A run is closed even when it lost a record, so the list stays whole.
+      if (store.list.endRun() != 0 || found < 0) return -1;
+      if (found > 0) {
+        store.list.dropRunsAfter(mark);
+        return 1;
       }
-      if ((found = detector.examineNeighbour()) != 0) break;
     }
-    if (found == 0 && !over) found = detector.checkFreeEnds();
-    // A run is closed even when it lost a record, so the list stays whole.
-    if (store.list.endRun() != 0 || found != 0) return -1;
-    if (over) {
-      store.list.dropRunsAfter(mark);
-      return 1;
-    }
+    if (next != -1) return -1;
   }
   return 0;
 }
@@ -113,9 +145,10 @@ int walkPiece(const WalkPieces& pieces, int64_t p, ThreadStore& store,
 // segments and every segment whose range meets one of theirs: the records
 // of walkPiece, into the threads' stores. 0, or -1 when memory ran out or a
 // thread could not be started.
-int sweepPieces(XyRtree& rtree, const WalkPieces& pieces,
+int sweepPieces(XyRtree& rtree, WalkPieces& pieces,
                 const std::vector<int64_t>& swept, ThreadStore* stores,
                 int numThreads, WorkPool* pool) {
+  if (walkOrder(rtree, pieces.order, numThreads) != 0) return -1;
   const int64_t numSegs = (int64_t)pieces.order.size();
   int64_t numSweptSegs = 0;
   for (int64_t p : swept) numSweptSegs += pieces.to(p) - pieces.from(p);
@@ -171,7 +204,7 @@ int sweepPieces(XyRtree& rtree, const WalkPieces& pieces,
                   [](const Seg* s) { return s->isPoint() != 0; }))
     return runPieces(
         pool, numThreads, (int64_t)swept.size(), [&](int thread, int64_t k) {
-          if (!readyDetector(stores[thread], rtree)) return -1;
+          if (!readyDetector(stores[thread])) return -1;
           return walkPiece(pieces, swept[(size_t)k], stores[thread], -1);
         });
   SweepPairs found;
@@ -193,33 +226,30 @@ int sweepPieces(XyRtree& rtree, const WalkPieces& pieces,
     }
   }
   found.pairs = std::vector<std::pair<int32_t, int32_t>>();
-  return runPieces(pool, numThreads, (int64_t)swept.size(),
-                   [&](int thread, int64_t k) {
-                     ThreadStore& store = stores[thread];
-                     if (!readyDetector(store, rtree)) return -1;
-                     IncidenceDetector& detector = *store.detector;
-                     int64_t p = swept[(size_t)k];
-                     for (int64_t i = pieces.from(p); i < pieces.to(p); ++i) {
-                       Seg* seg = pieces.seg(i);
-                       size_t s = (size_t)sweepIndex[(size_t)i];
-                       detector.cur.seg = *seg;
-                       detector.cur.id = RecId(static_cast<void*>(seg));
-                       detector.endMet[0] = found.endMetAtJoint[2 * s];
-                       detector.endMet[1] = found.endMetAtJoint[2 * s + 1];
-                       store.list.beginRun((int32_t)listPosition(seg));
-                       int status = 0;
-                       for (int64_t q = firstPartner[s];
-                            q < firstPartner[s + 1] && status == 0; ++q) {
-                         const Seg* nb = segs[(size_t)partners[(size_t)q]];
-                         detector.nbSearcher.item.seg = *nb;
-                         detector.nbSearcher.item.id = RecId((void*)nb);
-                         status = detector.examineNeighbour();
-                       }
-                       if (status == 0) status = detector.checkFreeEnds();
-                       if (store.list.endRun() != 0 || status != 0) return -1;
-                     }
-                     return 0;
-                   });
+  return runPieces(
+      pool, numThreads, (int64_t)swept.size(), [&](int thread, int64_t k) {
+        ThreadStore& store = stores[thread];
+        if (!readyDetector(store)) return -1;
+        IncidenceDetector& detector = *store.detector;
+        int64_t p = swept[(size_t)k];
+        for (int64_t i = pieces.from(p); i < pieces.to(p); ++i) {
+          Seg* seg = pieces.seg(i);
+          size_t s = (size_t)sweepIndex[(size_t)i];
+          detector.startSegment(seg);
+          detector.endMet[0] = found.endMetAtJoint[2 * s];
+          detector.endMet[1] = found.endMetAtJoint[2 * s + 1];
+          store.list.beginRun((int32_t)listPosition(seg));
+          int status = 0;
+          for (int64_t q = firstPartner[s];
+               q < firstPartner[s + 1] && status == 0; ++q) {
+            status =
+                detector.examineNeighbour(segs[(size_t)partners[(size_t)q]]);
+          }
+          if (status == 0) status = detector.checkFreeEnds();
+          if (store.list.endRun() != 0 || status != 0) return -1;
+        }
+        return 0;
+      });
 }
 
 }  // namespace
@@ -227,28 +257,27 @@ int sweepPieces(XyRtree& rtree, const WalkPieces& pieces,
 int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
                            int numThreads, RunContext& run,
                            int64_t candidatesPerSeg) {
-  std::vector<RecId> order;
-  if (walkOrder(rtree, order, numThreads) != 0) return -1;
+  NeighbourGroups groups;
+  if (groups.init(rtree, numThreads) != 0) return -1;
   std::unique_ptr<ThreadStore[]> storeArray(new (std::nothrow)
                                                 ThreadStore[numThreads]);
   if (!storeArray) return -1;
   ThreadStore* stores = storeArray.get();
   WorkPool* pool = &run.workers;
-  const int64_t numSegs = (int64_t)order.size();
-  const int64_t pieceSegs = pieceSize(numSegs, numThreads);
-  const WalkPieces pieces{order, pieceSegs,
-                          (numSegs + pieceSegs - 1) / pieceSegs};
+  WalkPieces pieces{groups, {}, {}};
   std::vector<uint8_t> gaveUp;  // by piece: left to the sweep
   try {
-    gaveUp.assign((size_t)pieces.numPieces, 0);
+    if (cutPieces(pieces, numThreads, pool) != 0) return -1;
+    gaveUp.assign((size_t)pieces.numPieces(), 0);
   } catch (const std::bad_alloc&) {
     return -1;
   }
+  const int64_t numSegs = groups.recordsBefore(groups.numGroups());
   std::atomic<int64_t> numVisited{0};
-  int status =
-      runPieces(pool, numThreads, pieces.numPieces, [&](int thread, int64_t p) {
+  int status = runPieces(
+      pool, numThreads, pieces.numPieces(), [&](int thread, int64_t p) {
         ThreadStore& store = stores[thread];
-        if (!readyDetector(store, rtree)) return -1;
+        if (!readyDetector(store)) return -1;
         int walked = walkPiece(pieces, p, store, candidatesPerSeg);
         if (walked < 0) return -1;
         if (walked > 0) {
@@ -264,7 +293,7 @@ int findIncidencesInPieces(XyRtree& rtree, SingularityList& list,
   if (status == 0) {
     std::vector<int64_t> swept;
     try {
-      for (int64_t p = 0; p < pieces.numPieces; ++p)
+      for (int64_t p = 0; p < pieces.numPieces(); ++p)
         if (gaveUp[(size_t)p]) swept.push_back(p);
       if (!swept.empty() && sweepPieces(rtree, pieces, swept, stores,
                                         numThreads, &run.workers) != 0)

@@ -17,11 +17,14 @@
 #include "model/SegRtSet.h"
 
 // Segments of the outer walk per piece at most: enough to make a piece's
-// start-up small, few enough that pieces far outnumber threads. A small set
-// is cut finer, into ANALYSIS_PIECES_PER_THREAD pieces a thread or more.
+// start-up small, few enough that pieces far outnumber threads. A piece is
+// made of whole groups of leaves (NeighbourGroups), one at least. A set too
+// small for ANALYSIS_PIECES_PER_THREAD such pieces a thread is cut by the
+// groups' neighbour bounds instead, each counted up to
+// ANALYSIS_MAX_GROUP_BOUND, into that many pieces of about equal bounds.
 constexpr int64_t ANALYSIS_PIECE_SEGS = 2048;
 constexpr int64_t ANALYSIS_PIECES_PER_THREAD = 16;
-constexpr int64_t ANALYSIS_MIN_PIECE_SEGS = 64;
+constexpr int64_t ANALYSIS_MAX_GROUP_BOUND = int64_t(1) << 24;
 // A piece whose tree searches offer more than this many candidates per
 // segment and per record found is stopped and taken from the sweep
 // (SegSweep.h): where bounding ranges overlap by the thousand (rays from one

@@ -146,14 +146,14 @@ char* Singularity::writeNearMissStart(char* out, const char* title,
 
 void Singularity::classify(const IncidenceDetector& d) {
   first = static_cast<const Seg*>(d.cur.id.addr);
-  second = static_cast<const Seg*>(d.nbSearcher.item.id.addr);
+  second = d.nb;
   for (int i = 0; i < 4; ++i) {
     hs[i] = d.hs[i];
     lx[i] = d.lx[i];
   }
   endFlags[0] = endFlags[1] = -1;
   const Seg& a = d.cur.seg;
-  const Seg& b = d.nbSearcher.item.seg;
+  const Seg& b = *d.nb;
   const short* sB = d.sidesOfNeighbour();
   const short* sA = d.sidesOfCurrent();
   bool identical = b.start == a.start && b.end == a.end;
