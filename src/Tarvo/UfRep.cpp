@@ -214,7 +214,7 @@ void UfMemb::freeNodes(short isKept) {
     if (isKept)
       rtree->keepNode(id.node);
     else
-      free(id.node);
+      UfRep::releaseNode(id.node);
     id.node = NULL;
   }
   rootRef->setEmpty();
@@ -239,7 +239,11 @@ UfRep::UfRep()
       numCreatedNodes(0),
       changeCount(0),
       spareNodes(NULL),
-      numSpareNodes(0) {
+      numSpareNodes(0),
+      arenas(NULL),
+      packedLeaves(NULL),
+      numPackedLeaves(0),
+      packedChange(0) {
   root.setEmpty();
 }
 
@@ -253,6 +257,7 @@ void UfRep::removeAll() {
   UfMemb memb;
   memb.attach(this, NULL);
   memb.freeNodes();
+  freeArenas();
 }
 
 void UfRep::resetEmpty() {
@@ -271,6 +276,7 @@ int UfRep::reserveNodes(int32_t count) {
   while (numSpareNodes < count) {
     UfNode* p = static_cast<UfNode*>(malloc(size));
     if (p == NULL) return -1;
+    p->inArena = 0;
     keepNode(p);
   }
   return 0;
@@ -299,7 +305,7 @@ void UfRep::trimSpareNodes(int32_t count) {
     UfNode* p = spareNodes;
     spareNodes = p->parent;
     numSpareNodes--;
-    free(p);
+    releaseNode(p);
   }
 }
 
