@@ -230,7 +230,6 @@ struct UfPacking {
     return n < kMinParallelItems ? 1 : numThreads;
   }
   int sortLevel(PackLevel& lv, const XyRangeI* rects);
-  void coverGroups(PackLevel& lv, const XyRangeI* rects);
   int placeLevels();
   int allocBlocks(PackLevel& lv);
   UfNode* block(const PackLevel& lv, int32_t place) const {
@@ -247,7 +246,7 @@ struct UfPacking {
 };
 
 // Puts the level's items into lv.order in STR order, sorting keys whose low
-// bits name an item.
+// bits name an item, and the cover of each group into lv.covers.
 int UfPacking::sortLevel(PackLevel& lv, const XyRangeI* rects) {
   const int32_t n = lv.numItems;
   std::unique_ptr<uint64_t[]> keyArray = newArray<uint64_t>((size_t)n);
@@ -309,6 +308,12 @@ int UfPacking::sortLevel(PackLevel& lv, const XyRangeI* rects) {
     return -1;
   keys = keyArray.get();
   uint64_t* room = tmp.get();
+  // Each slice sorted by y, then its items (in half the room of the keys)
+  // and its groups' covers, while its rectangles are still in the cache.
+  lv.order = newArray<int32_t>((size_t)n);
+  if (!lv.order) return -1;
+  int32_t* order = lv.order.get();
+  XyRangeI* covers = lv.covers.get();
   runParts(threads, numSlices, [&](int32_t s) {
     int32_t from = cut.start(s * groupsPerSlice, n);
     int32_t to = cut.start((s + 1) * groupsPerSlice, n);
@@ -323,37 +328,16 @@ int UfPacking::sortLevel(PackLevel& lv, const XyRangeI* rects) {
       radixSort(keys + from, room + from, to - from);
     else
       std::sort(keys + from, keys + to);
-  });
-  tmp.reset();
-  // The items alone, in half the room of the keys.
-  lv.order = newArray<int32_t>((size_t)n);
-  if (!lv.order) return -1;
-  int32_t* order = lv.order.get();
-  const int32_t numPieces = (n + kBlocksPerPiece - 1) / kBlocksPerPiece;
-  runParts(threads, numPieces, [&](int32_t p) {
-    int32_t to = std::min(n, (p + 1) * kBlocksPerPiece);
-    for (int32_t j = p * kBlocksPerPiece; j < to; j++)
-      order[j] = (int32_t)(keys[j] & idxMask);
-  });
-  return 0;
-}
-
-// Each group's cover: the union of its items' rectangles.
-void UfPacking::coverGroups(PackLevel& lv, const XyRangeI* rects) {
-  const int32_t n = lv.numItems;
-  const int32_t* order = lv.order.get();
-  XyRangeI* covers = lv.covers.get();
-  const int32_t perPiece = kBlocksPerPiece;
-  const int32_t numPieces = (lv.numGroups + perPiece - 1) / perPiece;
-  runParts(threadsFor(n), numPieces, [&](int32_t p) {
-    int32_t to = std::min(lv.numGroups, (p + 1) * perPiece);
-    for (int32_t g = p * perPiece; g < to; g++) {
-      int32_t from = cut.start(g, n), end = cut.start(g + 1, n);
-      XyRangeI c = rects[order[from]];
-      for (int32_t j = from + 1; j < end; j++) c = c.unite(rects[order[j]]);
+    for (int32_t j = from; j < to; j++) order[j] = (int32_t)(keys[j] & idxMask);
+    int32_t lastGroup = std::min(numG, (s + 1) * groupsPerSlice);
+    for (int32_t g = s * groupsPerSlice; g < lastGroup; g++) {
+      int32_t first = cut.start(g, n), end = cut.start(g + 1, n);
+      XyRangeI c = rects[order[first]];
+      for (int32_t j = first + 1; j < end; j++) c = c.unite(rects[order[j]]);
       covers[g] = c;
     }
   });
+  return 0;
 }
 
 // The search order of every level's nodes, from the top down: a node's
@@ -525,7 +509,6 @@ int UfPacking::run(const RecId* ids, int32_t numIds) {
     numNodes += lv.numGroups;
     lv.covers = newArray<XyRangeI>((size_t)lv.numGroups);
     if (!lv.covers || sortLevel(lv, rects) != 0) return -1;
-    coverGroups(lv, rects);
     if (lv.numGroups == 1) break;
     rects = lv.covers.get();
     n = lv.numGroups;
