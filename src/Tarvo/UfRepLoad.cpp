@@ -5,12 +5,13 @@
 // into nodes of maxNodeMembs; the last two nodes of a level share what is
 // left when the last would fall below minNodeMembs.
 //
-// The levels are sorted first, on their items' rectangles alone; from the
-// sorted levels follows each node's place in search order, and the node
-// blocks are then cut from one arena per level in that order and filled in
-// parallel, each thread filling (and so first touching) whole pages of its
-// own. The tree is attached to the root entry only when every block exists,
-// so a failed allocation leaves the tree as it was.
+// Each level has one arena for its node blocks, which first holds the
+// level's sort keys. The levels are sorted first, on their items'
+// rectangles alone; from the sorted levels follows each node's place in
+// search order, and the blocks are then filled in that order in parallel,
+// each thread filling pieces of whole pages. The tree is attached to the
+// root entry only when every block exists, so a failed allocation leaves
+// the tree as it was.
 //
 // Sort keys are 64-bit integers made once per level: the centre's
 // coordinate sum (llX + urX, 33 bits, shifted to be non-negative) above the
@@ -80,11 +81,10 @@ void radixSort(uint64_t* keys, uint64_t* scratch, int32_t n) {
 // side by side. The result is in `keys` (the two arrays swapped when the
 // scatter ran); `tmp` has room for n keys or is NULL for fewer than
 // kMinParallelItems. Returns -1 when the counters cannot be allocated.
-int partitionKeys(std::unique_ptr<uint64_t[]>& keys,
-                  std::unique_ptr<uint64_t[]>& tmp, int32_t n, uint64_t maxKey,
+int partitionKeys(uint64_t*& keys, uint64_t*& tmp, int32_t n, uint64_t maxKey,
                   const int32_t* cuts, int32_t numCuts, int numThreads) {
   if (n < kMinParallelItems) {
-    std::sort(keys.get(), keys.get() + n);
+    std::sort(keys, keys + n);
     return 0;
   }
   const int bucketBits = std::min(16, std::max(1, bitLength((uint64_t)n) - 8));
@@ -101,8 +101,8 @@ int partitionKeys(std::unique_ptr<uint64_t[]>& keys,
   std::unique_ptr<int32_t[]> cutBuckets = newArray<int32_t>((size_t)numCuts);
   std::unique_ptr<int32_t[]> firstCuts = newArray<int32_t>((size_t)numCuts + 1);
   if (!counts || !starts || !cutBuckets || !firstCuts) return -1;
-  const uint64_t* in = keys.get();
-  uint64_t* out = tmp.get();
+  const uint64_t* in = keys;
+  uint64_t* out = tmp;
   auto chunkBounds = [&](int32_t c, int32_t* from, int32_t* to) {
     *from = std::min(n, c * chunkLen);
     *to = std::min(n, *from + chunkLen);
@@ -155,7 +155,7 @@ int partitionKeys(std::unique_ptr<uint64_t[]>& keys,
       from = cuts[k];
     }
   });
-  keys.swap(tmp);
+  std::swap(keys, tmp);
   return 0;
 }
 
@@ -246,12 +246,14 @@ struct UfPacking {
 };
 
 // Puts the level's items into lv.order in STR order, sorting keys whose low
-// bits name an item, and the cover of each group into lv.covers.
+// bits name an item, and the cover of each group into lv.covers. The keys
+// and the sorting room lie in the level's arena, which has room for both
+// (a node block is more than 16 bytes a member) and takes the nodes only
+// after: its pages are faulted in once, and nothing is unmapped.
 int UfPacking::sortLevel(PackLevel& lv, const XyRangeI* rects) {
   const int32_t n = lv.numItems;
-  std::unique_ptr<uint64_t[]> keyArray = newArray<uint64_t>((size_t)n);
-  if (!keyArray) return -1;
-  uint64_t* keys = keyArray.get();
+  TARVO_ASSERT((size_t)lv.numGroups * blockSize >= 2 * sizeof(uint64_t) * n);
+  uint64_t* keys = reinterpret_cast<uint64_t*>(lv.blocks);
   const int idxBits = bitLength((uint64_t)(n - 1));
   const uint64_t idxMask = ((uint64_t)1 << idxBits) - 1;
   const int threads = threadsFor(n);
@@ -295,19 +297,13 @@ int UfPacking::sortLevel(PackLevel& lv, const XyRangeI* rects) {
   if (!cuts) return -1;
   for (int32_t k = 1; k < numSlices; k++)
     cuts[k - 1] = cut.start(k * groupsPerSlice, n);
-  // The scatter's room, then the slices' sorting room, is held only while a
-  // level is sorted.
-  std::unique_ptr<uint64_t[]> tmp;
-  if (n >= kMinParallelItems) {
-    tmp = newArray<uint64_t>((size_t)n);
-    if (!tmp) return -1;
-  }
-  if (partitionKeys(keyArray, tmp, n,
+  // The scatter's room, then the slices' sorting room.
+  uint64_t* tmp = n >= kMinParallelItems ? keys + n : NULL;
+  if (partitionKeys(keys, tmp, n,
                     ((uint64_t)(maxX - minX) << idxBits) | idxMask, cuts.get(),
                     numSlices - 1, threads) != 0)
     return -1;
-  keys = keyArray.get();
-  uint64_t* room = tmp.get();
+  uint64_t* room = tmp;
   // Each slice sorted by y, then its items (in half the room of the keys)
   // and its groups' covers, while its rectangles are still in the cache.
   lv.order = newArray<int32_t>((size_t)n);
@@ -376,7 +372,7 @@ int UfPacking::placeLevels() {
   return 0;
 }
 
-// One arena for the level's blocks, its pages left untouched.
+// One arena for the level's blocks.
 int UfPacking::allocBlocks(PackLevel& lv) {
   size_t size = (size_t)lv.numGroups * blockSize;
   void* p = malloc(sizeof(ArenaHead) + kArenaAlign + size);
@@ -508,14 +504,13 @@ int UfPacking::run(const RecId* ids, int32_t numIds) {
     lv.firstNum = numNodes;
     numNodes += lv.numGroups;
     lv.covers = newArray<XyRangeI>((size_t)lv.numGroups);
-    if (!lv.covers || sortLevel(lv, rects) != 0) return -1;
+    if (!lv.covers || allocBlocks(lv) != 0 || sortLevel(lv, rects) != 0)
+      return -1;
     if (lv.numGroups == 1) break;
     rects = lv.covers.get();
     n = lv.numGroups;
   }
   if (placeLevels() != 0) return -1;
-  for (int b = 0; b < numLevels; b++)
-    if (allocBlocks(levels[b]) != 0) return -1;
   for (int b = 0; b < numLevels; b++) {
     buildLevel(b);
     if (b == 0) {
