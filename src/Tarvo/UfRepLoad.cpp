@@ -263,24 +263,28 @@ int UfPacking::sortLevel(PackLevel& lv, const XyRangeI* rects) {
   auto centreY = [&](int32_t i) {
     return (int64_t)rects[i].llY + rects[i].urY;
   };
-  // The keys' range, then the keys, in equal shares on the threads.
+  // The keys' range (and the least y, which keeps the slices' keys
+  // non-negative), then the keys, in equal shares on the threads.
   const int32_t numShares = threads;
   const int32_t shareLen = (n + numShares - 1) / numShares;
-  int64_t shareMin[kMaxThreads], shareMax[kMaxThreads];
+  int64_t shareMin[kMaxThreads], shareMax[kMaxThreads], shareMinY[kMaxThreads];
   runParts(threads, numShares, [&](int32_t p) {
     int32_t from = std::min(n, p * shareLen), to = std::min(n, from + shareLen);
-    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    int64_t lo = INT64_MAX, hi = INT64_MIN, loY = INT64_MAX;
     for (int32_t i = from; i < to; i++) {
       lo = std::min(lo, centreX(i));
       hi = std::max(hi, centreX(i));
+      loY = std::min(loY, centreY(i));
     }
     shareMin[p] = lo;
     shareMax[p] = hi;
+    shareMinY[p] = loY;
   });
-  int64_t minX = INT64_MAX, maxX = INT64_MIN;
+  int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX;
   for (int32_t p = 0; p < numShares; p++) {
     minX = std::min(minX, shareMin[p]);
     maxX = std::max(maxX, shareMax[p]);
+    minY = std::min(minY, shareMinY[p]);
   }
   runParts(threads, numShares, [&](int32_t p) {
     int32_t from = std::min(n, p * shareLen), to = std::min(n, from + shareLen);
@@ -313,9 +317,6 @@ int UfPacking::sortLevel(PackLevel& lv, const XyRangeI* rects) {
   runParts(threads, numSlices, [&](int32_t s) {
     int32_t from = cut.start(s * groupsPerSlice, n);
     int32_t to = cut.start((s + 1) * groupsPerSlice, n);
-    int64_t minY = INT64_MAX;
-    for (int32_t j = from; j < to; j++)
-      minY = std::min(minY, centreY((int32_t)(keys[j] & idxMask)));
     for (int32_t j = from; j < to; j++) {
       int32_t i = (int32_t)(keys[j] & idxMask);
       keys[j] = ((uint64_t)(centreY(i) - minY) << idxBits) | (uint64_t)i;
