@@ -136,13 +136,8 @@ void UfMemb::updateUpRng() {
 // slot 0 when it stands there. A node without members covers nothing.
 XyRangeI UfMemb::coverRng() const {
   if (n <= 0) return XyRangeI::empty();
-  UfMemb c = *this;
-  c.goTo(0);
-  XyRangeI cover = c.rng;
-  while (c.idx != n - 1) {
-    c.goTo((short)(c.idx + 1));
-    cover = cover.uniteNonEmpty(c.rng);
-  }
+  XyRangeI cover = idx == 0 ? rng : node->memb(0).rng;
+  for (int i = 1; i < n; i++) cover = cover.uniteNonEmpty(node->memb(i).rng);
   return cover;
 }
 
