@@ -136,13 +136,8 @@ void UfMemb::updateUpRng() {
 // slot 0 when it stands there. A node without members covers nothing.
 XyRangeI UfMemb::coverRng() const {
   if (n <= 0) return XyRangeI::empty();
-  UfMemb c = *this;
-  c.goTo(0);
-  XyRangeI cover = c.rng;
-  while (c.idx != n - 1) {
-    c.goTo((short)(c.idx + 1));
-    cover = cover.uniteNonEmpty(c.rng);
-  }
+  XyRangeI cover = idx == 0 ? rng : node->memb(0).rng;
+  for (int i = 1; i < n; i++) cover = cover.uniteNonEmpty(node->memb(i).rng);
   return cover;
 }
 
@@ -214,7 +209,7 @@ void UfMemb::freeNodes(short isKept) {
     if (isKept)
       rtree->keepNode(id.node);
     else
-      free(id.node);
+      UfRep::releaseNode(id.node);
     id.node = NULL;
   }
   rootRef->setEmpty();
@@ -239,7 +234,11 @@ UfRep::UfRep()
       numCreatedNodes(0),
       changeCount(0),
       spareNodes(NULL),
-      numSpareNodes(0) {
+      numSpareNodes(0),
+      arenas(NULL),
+      packedLeaves(NULL),
+      numPackedLeaves(0),
+      packedChange(0) {
   root.setEmpty();
 }
 
@@ -253,6 +252,7 @@ void UfRep::removeAll() {
   UfMemb memb;
   memb.attach(this, NULL);
   memb.freeNodes();
+  freeArenas();
 }
 
 void UfRep::resetEmpty() {
@@ -271,6 +271,7 @@ int UfRep::reserveNodes(int32_t count) {
   while (numSpareNodes < count) {
     UfNode* p = static_cast<UfNode*>(malloc(size));
     if (p == NULL) return -1;
+    p->inArena = 0;
     keepNode(p);
   }
   return 0;
@@ -299,7 +300,7 @@ void UfRep::trimSpareNodes(int32_t count) {
     UfNode* p = spareNodes;
     spareNodes = p->parent;
     numSpareNodes--;
-    free(p);
+    releaseNode(p);
   }
 }
 

@@ -25,6 +25,12 @@
 // deletion that cannot get its blocks fails with the tree as it was. A spare
 // block gets its node number when it enters the tree.
 //
+// Node memory. Blocks of the pool are heap blocks of their own; a packed
+// tree's blocks are cut from arenas, one per level, which hold the level's
+// nodes in search order. An arena block is never freed alone: one that
+// leaves the tree is dropped (or kept in the pool), and the arenas go when
+// the tree is emptied.
+//
 // Where the operations live:
 //   UfRep.cpp         cursor (attaching, moving, changing members), walk,
 //                     lifecycle (setUfRep, removeAll, node pool, freeing)
@@ -39,6 +45,8 @@
 //   UfRepSegSearch.cpp  search shaped as a segment
 #ifndef TARVO_UFREP_H
 #define TARVO_UFREP_H
+
+#include <cstdlib>
 
 #include "Tarvo.h"
 
@@ -55,6 +63,7 @@ struct UfNode {
   int32_t num;            // node number, for printed output only
   signed char n;          // occupied slots, 0..n-1
   signed char parentIdx;  // slot of this node's entry in parent; -1 at the top
+  signed char inArena;    // cut from an arena: never freed alone
   UfNode* parent;         // node holding this node's entry; NULL at the top
 
   NodeMemb* membs() { return reinterpret_cast<NodeMemb*>(this + 1); }
@@ -227,6 +236,12 @@ struct UfRep : public XyRtreeRep {
   uint64_t changeCount;     // raised by every change; stale searches stop
   UfNode* spareNodes;       // the pool: blocks linked through parent
   int32_t numSpareNodes;    // blocks in the pool
+  void* arenas;             // the packing's node arenas, linked (UfRepLoad)
+  // The leaf level as packed, in search order, while changeCount is still
+  // packedChange; NULL when the tree was not packed.
+  UfNode* packedLeaves;
+  int32_t numPackedLeaves;
+  uint64_t packedChange;
 
   UfRep();
   ~UfRep() override;
@@ -250,6 +265,13 @@ struct UfRep : public XyRtreeRep {
   UfNode* takeNode();
   // Frees pool blocks beyond `count`.
   void trimSpareNodes(int32_t count);
+  // Frees a block that left the tree, unless an arena holds it.
+  static void releaseNode(UfNode* p) {
+    if (!p->inArena) free(p);
+  }
+  // Frees the arenas, after dropping their blocks from the pool; the tree
+  // must hold none of their blocks any more (UfRepLoad.cpp).
+  void freeArenas();
   // Puts a block that left the tree into the pool.
   void keepNode(UfNode* p) {
     p->parent = spareNodes;

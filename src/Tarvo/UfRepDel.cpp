@@ -160,7 +160,7 @@ static void shrinkRoot(UfRep* rtree) {
   child->parent = NULL;
   child->parentIdx = -1;
   rtree->root.id.node = child;
-  free(oldTop);
+  UfRep::releaseNode(oldTop);
   rtree->numLevels--;
 }
 

@@ -66,15 +66,22 @@ void UfInsertion::descend() {
 }
 
 // Least enlargement; ties: smaller own area, then the lower slot.
+// The members' figures are computed in one pass and compared in another,
+// so that the computations do not wait on the comparisons.
 void UfInsertion::chooseSubtree() {
   const XyRangeI& r = sec.rng;
+  const int n = pri.n;
+  const NodeMemb* membs = pri.node->membs();
+  double areas[128], enls[128];  // a node holds at most 127 members
+  for (int i = 0; i < n; i++) {
+    areas[i] = membs[i].rng.area();
+    enls[i] = unitedArea(membs[i].rng, r) - areas[i];
+  }
   short best = 0;
-  double bestEnl = 0.0, bestArea = 0.0;
-  for (short i = 0; i < pri.n; i++) {
-    const XyRangeI& m = pri.node->memb(i).rng;
-    double area = m.area();
-    double enl = unitedArea(m, r) - area;
-    if (i == 0 || enl < bestEnl || (enl == bestEnl && area < bestArea)) {
+  double bestEnl = enls[0], bestArea = areas[0];
+  for (short i = 1; i < n; i++) {
+    double enl = enls[i], area = areas[i];
+    if (enl < bestEnl || (enl == bestEnl && area < bestArea)) {
       best = i;
       bestEnl = enl;
       bestArea = area;

@@ -1,11 +1,17 @@
 // Bulk loading: an empty tree is packed bottom-up in Sort-Tile-Recursive
-// order. Each level's items (records, then the entries of the nodes just
-// built) are sorted by the x of their centres, cut into vertical slices of
-// whole nodes, each slice sorted by the y of the centres, and cut into
-// nodes of maxNodeMembs; the last two nodes of a level share what is left
-// when the last would fall below minNodeMembs. The levels are built aside
-// and attached to the root entry only when all of them exist, so a failed
-// allocation leaves the tree as it was.
+// order. Each level's items (records, then the entries of the nodes of the
+// level below) are sorted by the x of their centres, cut into vertical
+// slices of whole nodes, each slice sorted by the y of the centres, and cut
+// into nodes of maxNodeMembs; the last two nodes of a level share what is
+// left when the last would fall below minNodeMembs.
+//
+// Each level has one arena for its node blocks, which first holds the
+// level's sort keys. The levels are sorted first, on their items'
+// rectangles alone; from the sorted levels follows each node's place in
+// search order, and the blocks are then filled in that order in parallel,
+// each thread filling pieces of whole pages. The tree is attached to the
+// root entry only when every block exists, so a failed allocation leaves
+// the tree as it was.
 //
 // Sort keys are 64-bit integers made once per level: the centre's
 // coordinate sum (llX + urX, 33 bits, shifted to be non-negative) above the
@@ -24,6 +30,11 @@ namespace {
 
 // Fewer items than this are sorted and built on the calling thread alone.
 const int32_t kMinParallelItems = 1 << 14;
+// More levels than a tree of 2^31 records with two members a node has.
+const int kMaxLevels = 40;
+// Node blocks one piece of the building fills: 2 MB of 256-byte blocks, so
+// that the threads fault in separate pages and page tables.
+const int32_t kBlocksPerPiece = 8192;
 
 template <class T>
 std::unique_ptr<T[]> newArray(size_t n) {
@@ -32,13 +43,45 @@ std::unique_ptr<T[]> newArray(size_t n) {
 
 int bitLength(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }
 
+// Sorts n unique keys rising, least significant digit first; `scratch` has
+// room for n keys. The keys being unique, the order is that of any sort.
+void radixSort(uint64_t* keys, uint64_t* scratch, int32_t n) {
+  const int kDigitBits = 11;
+  const uint32_t kDigitMask = (1u << kDigitBits) - 1;
+  if (n < 256) {
+    std::sort(keys, keys + n);
+    return;
+  }
+  uint64_t bitsUsed = 0;
+  for (int32_t i = 0; i < n; i++) bitsUsed |= keys[i];
+  const int numBits = bitLength(bitsUsed);
+  uint64_t* src = keys;
+  uint64_t* dst = scratch;
+  int32_t count[1 << kDigitBits];
+  for (int shift = 0; shift < numBits; shift += kDigitBits) {
+    std::fill(count, count + (1 << kDigitBits), 0);
+    for (int32_t i = 0; i < n; i++) count[(src[i] >> shift) & kDigitMask]++;
+    int32_t pos = 0;
+    for (uint32_t d = 0; d <= kDigitMask; d++) {
+      int32_t k = count[d];
+      count[d] = pos;
+      pos += k;
+    }
+    for (int32_t i = 0; i < n; i++)
+      dst[count[(src[i] >> shift) & kDigitMask]++] = src[i];
+    std::swap(src, dst);
+  }
+  if (src != keys) std::copy(src, src + n, keys);
+}
+
 // Orders n unique keys so far that every cut (rising positions) has the
 // smaller keys before it: one pass scatters the keys by their top bits into
 // buckets, in the order of the input (so the same for every split of the
-// work), then the bucket holding each cut is partitioned at it. The result
-// is in `keys`; `tmp` has room for n keys. Returns -1 when the counters
-// cannot be allocated.
-int partitionKeys(uint64_t* keys, uint64_t* tmp, int32_t n, uint64_t maxKey,
+// work), then each bucket holding cuts is partitioned at them, the buckets
+// side by side. The result is in `keys` (the two arrays swapped when the
+// scatter ran); `tmp` has room for n keys or is NULL for fewer than
+// kMinParallelItems. Returns -1 when the counters cannot be allocated.
+int partitionKeys(uint64_t*& keys, uint64_t*& tmp, int32_t n, uint64_t maxKey,
                   const int32_t* cuts, int32_t numCuts, int numThreads) {
   if (n < kMinParallelItems) {
     std::sort(keys, keys + n);
@@ -54,7 +97,12 @@ int partitionKeys(uint64_t* keys, uint64_t* tmp, int32_t n, uint64_t maxKey,
   std::unique_ptr<int32_t[]> counts =
       newArray<int32_t>((size_t)numChunks * (size_t)numBuckets);
   std::unique_ptr<int32_t[]> starts = newArray<int32_t>((size_t)numBuckets + 1);
-  if (!counts || !starts) return -1;
+  // The buckets holding cuts inside them, and the first of their cuts.
+  std::unique_ptr<int32_t[]> cutBuckets = newArray<int32_t>((size_t)numCuts);
+  std::unique_ptr<int32_t[]> firstCuts = newArray<int32_t>((size_t)numCuts + 1);
+  if (!counts || !starts || !cutBuckets || !firstCuts) return -1;
+  const uint64_t* in = keys;
+  uint64_t* out = tmp;
   auto chunkBounds = [&](int32_t c, int32_t* from, int32_t* to) {
     *from = std::min(n, c * chunkLen);
     *to = std::min(n, *from + chunkLen);
@@ -64,7 +112,7 @@ int partitionKeys(uint64_t* keys, uint64_t* tmp, int32_t n, uint64_t maxKey,
     std::fill(cnt, cnt + numBuckets, 0);
     int32_t from, to;
     chunkBounds(c, &from, &to);
-    for (int32_t i = from; i < to; i++) cnt[keys[i] >> shift]++;
+    for (int32_t i = from; i < to; i++) cnt[in[i] >> shift]++;
   });
   int32_t pos = 0;
   for (int32_t b = 0; b < numBuckets; b++) {
@@ -81,10 +129,9 @@ int partitionKeys(uint64_t* keys, uint64_t* tmp, int32_t n, uint64_t maxKey,
     int32_t* place = counts.get() + (size_t)c * (size_t)numBuckets;
     int32_t from, to;
     chunkBounds(c, &from, &to);
-    for (int32_t i = from; i < to; i++)
-      tmp[place[keys[i] >> shift]++] = keys[i];
+    for (int32_t i = from; i < to; i++) out[place[in[i] >> shift]++] = in[i];
   });
-  int32_t done = 0;  // keys before it are in place
+  int32_t numCutBuckets = 0;
   for (int32_t k = 0; k < numCuts; k++) {
     int32_t cut = cuts[k];
     int32_t b = (int32_t)(std::upper_bound(starts.get(),
@@ -92,102 +139,152 @@ int partitionKeys(uint64_t* keys, uint64_t* tmp, int32_t n, uint64_t maxKey,
                           starts.get()) -
                 1;
     if (starts[b] == cut) continue;  // a bucket's edge needs nothing
-    int32_t from = std::max(done, starts[b]);
-    std::nth_element(tmp + from, tmp + cut, tmp + starts[b + 1]);
-    done = cut;
+    if (numCutBuckets == 0 || cutBuckets[numCutBuckets - 1] != b) {
+      cutBuckets[numCutBuckets] = b;
+      firstCuts[numCutBuckets++] = k;
+    }
   }
-  runParts(numThreads, numChunks, [&](int32_t c) {
-    int32_t from, to;
-    chunkBounds(c, &from, &to);
-    std::copy(tmp + from, tmp + to, keys + from);
+  firstCuts[numCutBuckets] = numCuts;
+  runParts(numThreads, numCutBuckets, [&](int32_t q) {
+    const int32_t b = cutBuckets[q];
+    int32_t from = starts[b];
+    for (int32_t k = firstCuts[q]; k < firstCuts[q + 1]; k++) {
+      if (cuts[k] >= starts[b + 1]) break;  // edge cuts of later buckets
+      if (cuts[k] == from) continue;
+      std::nth_element(out + from, out + cuts[k], out + starts[b + 1]);
+      from = cuts[k];
+    }
   });
+  std::swap(keys, tmp);
   return 0;
 }
+
+// Nodes are full but for the last, except that the last two nodes share
+// their members evenly when the last would hold fewer than the minimum.
+struct GroupCut {
+  int32_t maxMembs, minMembs;
+
+  int32_t numGroups(int32_t numItems) const {
+    return (numItems + maxMembs - 1) / maxMembs;
+  }
+  int32_t start(int32_t g, int32_t numItems) const {
+    int32_t numG = numGroups(numItems);
+    if (g >= numG) return numItems;
+    int32_t s = g * maxMembs;
+    if (g == numG - 1 && numG > 1) {
+      int32_t rest = numItems - (numG - 1) * maxMembs;
+      if (rest < minMembs)
+        s = (numG - 2) * maxMembs + (maxMembs + rest + 1) / 2;
+    }
+    return s;
+  }
+};
+
+// One level of the tree being packed, numbered from the leaves up.
+struct PackLevel {
+  int32_t numItems = 0;   // records or nodes of the level below
+  int32_t numGroups = 0;  // nodes of this level
+  int32_t firstNum = 0;   // node number of the level's first group
+  // The items in STR order, by index; group g holds the items from
+  // GroupCut::start(g) on.
+  std::unique_ptr<int32_t[]> order;
+  std::unique_ptr<XyRangeI[]> covers;  // each group's cover, by group
+  // Search order: the group at each place, and (above the leaves) where
+  // each place's children start in the level below's places.
+  std::unique_ptr<int32_t[]> byPlace;
+  std::unique_ptr<int32_t[]> childStart;
+  char* blocks = NULL;  // the level's node blocks, in search order
+};
+
+// An arena's header; its blocks follow, aligned to cache lines.
+struct ArenaHead {
+  ArenaHead* next;
+};
+const size_t kArenaAlign = 64;
 
 struct UfPacking {
   UfRep* rtree;
   int numThreads;
-  int maxMembs, minMembs;
+  GroupCut cut;
+  size_t blockSize;
   // The records of the leaf level: their rectangles, and their identifiers
   // (the caller's array when no record was left out, else leafIdsKept).
   std::unique_ptr<XyRangeI[]> leafRects;
   const RecId* leafIds = NULL;
   std::unique_ptr<RecId[]> leafIdsKept;
-  // Items of an inner level being built and the entries of the nodes of
-  // every level; the two arrays change roles from level to level.
-  std::unique_ptr<NodeMemb[]> items, entries;
-  std::unique_ptr<uint64_t[]> keys;
-  // Every node block made so far, level after level.
-  std::unique_ptr<UfNode*[]> nodes;
-  int32_t numNodes = 0;
-  std::atomic<int> hasFailed{0};
+  PackLevel levels[kMaxLevels];
+  int numLevels = 0;  // levels sorted
+  ArenaHead* arenas = NULL;
 
   UfPacking(UfRep* tree, int threads)
       : rtree(tree),
         numThreads(std::max(1, std::min(threads, kMaxThreads))),
-        maxMembs(tree->maxNodeMembs),
-        minMembs(tree->minNodeMembs) {}
+        cut{tree->maxNodeMembs, tree->minNodeMembs},
+        blockSize(sizeof(UfNode) +
+                  (size_t)tree->maxNodeMembs * sizeof(NodeMemb)) {}
+  ~UfPacking() { freeArenas(arenas); }
 
   int run(const RecId* ids, int32_t numIds);
   int32_t collectItems(const RecId* ids, int32_t numIds);
-  // The rectangle of item i of the level being sorted or built.
-  const XyRangeI& rectOf(int32_t i) const {
-    return leafRects ? leafRects[i] : items[i].rng;
+  int threadsFor(int32_t n) const {
+    return n < kMinParallelItems ? 1 : numThreads;
   }
-  int32_t numGroups(int32_t numItems) const {
-    return (numItems + maxMembs - 1) / maxMembs;
+  int sortLevel(PackLevel& lv, const XyRangeI* rects);
+  int placeLevels();
+  int allocBlocks(PackLevel& lv);
+  UfNode* block(const PackLevel& lv, int32_t place) const {
+    return reinterpret_cast<UfNode*>(lv.blocks + (size_t)place * blockSize);
   }
-  int32_t groupStart(int32_t g, int32_t numItems) const;
-  int sortLevel(int32_t numItems);
-  void buildGroup(int32_t g, int32_t numItems, int32_t firstNum,
-                  short isLeafLevel);
-  void freeNodes();
+  void buildLevel(int b);
+  static void freeArenas(ArenaHead* a) {
+    while (a != NULL) {
+      ArenaHead* next = a->next;
+      free(a);
+      a = next;
+    }
+  }
 };
 
-// Nodes are full but for the last, except that the last two nodes share
-// their members evenly when the last would hold fewer than the minimum.
-int32_t UfPacking::groupStart(int32_t g, int32_t numItems) const {
-  int32_t numG = numGroups(numItems);
-  if (g >= numG) return numItems;
-  int32_t start = g * maxMembs;
-  if (g == numG - 1 && numG > 1) {
-    int32_t rest = numItems - (numG - 1) * maxMembs;
-    if (rest < minMembs)
-      start = (numG - 2) * maxMembs + (maxMembs + rest + 1) / 2;
-  }
-  return start;
-}
-
-// Puts the level's items into keys in STR order (the low bits of each key
-// name an item).
-int UfPacking::sortLevel(int32_t n) {
+// Puts the level's items into lv.order in STR order, sorting keys whose low
+// bits name an item, and the cover of each group into lv.covers. The keys
+// and the sorting room lie in the level's arena, which has room for both
+// (a node block is more than 16 bytes a member) and takes the nodes only
+// after: its pages are faulted in once, and nothing is unmapped.
+int UfPacking::sortLevel(PackLevel& lv, const XyRangeI* rects) {
+  const int32_t n = lv.numItems;
+  TARVO_ASSERT((size_t)lv.numGroups * blockSize >= 2 * sizeof(uint64_t) * n);
+  uint64_t* keys = reinterpret_cast<uint64_t*>(lv.blocks);
   const int idxBits = bitLength((uint64_t)(n - 1));
   const uint64_t idxMask = ((uint64_t)1 << idxBits) - 1;
-  const int threads = n < kMinParallelItems ? 1 : numThreads;
+  const int threads = threadsFor(n);
   auto centreX = [&](int32_t i) {
-    return (int64_t)rectOf(i).llX + rectOf(i).urX;
+    return (int64_t)rects[i].llX + rects[i].urX;
   };
   auto centreY = [&](int32_t i) {
-    return (int64_t)rectOf(i).llY + rectOf(i).urY;
+    return (int64_t)rects[i].llY + rects[i].urY;
   };
-  // The keys' range, then the keys, in equal shares on the threads.
+  // The keys' range (and the least y, which keeps the slices' keys
+  // non-negative), then the keys, in equal shares on the threads.
   const int32_t numShares = threads;
   const int32_t shareLen = (n + numShares - 1) / numShares;
-  int64_t shareMin[kMaxThreads], shareMax[kMaxThreads];
+  int64_t shareMin[kMaxThreads], shareMax[kMaxThreads], shareMinY[kMaxThreads];
   runParts(threads, numShares, [&](int32_t p) {
     int32_t from = std::min(n, p * shareLen), to = std::min(n, from + shareLen);
-    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    int64_t lo = INT64_MAX, hi = INT64_MIN, loY = INT64_MAX;
     for (int32_t i = from; i < to; i++) {
       lo = std::min(lo, centreX(i));
       hi = std::max(hi, centreX(i));
+      loY = std::min(loY, centreY(i));
     }
     shareMin[p] = lo;
     shareMax[p] = hi;
+    shareMinY[p] = loY;
   });
-  int64_t minX = INT64_MAX, maxX = INT64_MIN;
+  int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX;
   for (int32_t p = 0; p < numShares; p++) {
     minX = std::min(minX, shareMin[p]);
     maxX = std::max(maxX, shareMax[p]);
+    minY = std::min(minY, shareMinY[p]);
   }
   runParts(threads, numShares, [&](int32_t p) {
     int32_t from = std::min(n, p * shareLen), to = std::min(n, from + shareLen);
@@ -195,7 +292,7 @@ int UfPacking::sortLevel(int32_t n) {
       keys[i] = ((uint64_t)(centreX(i) - minX) << idxBits) | (uint64_t)i;
   });
   // Vertical slices of whole nodes, about as many slices as nodes in one.
-  int32_t numG = numGroups(n);
+  int32_t numG = cut.numGroups(n);
   int32_t numSlices = 1;
   while ((int64_t)numSlices * numSlices < numG) numSlices++;
   int32_t groupsPerSlice = (numG + numSlices - 1) / numSlices;
@@ -203,71 +300,135 @@ int UfPacking::sortLevel(int32_t n) {
   std::unique_ptr<int32_t[]> cuts = newArray<int32_t>((size_t)numSlices);
   if (!cuts) return -1;
   for (int32_t k = 1; k < numSlices; k++)
-    cuts[k - 1] = groupStart(k * groupsPerSlice, n);
-  // The scatter's room is held only while a level is sorted: the nodes
-  // built next take its place.
-  std::unique_ptr<uint64_t[]> tmp;
-  if (n >= kMinParallelItems) {
-    tmp = newArray<uint64_t>((size_t)n);
-    if (!tmp) return -1;
-  }
-  if (partitionKeys(keys.get(), tmp.get(), n,
+    cuts[k - 1] = cut.start(k * groupsPerSlice, n);
+  // The scatter's room, then the slices' sorting room.
+  uint64_t* tmp = n >= kMinParallelItems ? keys + n : NULL;
+  if (partitionKeys(keys, tmp, n,
                     ((uint64_t)(maxX - minX) << idxBits) | idxMask, cuts.get(),
                     numSlices - 1, threads) != 0)
     return -1;
-  tmp.reset();
+  uint64_t* room = tmp;
+  // Each slice sorted by y, then its items (in half the room of the keys)
+  // and its groups' covers, while its rectangles are still in the cache.
+  lv.order = newArray<int32_t>((size_t)n);
+  if (!lv.order) return -1;
+  int32_t* order = lv.order.get();
+  XyRangeI* covers = lv.covers.get();
   runParts(threads, numSlices, [&](int32_t s) {
-    int32_t from = groupStart(s * groupsPerSlice, n);
-    int32_t to = groupStart((s + 1) * groupsPerSlice, n);
-    int64_t minY = INT64_MAX;
-    for (int32_t j = from; j < to; j++)
-      minY = std::min(minY, centreY((int32_t)(keys[j] & idxMask)));
+    int32_t from = cut.start(s * groupsPerSlice, n);
+    int32_t to = cut.start((s + 1) * groupsPerSlice, n);
     for (int32_t j = from; j < to; j++) {
       int32_t i = (int32_t)(keys[j] & idxMask);
       keys[j] = ((uint64_t)(centreY(i) - minY) << idxBits) | (uint64_t)i;
     }
-    std::sort(keys.get() + from, keys.get() + to);
-    for (int32_t j = from; j < to; j++) keys[j] &= idxMask;
+    if (room != NULL)
+      radixSort(keys + from, room + from, to - from);
+    else
+      std::sort(keys + from, keys + to);
+    for (int32_t j = from; j < to; j++) order[j] = (int32_t)(keys[j] & idxMask);
+    int32_t lastGroup = std::min(numG, (s + 1) * groupsPerSlice);
+    for (int32_t g = s * groupsPerSlice; g < lastGroup; g++) {
+      int32_t first = cut.start(g, n), end = cut.start(g + 1, n);
+      XyRangeI c = rects[order[first]];
+      for (int32_t j = first + 1; j < end; j++) c = c.unite(rects[order[j]]);
+      covers[g] = c;
+    }
   });
   return 0;
 }
 
-// Makes node g of the level from the sorted items and writes its entry.
-void UfPacking::buildGroup(int32_t g, int32_t n, int32_t firstNum,
-                           short isLeafLevel) {
-  size_t blockSize = sizeof(UfNode) + (size_t)maxMembs * sizeof(NodeMemb);
-  UfNode* nd = static_cast<UfNode*>(malloc(blockSize));
-  nodes[numNodes + g] = nd;
-  if (nd == NULL) {
-    hasFailed = 1;
-    return;
-  }
-  int32_t from = groupStart(g, n), to = groupStart(g + 1, n);
-  nd->num = firstNum + g;
-  nd->n = (signed char)(to - from);
-  nd->parentIdx = -1;
-  nd->parent = NULL;
-  XyRangeI cover = rectOf((int32_t)keys[from]);
-  for (int32_t j = from; j < to; j++) {
-    NodeMemb& m = nd->memb((int)(j - from));
-    if (isLeafLevel) {
-      m.rng = leafRects[keys[j]];
-      m.id = leafIds[keys[j]];
-    } else {
-      m = items[keys[j]];
+// The search order of every level's nodes, from the top down: a node's
+// children follow each other in the level below in the order of its slots.
+int UfPacking::placeLevels() {
+  PackLevel& top = levels[numLevels - 1];
+  top.byPlace = newArray<int32_t>(1);
+  if (!top.byPlace) return -1;
+  top.byPlace[0] = 0;
+  for (int b = numLevels - 1; b > 0; b--) {
+    PackLevel& lv = levels[b];
+    PackLevel& below = levels[b - 1];
+    lv.childStart = newArray<int32_t>((size_t)lv.numGroups + 1);
+    below.byPlace = newArray<int32_t>((size_t)below.numGroups);
+    if (!lv.childStart || !below.byPlace) return -1;
+    int32_t pos = 0;
+    for (int32_t w = 0; w < lv.numGroups; w++) {
+      int32_t g = lv.byPlace[w];
+      lv.childStart[w] = pos;
+      pos += cut.start(g + 1, lv.numItems) - cut.start(g, lv.numItems);
     }
-    cover = cover.unite(m.rng);
-    if (!isLeafLevel) {
-      m.id.node->parent = nd;
-      m.id.node->parentIdx = (signed char)(j - from);
+    lv.childStart[lv.numGroups] = pos;
+    const int32_t numPieces =
+        (lv.numGroups + kBlocksPerPiece - 1) / kBlocksPerPiece;
+    runParts(threadsFor(lv.numItems), numPieces, [&](int32_t p) {
+      int32_t to = std::min(lv.numGroups, (p + 1) * kBlocksPerPiece);
+      for (int32_t w = p * kBlocksPerPiece; w < to; w++) {
+        int32_t g = lv.byPlace[w];
+        int32_t from = cut.start(g, lv.numItems);
+        int32_t end = cut.start(g + 1, lv.numItems);
+        int32_t* out = &below.byPlace[lv.childStart[w]];
+        for (int32_t j = from; j < end; j++) *out++ = lv.order[j];
+      }
+    });
+  }
+  return 0;
+}
+
+// One arena for the level's blocks.
+int UfPacking::allocBlocks(PackLevel& lv) {
+  size_t size = (size_t)lv.numGroups * blockSize;
+  void* p = malloc(sizeof(ArenaHead) + kArenaAlign + size);
+  if (p == NULL) return -1;
+  ArenaHead* a = static_cast<ArenaHead*>(p);
+  a->next = arenas;
+  arenas = a;
+  uintptr_t first =
+      ((uintptr_t)(a + 1) + kArenaAlign - 1) & ~(uintptr_t)(kArenaAlign - 1);
+  lv.blocks = reinterpret_cast<char*>(first);
+  return 0;
+}
+
+// Fills the blocks of level b in search order; above the leaves, each node
+// links the children it names.
+void UfPacking::buildLevel(int b) {
+  const PackLevel& lv = levels[b];
+  const int32_t n = lv.numItems;
+  const int maxMembs = cut.maxMembs;
+  const int32_t numPieces =
+      (lv.numGroups + kBlocksPerPiece - 1) / kBlocksPerPiece;
+  runParts(threadsFor(n), numPieces, [&](int32_t p) {
+    int32_t toPlace = std::min(lv.numGroups, (p + 1) * kBlocksPerPiece);
+    for (int32_t w = p * kBlocksPerPiece; w < toPlace; w++) {
+      int32_t g = lv.byPlace[w];
+      int32_t from = cut.start(g, n), to = cut.start(g + 1, n);
+      UfNode* nd = block(lv, w);
+      nd->num = lv.firstNum + g;
+      nd->n = (signed char)(to - from);
+      nd->parentIdx = -1;
+      nd->inArena = 1;
+      nd->parent = NULL;
+      NodeMemb* m = nd->membs();
+      if (b == 0) {
+        for (int32_t j = from; j < to; j++, m++) {
+          m->rng = leafRects[lv.order[j]];
+          m->id = leafIds[lv.order[j]];
+        }
+      } else {
+        const PackLevel& below = levels[b - 1];
+        const int32_t first = lv.childStart[w];
+        for (int32_t j = from; j < to; j++, m++) {
+          UfNode* child = block(below, first + (j - from));
+          m->rng = below.covers[lv.order[j]];
+          m->id.node = child;
+          child->parent = nd;
+          child->parentIdx = (signed char)(j - from);
+        }
+      }
+      for (int i = (int)(to - from); i < maxMembs; i++, m++) {
+        m->rng.setEmpty();
+        m->id.setNull();
+      }
     }
-  }
-  for (int i = (int)(to - from); i < maxMembs; i++) {
-    nd->memb(i).rng.setEmpty();
-    nd->memb(i).id.setNull();
-  }
-  entries[g].rng = cover;
-  entries[g].id.node = nd;
+  });
 }
 
 // Asks the handler once per record and keeps the rectangles of the records
@@ -323,61 +484,78 @@ int32_t UfPacking::collectItems(const RecId* ids, int32_t numIds) {
   return n;
 }
 
-void UfPacking::freeNodes() {
-  for (int32_t i = 0; i < numNodes; i++) free(nodes[i]);
-  numNodes = 0;
-}
-
 int UfPacking::run(const RecId* ids, int32_t numIds) {
-  // Each level has at most a fifth of the items below it, so all levels
-  // together fit in a quarter of the records, plus one node per level.
-  size_t maxNodes = (size_t)numIds / 4 + 32;
   leafRects = newArray<XyRangeI>((size_t)numIds);
-  items = newArray<NodeMemb>((size_t)numGroups(numIds));
-  entries = newArray<NodeMemb>((size_t)numGroups(numIds));
-  keys = newArray<uint64_t>((size_t)numIds);
-  nodes = newArray<UfNode*>(maxNodes);
-  if (!leafRects || !items || !entries || !keys || !nodes) return -1;
-
-  int32_t n = collectItems(ids, numIds);
-  if (n < 0) return -1;
-  const int32_t numRecords = n;
-  short numLevels = 1;  // the root entry's
-  short isLeafLevel = 1;
-  while (n > 0) {
-    if (sortLevel(n) != 0) {
-      freeNodes();
+  if (!leafRects) return -1;
+  const int32_t numRecords = collectItems(ids, numIds);
+  if (numRecords < 0) return -1;
+  if (numRecords == 0) {
+    rtree->numRecords = 0;
+    rtree->numCreatedNodes = 0;
+    return 0;
+  }
+  // Sort every level, from the records up to a single top node.
+  int32_t numNodes = 0;
+  const XyRangeI* rects = leafRects.get();
+  for (int32_t n = numRecords;;) {
+    TARVO_ASSERT(numLevels < kMaxLevels);
+    PackLevel& lv = levels[numLevels++];
+    lv.numItems = n;
+    lv.numGroups = cut.numGroups(n);
+    lv.firstNum = numNodes;
+    numNodes += lv.numGroups;
+    lv.covers = newArray<XyRangeI>((size_t)lv.numGroups);
+    if (!lv.covers || allocBlocks(lv) != 0 || sortLevel(lv, rects) != 0)
       return -1;
+    if (lv.numGroups == 1) break;
+    rects = lv.covers.get();
+    n = lv.numGroups;
+  }
+  if (placeLevels() != 0) return -1;
+  for (int b = 0; b < numLevels; b++) {
+    buildLevel(b);
+    if (b == 0) {
+      leafRects.reset();  // the leaves hold the rectangles now
+      leafIdsKept.reset();
     }
-    int32_t numG = numGroups(n);
-    int threads = n < kMinParallelItems ? 1 : numThreads;
-    runParts(threads, numG,
-             [&](int32_t g) { buildGroup(g, n, numNodes, isLeafLevel); });
-    numNodes += numG;
-    if (hasFailed) {
-      freeNodes();
-      return -1;
-    }
-    numLevels++;
-    isLeafLevel = 0;
-    leafRects.reset();  // inner levels sort the entries just made
-    leafIdsKept.reset();
-    std::swap(items, entries);
-    n = numG == 1 ? 0 : numG;
+    levels[b].order.reset();
   }
 
-  if (numRecords > 0) {
-    rtree->root.rng = items[0].rng;
-    rtree->root.id.node = items[0].id.node;
-    rtree->root.levelIdx = 0;
-    rtree->numLevels = numLevels;
-  }
+  // The arenas pass to the tree with the levels.
+  ArenaHead* last = arenas;
+  while (last->next != NULL) last = last->next;
+  last->next = static_cast<ArenaHead*>(rtree->arenas);
+  rtree->arenas = arenas;
+  arenas = NULL;
+  rtree->root.rng = levels[numLevels - 1].covers[0];
+  rtree->root.id.node = block(levels[numLevels - 1], 0);
+  rtree->root.levelIdx = 0;
+  rtree->numLevels = (short)(numLevels + 1);
   rtree->numRecords = numRecords;
   rtree->numCreatedNodes = numNodes;
+  rtree->packedLeaves = block(levels[0], 0);
+  rtree->numPackedLeaves = levels[0].numGroups;
   return 0;
 }
 
 }  // namespace
+
+void UfRep::freeArenas() {
+  packedLeaves = NULL;
+  numPackedLeaves = 0;
+  if (arenas == NULL) return;
+  UfNode** link = &spareNodes;
+  while (*link != NULL) {
+    if ((*link)->inArena) {
+      *link = (*link)->parent;
+      numSpareNodes--;
+    } else {
+      link = &(*link)->parent;
+    }
+  }
+  UfPacking::freeArenas(static_cast<ArenaHead*>(arenas));
+  arenas = NULL;
+}
 
 int UfRep::loadRecords(const RecId* ids, int32_t numIds, int numThreads) {
   if (numIds < 0 || (ids == NULL && numIds > 0)) return -1;
@@ -388,6 +566,7 @@ int UfRep::loadRecords(const RecId* ids, int32_t numIds, int numThreads) {
   UfPacking packing(this, numThreads);
   if (packing.run(ids, numIds) != 0) return -1;
   changeCount++;
+  packedChange = changeCount;
   publish();
   return 0;
 }

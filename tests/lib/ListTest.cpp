@@ -46,6 +46,34 @@ TEST(ListRecords, GivesTheSearchOrderForEveryThreadCount) {
   }
 }
 
+// A packed tree keeps its leaves side by side in search order until it
+// changes; after deletions (which condense and place records again) and
+// insertions the list follows the changed tree, and the blocks of the
+// packing and of the pool are freed once each when it is packed again.
+TEST(ListRecords, FollowsAPackedTreeThatChanged) {
+  const int n = 70000;
+  TestTree t;
+  t.store.rects = makeRects(Layout::clustered, n, 8);
+  std::vector<RecId> ids = idsUpTo(n);
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(t.tree.loadRecords(ids.data(), n, 4), 0);
+    EXPECT_EQ(listed(t.tree, n, 4), searchIds(t.tree, unlimitedRange()));
+    for (int i = round; i < n; i += 7) {
+      RecId id(i);
+      ASSERT_EQ(t.tree.deleteRecord(id), 0) << i;
+    }
+    ASSERT_TRUE(treeIsValid(t.rep()));
+    for (int i = round; i < n; i += 14) ASSERT_EQ(t.tree.insertRecord(i), 0);
+    ASSERT_TRUE(treeIsValid(t.rep()));
+    const std::vector<int> expected = searchIds(t.tree, unlimitedRange());
+    ASSERT_EQ((int32_t)expected.size(), t.tree.numRecords);
+    for (int threads : {1, 4})
+      EXPECT_EQ(listed(t.tree, t.tree.numRecords, threads), expected);
+    t.tree.removeAll();
+  }
+}
+
 TEST(ListRecords, RejectsBadArgumentsAndMissingRepresentation) {
   TestTree t;
   t.store.rects = makeRects(Layout::uniform, 20, 1);

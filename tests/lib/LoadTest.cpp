@@ -29,6 +29,13 @@ int packedNodeCount(int n) {
   return total;
 }
 
+// Levels of node blocks in a packed tree of n records.
+int packedLevelCount(int n) {
+  int levels = 1;
+  for (; n > 10; n = (n + 9) / 10) levels++;
+  return levels;
+}
+
 // Random search ranges around the records, the unlimited and the empty one.
 std::vector<XyRange> someRanges(const std::vector<XyRange>& rects, int num,
                                 uint64_t seed) {
@@ -350,10 +357,11 @@ TEST(Packing, FailedAllocationLeavesTheTreeUnchanged) {
       }
       EXPECT_TRUE(shapeOf(t.rep()) == expected) << failAt;
     }
-    // At least one allocation per node block can fail. On several threads
-    // only the calling thread's allocations are counted, and how many of them
-    // it makes depends on the threads' timing (under valgrind above all).
-    EXPECT_GE(numFailed, c.threads == 1 ? packedNodeCount(c.n) : 1);
+    // At least the arena of every level's node blocks can fail. On several
+    // threads only the calling thread's allocations are counted, and how
+    // many of them it makes depends on the threads' timing (under valgrind
+    // above all).
+    EXPECT_GE(numFailed, c.threads == 1 ? packedLevelCount(c.n) : 1);
   }
 }
 
