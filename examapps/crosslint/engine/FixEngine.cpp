@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +88,29 @@ size_t firstFrom(const std::vector<std::pair<int64_t, const V*>>& sorted,
                                    [](const std::pair<int64_t, const V*>& e,
                                       int64_t p) { return e.first < p; }) -
                   sorted.begin());
+}
+
+// What a fix of segment text holds until its output is written, kept
+// reachable until the process ends: freeing its millions of blocks would
+// take longer than a good part of the writing.
+struct LeftToExit {
+  std::unique_ptr<SegRtSet> segs;
+  std::unique_ptr<IncidenceAnalysis> analysis;  // its records point into segs
+  InnerVertices inner;
+  RepeatedPieces repeated;
+};
+
+void leaveToExit(std::unique_ptr<SegRtSet> segs,
+                 std::unique_ptr<IncidenceAnalysis> analysis,
+                 InnerVertices inner, RepeatedPieces repeated) {
+  static std::atomic<LeftToExit*> left{nullptr};
+  try {
+    // Only from an earlier fix of this process.
+    delete left.exchange(new LeftToExit{std::move(segs), std::move(analysis),
+                                        std::move(inner), std::move(repeated)});
+  } catch (const std::bad_alloc&) {
+    // Freed here after all.
+  }
 }
 
 // Writes the pieces of every segment the check kept, in input order, each
@@ -765,5 +789,8 @@ CheckResult runFix(const CheckOptions& o, const FixOptions& fix,
                   counts.segmentsWritten, context.elapsedSeconds());
   result.numReported = counts.segmentsWritten;
   if (countsOut != nullptr) *countsOut = counts;
+  if (o.leaveMemoryToExit)
+    leaveToExit(std::move(segsOwned), std::move(analysisOwned),
+                std::move(inner), std::move(repeated));
   return result;
 }
