@@ -1,6 +1,7 @@
 #include "report/writers/LineWriter.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "report/RecordBuilder.h"
@@ -11,11 +12,11 @@ namespace {
 
 // Reports of more records are formatted in parallel pieces.
 constexpr int32_t PARALLEL_MIN_RECORDS = 4 * RecordPieces::PIECE_RECORDS;
-// The buffer of one piece: room for its stretch of records at about 500
-// bytes each; records beyond are left to the writing thread.
-constexpr size_t PIECE_BYTES = (size_t)RecordPieces::PIECE_RECORDS * 512;
-// Pieces held at once, formatted or being formatted, per thread.
-constexpr int SLOTS_PER_THREAD = 2;
+// The buffer of one piece: room for its records at about 500 bytes each;
+// records beyond are left to the writing thread.
+constexpr size_t PIECE_BYTES = (size_t)RecordPieces::typicalRecords() * 512;
+// Pieces held at once, formatted or being formatted, beyond one a thread.
+constexpr int SPARE_SLOTS = 2;
 
 }  // namespace
 
@@ -25,7 +26,7 @@ int LineWriter::writeAll(const SingularityList& list, const RunInfo& run,
       list.numMembs <= PARALLEL_MIN_RECORDS)
     return RecordWriter::writeAll(list, run, numThreads);
   typedef LkList<Singularity>::Node Node;
-  const int numSlots = numThreads * SLOTS_PER_THREAD;
+  const int numSlots = numThreads + SPARE_SLOTS;
   RecordPieces pieces(list, numSlots, true, run.workers, numThreads);
   // Every buffer is made before the head, as the writer's own is: once the
   // output has a byte, records of segment text allocate nothing.
@@ -34,6 +35,7 @@ int LineWriter::writeAll(const SingularityList& list, const RunInfo& run,
   for (LineBuffer& t : texts) t.reserve(textBytes, PIECE_BYTES);
   std::vector<const Node*> rest((size_t)numSlots);  // the unformatted part
   std::vector<int64_t> restNumber((size_t)numSlots);
+  std::vector<RecordPieces::Scratch> scratch((size_t)numThreads);
   // A builder per thread: its views point into its own buffers.
   std::vector<RecordBuilder> builders;
   builders.reserve((size_t)numThreads);
@@ -54,19 +56,20 @@ int LineWriter::writeAll(const SingularityList& list, const RunInfo& run,
       run.workers, numThreads, pieces.count(), numSlots,
       [&](int64_t p, int slot) { pieces.take(p, slot); },
       [&](int64_t, int slot, int thread) {
-        const RecordPieces::Piece& piece = pieces.inSlot(slot);
         LineBuffer& text = texts[(size_t)slot];
         RecordBuilder& builder = builders[(size_t)thread];
         text.clear();
-        const Node* n = piece.first;
-        int64_t number = piece.firstNumber;
         // A near miss's texts may take multiple-precision integers.
-        for (; n != piece.stop &&
-               text.size() <= PIECE_BYTES - LineBuffer::MAX_RECORD;
-             n = n->next)
-          putRecord(text, builder.make(n->memb, number++));
-        rest[(size_t)slot] = n;
-        restNumber[(size_t)slot] = number;
+        std::pair<const Node*, int64_t> stopped = RecordPieces::forEach(
+            pieces.inSlot(slot), scratch[(size_t)thread],
+            [&](const Node* n, int64_t number) {
+              if (text.size() > PIECE_BYTES - LineBuffer::MAX_RECORD)
+                return false;
+              putRecord(text, builder.make(n->memb, number));
+              return true;
+            });
+        rest[(size_t)slot] = stopped.first;
+        restNumber[(size_t)slot] = stopped.second;
         return true;
       },
       [&](int64_t, int slot, bool made) {

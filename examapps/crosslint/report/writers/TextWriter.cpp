@@ -15,10 +15,8 @@ namespace {
 
 // Reports above this many records are formatted in parallel pieces.
 constexpr int32_t PARALLEL_TEXT_MIN_RECORDS = 4 * RecordPieces::PIECE_RECORDS;
-// Lines a piece's buffer has room for; a piece holds at least a stretch.
-constexpr int32_t TEXT_PIECE_LINES = RecordPieces::PIECE_RECORDS;
-// Pieces held at once, formatted or being formatted, per thread.
-constexpr int TEXT_SLOTS_PER_THREAD = 2;
+// Pieces held at once, formatted or being formatted, beyond one a thread.
+constexpr int TEXT_SPARE_SLOTS = 2;
 
 // writeAll for the text report on numThreads threads: pieces of the list
 // are formatted on the run's threads into buffers of their own while this
@@ -26,21 +24,22 @@ constexpr int TEXT_SLOTS_PER_THREAD = 2;
 // held at once. Every buffer is made before the heading: once the report
 // has begun nothing is allocated, so that memory running out cannot cut it
 // short. A piece that fills its buffer (a stretch ends at a run's end, so it
-// may hold more than TEXT_PIECE_LINES records) leaves the rest to the
+// may hold more records than the buffer has lines) leaves the rest to the
 // writing thread, and so does one whose near misses' measures find no
 // memory, whole. Throws bad_alloc (a measure's memory); -1 when writing
 // failed.
 int writeInPieces(const SingularityList& list, const RunInfo& run,
                   TextWriter& writer, int numThreads) {
   typedef LkList<Singularity>::Node Node;
-  const int numSlots = numThreads * TEXT_SLOTS_PER_THREAD;
+  const int numSlots = numThreads + TEXT_SPARE_SLOTS;
   RecordPieces pieces(list, numSlots, false, run.workers, numThreads);
   const size_t lineRoom = Singularity::MAX_LINE_LEN + 1;
-  const size_t room = (size_t)TEXT_PIECE_LINES * lineRoom;
+  const size_t room = (size_t)RecordPieces::typicalRecords() * lineRoom;
   std::vector<std::unique_ptr<char[]>> texts((size_t)numSlots);
   for (std::unique_ptr<char[]>& t : texts) t.reset(new char[room]);
   std::vector<size_t> used((size_t)numSlots);
   std::vector<const Node*> rest((size_t)numSlots);  // the unformatted part
+  std::vector<RecordPieces::Scratch> scratch((size_t)numThreads);
   if (writer.begin(run) != 0) return -1;
   // Lines formatted here go through the writer's own buffer.
   auto writeSerially = [&](const Node* n, const Node* stop) {
@@ -54,17 +53,20 @@ int writeInPieces(const SingularityList& list, const RunInfo& run,
   int status = makeAndWriteInOrder(
       run.workers, numThreads, pieces.count(), numSlots,
       [&](int64_t p, int slot) { pieces.take(p, slot); },
-      [&](int64_t, int slot, int) {
-        const RecordPieces::Piece& piece = pieces.inSlot(slot);
+      [&](int64_t, int slot, int thread) {
         char* text = texts[(size_t)slot].get();
         char* end = text;
-        const Node* n = piece.first;
         // A near miss's measure may take multiple-precision integers.
-        for (; n != piece.stop && (size_t)(end - text) <= room - lineRoom;
-             n = n->next)
-          end = TextWriter::formatLine(n->memb, end);
+        rest[(size_t)slot] =
+            RecordPieces::forEach(pieces.inSlot(slot), scratch[(size_t)thread],
+                                  [&](const Node* n, int64_t) {
+                                    if ((size_t)(end - text) > room - lineRoom)
+                                      return false;
+                                    end = TextWriter::formatLine(n->memb, end);
+                                    return true;
+                                  })
+                .first;
         used[(size_t)slot] = (size_t)(end - text);
-        rest[(size_t)slot] = n;
         return true;
       },
       [&](int64_t, int slot, bool made) {
