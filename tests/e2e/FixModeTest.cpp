@@ -284,6 +284,32 @@ TEST(FixMode, ResultDoesNotDependOnThreads) {
             one);
 }
 
+// Segment text of several writing pieces (each some 5 * 10^4 input lines),
+// made on the threads and written in order: crossings, repeated segments
+// and lines that repeat in a later piece.
+TEST(FixMode, ALongResultDoesNotDependOnThreads) {
+  std::mt19937_64 rng(2024);
+  std::string in;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 160000; ++i) {
+    if (i % 10 == 9) {
+      in += lines[(size_t)pick(rng, 0, (int64_t)lines.size() - 1)];
+      continue;
+    }
+    int64_t x = pick(rng, 0, 40000), y = pick(rng, 0, 40000);
+    std::string line = "(" + std::to_string(x) + "," + std::to_string(y) +
+                       "),(" + std::to_string(x + pick(rng, -30, 30)) + "," +
+                       std::to_string(y + pick(rng, -30, 30)) + ")\n";
+    lines.push_back(line);
+    in += line;
+  }
+  FixRun run;
+  std::string one = run.fix(in, "node,dedup", {"--jobs=1"});
+  EXPECT_GT(one.size(), (size_t)3 << 20);
+  for (const char* jobs : {"--jobs=2", "--jobs=5", "--jobs=16"})
+    EXPECT_TRUE(run.fix(in, "node,dedup", {jobs}) == one) << jobs;
+}
+
 TEST(FixMode, RunLinesCountEachStep) {
   TempDir dir;
   dir.write("in.txt", "(0,0),(10,10)\n(0,10),(10,0)\n(0,0),(10,10)\n");

@@ -22,16 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 10^4 short segments spread over a square: mostly free ends, some
-// crossings; every format's output is several times the disk's size.
-std::string manySegments() {
+// count short segments spread over a square: mostly free ends, some
+// crossings; every format's output of 10^4 is several times the disk's
+// size.
+std::string manySegments(int count = 10000) {
   std::string s;
   uint32_t v = 12345;
   auto next = [&v](uint32_t range) {
     v = v * 1103515245u + 12345u;
     return (int)((v >> 8) % range);
   };
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < count; ++i) {
     int x = next(100000), y = next(100000);
     s += "(" + std::to_string(x) + "," + std::to_string(y) + "),(" +
          std::to_string(x + next(600) - 300) + "," +
@@ -104,6 +105,31 @@ TEST_F(FullDisk, EveryFormatFailsAndKeepsTheOldOutput) {
     } else {
       EXPECT_EQ(readFile(disk + "/out"), old);
     }
+  }
+}
+
+// A report formatted in pieces on several threads while the disk fills,
+// and a fix's segment text likewise: the same failure, nothing left behind.
+TEST_F(FullDisk, OutputInPiecesFailsAndKeepsTheOldOutput) {
+  dir.write("more.txt", manySegments(120000));
+  const std::vector<std::vector<std::string>> cases = {{"-f", "text"},
+                                                       {"-f", "csv"},
+                                                       {"-f", "geojson"},
+                                                       {"-f", "geojsonseq"},
+                                                       {"--fix=node,dedup"}};
+  for (const std::vector<std::string>& c : cases) {
+    SCOPED_TRACE(c.back());
+    const std::string old = "old output\n";
+    dir.write("disk/out", old);
+    std::vector<std::string> args = {"-q", "--jobs=4", "-o", "disk/out"};
+    args.insert(args.end(), c.begin(), c.end());
+    args.push_back("more.txt");
+    RunResult r = runCrosslint(args, dir.path());
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("error writing disk/out"), std::string::npos) << r.err;
+    EXPECT_EQ(dirEntries(disk), std::vector<std::string>{"out"});
+    EXPECT_EQ(readFile(disk + "/out"), old);
   }
 }
 

@@ -3,6 +3,7 @@
 // segment inserted at a time) prints, timings aside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -115,6 +116,24 @@ TEST(ParallelRuns, AFilteredReportInPiecesGivesTheSpecifiedOutput) {
   ParsedReport report = parseReport(
       expectSameOutputs("in.txt", dir.path(), {"--ignore=coalescence"}));
   EXPECT_GT(report.heading, 100000);
+}
+
+TEST(ParallelRuns, StreamingFormatsInPiecesGiveTheSpecifiedOutput) {
+  // Large enough for every streaming format to be formatted in pieces on
+  // several threads: pieces cut at the list's stretches, or found by
+  // walking it once a kind went, numbered from the first record on.
+  TempDir dir;
+  dir.write("in.txt", randomFile(70000, 500, 70001));
+  for (const std::vector<std::string>& extra :
+       std::vector<std::vector<std::string>>{
+           {"-f", "csv"},
+           {"-f", "geojson", "-q"},
+           {"-f", "geojsonseq", "-q"},
+           {"-f", "geojson", "-q", "--ignore=coalescence"},
+           {"-f", "csv", "--only=free-end,crossing"}}) {
+    std::string out = expectSameOutputs("in.txt", dir.path(), extra);
+    EXPECT_GT(std::count(out.begin(), out.end(), '\n'), 100000);
+  }
 }
 
 TEST(ParallelRuns, TestdataFilesGiveTheSpecifiedOutput) {

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +24,7 @@
 #include "readers/SegSources.h"
 #include "readers/SegTextReader.h"
 #include "report/writers/FixLog.h"
+#include "report/writers/InOrderPieces.h"
 #include "report/writers/OgrFixWriter.h"
 #include "report/writers/OgrWriter.h"
 #include "report/writers/OutputFile.h"
@@ -60,9 +61,9 @@ void sayProblem(const std::string& text) {
 typedef std::unordered_map<int64_t, std::vector<XyPointI>> InnerVertices;
 typedef std::unordered_map<int64_t, std::vector<int32_t>> RepeatedPieces;
 
-// Input lines per piece of the writing, and pieces made at once.
+// Input lines per piece of the writing, and pieces held at once per thread.
 constexpr int WRITE_PIECE_CHUNKS = 1024;
-constexpr int WRITE_PIECES_PER_THREAD = 4;
+constexpr int WRITE_PIECES_PER_THREAD = 2;
 
 // A table by list position as an array in position order, walked in step
 // with the list.
@@ -89,13 +90,36 @@ size_t firstFrom(const std::vector<std::pair<int64_t, const V*>>& sorted,
                   sorted.begin());
 }
 
+// What a fix of segment text holds until its output is written, kept
+// reachable until the process ends: freeing its millions of blocks would
+// take longer than a good part of the writing.
+struct LeftToExit {
+  std::unique_ptr<SegRtSet> segs;
+  std::unique_ptr<IncidenceAnalysis> analysis;  // its records point into segs
+  InnerVertices inner;
+  RepeatedPieces repeated;
+};
+
+void leaveToExit(std::unique_ptr<SegRtSet> segs,
+                 std::unique_ptr<IncidenceAnalysis> analysis,
+                 InnerVertices inner, RepeatedPieces repeated) {
+  static std::atomic<LeftToExit*> left{nullptr};
+  try {
+    // Only from an earlier fix of this process.
+    delete left.exchange(new LeftToExit{std::move(segs), std::move(analysis),
+                                        std::move(inner), std::move(repeated)});
+  } catch (const std::bad_alloc&) {
+    // Freed here after all.
+  }
+}
+
 // Writes the pieces of every segment the check kept, in input order, each
 // segment's in the order of its line, without the repeated ones. The text
 // is made in pieces of the list on the threads, a few pieces at a time,
-// and written in order.
+// and written in order as they are done.
 bool writePieces(SegRtSet& segs, const InnerVertices& inner,
-                 const RepeatedPieces& repeated, FILE* stream, int numThreads,
-                 FixCounts& counts) {
+                 const RepeatedPieces& repeated, FILE* stream, WorkPool* pool,
+                 int numThreads, FixCounts& counts) {
   const auto innerAt = byPosition(inner);
   const auto repeatedAt = byPosition(repeated);
   std::vector<SegList::Chunk*> chunks;
@@ -103,9 +127,7 @@ bool writePieces(SegRtSet& segs, const InnerVertices& inner,
     chunks.push_back(c);
   const int64_t numPieces =
       ((int64_t)chunks.size() + WRITE_PIECE_CHUNKS - 1) / WRITE_PIECE_CHUNKS;
-  const int64_t batch = (int64_t)numThreads * WRITE_PIECES_PER_THREAD;
-  std::vector<std::string> texts(2 * (size_t)batch);
-  std::vector<FixCounts> pieceCounts(2 * (size_t)batch);
+  const int numSlots = numThreads * WRITE_PIECES_PER_THREAD;
   auto makePiece = [&](int64_t p, std::string& text, FixCounts& c) {
     static const std::vector<int32_t> kept;
     std::vector<XyPointI> vertices;
@@ -155,43 +177,33 @@ bool writePieces(SegRtSet& segs, const InnerVertices& inner,
       }
     }
   };
-  // Batch b is made into buffer b % 2 while the one before it is written.
-  auto makeBatch = [&](int64_t b) {
-    const int64_t first = b * batch;
-    const int64_t n = std::min(batch, numPieces - first);
-    const size_t at = (size_t)(b % 2) * (size_t)batch;
-    return runPieces(numThreads, n, [&](int, int64_t p) {
-      texts[at + (size_t)p].clear();
-      makePiece(first + p, texts[at + (size_t)p], pieceCounts[at + (size_t)p]);
-      return 0;
-    });
+  // Pieces are made on the threads while this one writes those before
+  // them; one that finds no memory there is made again here.
+  std::vector<std::string> texts((size_t)numSlots);
+  std::vector<FixCounts> pieceCounts((size_t)numSlots);
+  auto make = [&](int64_t p, int slot) {
+    texts[(size_t)slot].clear();
+    pieceCounts[(size_t)slot] = FixCounts();
+    makePiece(p, texts[(size_t)slot], pieceCounts[(size_t)slot]);
   };
-  const int64_t numBatches = (numPieces + batch - 1) / batch;
-  if (numBatches > 0 && makeBatch(0) != 0) throw std::bad_alloc();
-  for (int64_t b = 0; b < numBatches; ++b) {
-    int made = 0;
-    std::thread next;
-    if (b + 1 < numBatches)
-      next = std::thread([&] { made = makeBatch(b + 1); });
-    bool ok = true;
-    const size_t at = (size_t)(b % 2) * (size_t)batch;
-    const int64_t n = std::min(batch, numPieces - b * batch);
-    for (int64_t p = 0; p < n; ++p) {
-      ok = ok && writeSegText(stream, texts[at + (size_t)p]);
-      FixCounts& c = pieceCounts[at + (size_t)p];
-      counts.segmentsRead += c.segmentsRead;
-      counts.segmentsWritten += c.segmentsWritten;
-      counts.segmentsSplit += c.segmentsSplit;
-      counts.verticesAdded += c.verticesAdded;
-      counts.piecesDropped += c.piecesDropped;
-      counts.linesDropped += c.linesDropped;
-      c = FixCounts();
-    }
-    if (next.joinable()) next.join();
-    if (!ok) return false;
-    if (made != 0) throw std::bad_alloc();
-  }
-  return true;
+  return makeAndWriteInOrder(
+             pool, numThreads, numPieces, numSlots, [](int64_t, int) {},
+             [&](int64_t p, int slot, int) {
+               make(p, slot);
+               return true;
+             },
+             [&](int64_t p, int slot, bool made) {
+               if (!made) make(p, slot);
+               if (!writeSegText(stream, texts[(size_t)slot])) return -1;
+               const FixCounts& c = pieceCounts[(size_t)slot];
+               counts.segmentsRead += c.segmentsRead;
+               counts.segmentsWritten += c.segmentsWritten;
+               counts.segmentsSplit += c.segmentsSplit;
+               counts.verticesAdded += c.verticesAdded;
+               counts.piecesDropped += c.piecesDropped;
+               counts.linesDropped += c.linesDropped;
+               return 0;
+             }) == 0;
 }
 
 // Where snap moves the free ends of one segment: a new point per end slot
@@ -845,8 +857,8 @@ CheckResult runFix(const CheckOptions& o, const FixOptions& fix,
   }
   bool written;
   try {
-    written =
-        writePieces(segs, inner, repeated, out.stream, numThreads, counts);
+    written = writePieces(segs, inner, repeated, out.stream, &context.workers,
+                          numThreads, counts);
   } catch (const std::bad_alloc&) {
     out.discard();
     result.status = REPORT_NO_MEMORY;
@@ -894,5 +906,8 @@ CheckResult runFix(const CheckOptions& o, const FixOptions& fix,
                   counts.segmentsWritten, context.elapsedSeconds());
   result.numReported = counts.segmentsWritten;
   if (countsOut != nullptr) *countsOut = counts;
+  if (o.leaveMemoryToExit)
+    leaveToExit(std::move(segsOwned), std::move(analysisOwned),
+                std::move(inner), std::move(repeated));
   return result;
 }

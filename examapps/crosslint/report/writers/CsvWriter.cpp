@@ -72,47 +72,46 @@ int CsvWriter::begin(const RunInfo& run) {
   return 0;
 }
 
-int CsvWriter::record(const RecordView& r) {
-  line.putInt(r.n);
-  line.put(',');
-  line.put(kindName(r.kind));
-  line.put(',');
+void CsvWriter::putRecord(LineBuffer& to, const RecordView& r) const {
+  to.putInt(r.n);
+  to.put(',');
+  to.put(kindName(r.kind));
+  to.put(',');
   if (gis)
-    putSource(line, r.source1);
+    putSource(to, r.source1);
   else if (r.line1 > 0)
-    line.putInt(r.line1);
-  line.put(',');
-  line.putCsvField(r.seg1);
-  line.put(',');
+    to.putInt(r.line1);
+  to.put(',');
+  to.putCsvField(r.seg1);
+  to.put(',');
   if (gis)
-    putSource(line, r.hasSecond() ? r.source2 : SourceRef());
+    putSource(to, r.hasSecond() ? r.source2 : SourceRef());
   else if (r.hasSecond() && r.line2 > 0)
-    line.putInt(r.line2);
-  line.put(',');
-  line.putCsvField(r.seg2);
-  line.put(',');
-  line.putCsvField(r.code);
-  line.put(',');
-  line.putCsvField(r.location);
+    to.putInt(r.line2);
+  to.put(',');
+  to.putCsvField(r.seg2);
+  to.put(',');
+  to.putCsvField(r.code);
+  to.put(',');
+  to.putCsvField(r.location);
   // The WKT always holds a comma or a space: quoted whenever needed.
-  line.put(",\"");
-  putWkt(line, r.geometry);
-  line.put('"');
+  to.put(",\"");
+  putWkt(to, r.geometry);
+  to.put('"');
   if (measure) {
-    line.put(',');
-    line.put(r.measure);  // digits and a slash: never quoted
-    line.put(',');
-    if (!std::isnan(r.distance)) line.putDouble(r.distance);
+    to.put(',');
+    to.put(r.measure);  // digits and a slash: never quoted
+    to.put(',');
+    if (!std::isnan(r.distance)) to.putDouble(r.distance);
   }
-  if (features) line.put(r.sameFeature ? ",true" : ",false");
+  if (features) to.put(r.sameFeature ? ",true" : ",false");
   if (rules) {
-    line.put(',');
-    line.putCsvField(r.rule);
+    to.put(',');
+    to.putCsvField(r.rule);
   }
   if (lengths) {
-    line.put(',');
-    if (r.kind == RecordKind::DANGLE) line.putDouble(r.length);
+    to.put(',');
+    if (r.kind == RecordKind::DANGLE) to.putDouble(r.length);
   }
-  line.put('\n');
-  return line.endRecord(out);
+  to.put('\n');
 }

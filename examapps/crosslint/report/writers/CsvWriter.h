@@ -9,27 +9,25 @@
 #ifndef CROSSLINT_CSVWRITER_H
 #define CROSSLINT_CSVWRITER_H
 
-#include "report/writers/RecordWriter.h"
-#include "report/writers/WriterSupport.h"
+#include "report/writers/LineWriter.h"
 
-class CsvWriter : public RecordWriter {
+class CsvWriter : public LineWriter {
  public:
-  explicit CsvWriter(FILE* out) : out(out) {}
+  explicit CsvWriter(FILE* out) : LineWriter(out) {}
 
   int begin(const RunInfo& run) override;
-  int record(const RecordView& r) override;
   int end() override { return line.flushTo(out); }
 
   static std::unique_ptr<RecordWriter> make(FILE* out);
 
  private:
-  FILE* out;
-  LineBuffer line;
   bool gis = false;       // source references in place of line numbers
   bool measure = false;   // the measure column is written
   bool features = false;  // same_feature is written
   bool rules = false;     // rule is written
   bool lengths = false;   // length is written
+
+  void putRecord(LineBuffer& to, const RecordView& r) const override;
 };
 
 // WKT of a display geometry, in doubles.

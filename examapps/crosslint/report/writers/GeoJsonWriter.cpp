@@ -84,67 +84,66 @@ int GeoJsonWriter::begin(const RunInfo& run) {
   return 0;
 }
 
-int GeoJsonWriter::record(const RecordView& r) {
+void GeoJsonWriter::putRecord(LineBuffer& to, const RecordView& r) const {
   // Features of a collection are separated by commas at the line starts,
   // so that no record needs to know whether another follows.
-  if (!sequence && r.n > 1) line.put(',');
-  line.put("{\"type\":\"Feature\",\"properties\":{\"n\":");
-  line.putInt(r.n);
-  line.put(",\"kind\":\"");
-  line.put(kindName(r.kind));
-  line.put('"');
+  if (!sequence && r.n > 1) to.put(',');
+  to.put("{\"type\":\"Feature\",\"properties\":{\"n\":");
+  to.putInt(r.n);
+  to.put(",\"kind\":\"");
+  to.put(kindName(r.kind));
+  to.put('"');
   if (gis) {
-    putSource(line, '1', r.source1);
+    putSource(to, '1', r.source1);
   } else {
-    line.put(",\"line1\":");
-    putLine(line, r.line1);
+    to.put(",\"line1\":");
+    putLine(to, r.line1);
   }
-  line.put(",\"seg1\":");
-  putText(line, r.seg1);
+  to.put(",\"seg1\":");
+  putText(to, r.seg1);
   if (gis) {
-    putSource(line, '2', r.hasSecond() ? r.source2 : SourceRef());
+    putSource(to, '2', r.hasSecond() ? r.source2 : SourceRef());
   } else {
-    line.put(",\"line2\":");
-    putLine(line, r.hasSecond() ? r.line2 : 0);
+    to.put(",\"line2\":");
+    putLine(to, r.hasSecond() ? r.line2 : 0);
   }
-  line.put(",\"seg2\":");
-  putText(line, r.seg2);
-  line.put(",\"code\":");
-  putText(line, r.code);
-  line.put(",\"location\":");
-  putText(line, r.location);
+  to.put(",\"seg2\":");
+  putText(to, r.seg2);
+  to.put(",\"code\":");
+  putText(to, r.code);
+  to.put(",\"location\":");
+  putText(to, r.location);
   if (measure) {
     // A string: a fraction "p/q" is no JSON number, and an integer can
     // exceed what readers keep exactly.
-    line.put(",\"measure\":");
-    putText(line, r.measure);
+    to.put(",\"measure\":");
+    putText(to, r.measure);
     // Beside it a number to sort and filter on, correctly rounded.
-    line.put(",\"distance\":");
+    to.put(",\"distance\":");
     if (std::isnan(r.distance))
-      line.put("null");
+      to.put("null");
     else
-      line.putDouble(r.distance);
+      to.putDouble(r.distance);
   }
   if (features)
-    line.put(r.sameFeature ? ",\"same_feature\":true"
-                           : ",\"same_feature\":false");
+    to.put(r.sameFeature ? ",\"same_feature\":true"
+                         : ",\"same_feature\":false");
   if (rules) {
-    line.put(",\"rule\":");
-    putText(line, r.rule);
+    to.put(",\"rule\":");
+    putText(to, r.rule);
   }
   if (lengths) {
-    line.put(",\"length\":");
+    to.put(",\"length\":");
     if (r.kind == RecordKind::DANGLE)
-      line.putDouble(r.length);
+      to.putDouble(r.length);
     else
-      line.put("null");
+      to.put("null");
   }
-  line.put("},\"geometry\":{\"type\":\"");
-  line.put(geoJsonTypeName(r.geometry.type));
-  line.put("\",\"coordinates\":");
-  putCoordinates(line, r.geometry);
-  line.put("}}\n");
-  return line.endRecord(out);
+  to.put("},\"geometry\":{\"type\":\"");
+  to.put(geoJsonTypeName(r.geometry.type));
+  to.put("\",\"coordinates\":");
+  putCoordinates(to, r.geometry);
+  to.put("}}\n");
 }
 
 int GeoJsonWriter::end() {

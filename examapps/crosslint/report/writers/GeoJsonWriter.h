@@ -5,30 +5,29 @@
 #ifndef CROSSLINT_GEOJSONWRITER_H
 #define CROSSLINT_GEOJSONWRITER_H
 
-#include "report/writers/RecordWriter.h"
-#include "report/writers/WriterSupport.h"
+#include "report/writers/LineWriter.h"
 
-class GeoJsonWriter : public RecordWriter {
+class GeoJsonWriter : public LineWriter {
  public:
   // sequence: newline-delimited Features instead of one collection.
-  GeoJsonWriter(FILE* out, bool sequence) : out(out), sequence(sequence) {}
+  GeoJsonWriter(FILE* out, bool sequence)
+      : LineWriter(out), sequence(sequence) {}
 
   int begin(const RunInfo& run) override;
-  int record(const RecordView& r) override;
   int end() override;
 
   static std::unique_ptr<RecordWriter> makeCollection(FILE* out);
   static std::unique_ptr<RecordWriter> makeSequence(FILE* out);
 
  private:
-  FILE* out;
   bool sequence;
-  LineBuffer line;
   bool gis = false;       // source references in place of line numbers
   bool measure = false;   // the measure property is written
   bool features = false;  // same_feature is written
   bool rules = false;     // rule is written
   bool lengths = false;   // length is written
+
+  void putRecord(LineBuffer& to, const RecordView& r) const override;
 };
 
 #endif  // CROSSLINT_GEOJSONWRITER_H

@@ -8,43 +8,38 @@
 
 #include "WorkQueue.h"
 #include "model/Utf8.h"
+#include "report/writers/InOrderPieces.h"
+#include "report/writers/RecordPieces.h"
 
 namespace {
 
 // Reports above this many records are formatted in parallel pieces.
-constexpr int32_t PARALLEL_TEXT_MIN_RECORDS = 100000;
-// Records per piece, and pieces formatted before they are written.
-constexpr int32_t TEXT_PIECE_RECORDS = 4096;
-constexpr int TEXT_PIECES_PER_THREAD = 2;
+constexpr int32_t PARALLEL_TEXT_MIN_RECORDS = 4 * RecordPieces::PIECE_RECORDS;
+// Pieces held at once, formatted or being formatted, beyond one a thread.
+constexpr int TEXT_SPARE_SLOTS = 2;
 
-// writeAll for the text report on numThreads threads: rounds of pieces
-// are formatted at once into their own buffers, then written in list order,
-// so that only a few pieces are held. Every buffer is made before the
-// heading: once the report has begun nothing is allocated, so that memory
-// running out cannot cut it short. A piece that fills its buffer (a stretch
-// ends at a run's end, so it may hold more than TEXT_PIECE_RECORDS records)
-// leaves the rest to the writing thread, and a round whose threads cannot
-// be started (or whose near misses' measures find no memory) is formatted
-// there whole. Throws bad_alloc (a measure's memory); -1 when writing
+// writeAll for the text report on numThreads threads: pieces of the list
+// are formatted on the run's threads into buffers of their own while this
+// thread writes the ones before them, in list order; only a few pieces are
+// held at once. Every buffer is made before the heading: once the report
+// has begun nothing is allocated, so that memory running out cannot cut it
+// short. A piece that fills its buffer (a stretch ends at a run's end, so it
+// may hold more records than the buffer has lines) leaves the rest to the
+// writing thread, and so does one whose near misses' measures find no
+// memory, whole. Throws bad_alloc (a measure's memory); -1 when writing
 // failed.
 int writeInPieces(const SingularityList& list, const RunInfo& run,
                   TextWriter& writer, int numThreads) {
   typedef LkList<Singularity>::Node Node;
-  const std::vector<Node*>& stretches = list.stretchStarts;
-  const int64_t numPieces =
-      !stretches.empty()
-          ? (int64_t)stretches.size()
-          : (list.numMembs + TEXT_PIECE_RECORDS - 1) / TEXT_PIECE_RECORDS;
-  const int64_t perRound =
-      std::min((int64_t)numThreads * TEXT_PIECES_PER_THREAD, numPieces);
+  const int numSlots = numThreads + TEXT_SPARE_SLOTS;
+  RecordPieces pieces(list, numSlots, false, run.workers, numThreads);
   const size_t lineRoom = Singularity::MAX_LINE_LEN + 1;
-  const size_t room = (size_t)TEXT_PIECE_RECORDS * lineRoom;
-  std::vector<std::unique_ptr<char[]>> texts((size_t)perRound);
+  const size_t room = (size_t)RecordPieces::typicalRecords() * lineRoom;
+  std::vector<std::unique_ptr<char[]>> texts((size_t)numSlots);
   for (std::unique_ptr<char[]>& t : texts) t.reset(new char[room]);
-  std::vector<size_t> used((size_t)perRound);
-  std::vector<const Node*> rest((size_t)perRound);  // the unformatted part
-  std::vector<const Node*> starts;  // first node of each piece of a round
-  starts.reserve((size_t)perRound);
+  std::vector<size_t> used((size_t)numSlots);
+  std::vector<const Node*> rest((size_t)numSlots);  // the unformatted part
+  std::vector<RecordPieces::Scratch> scratch((size_t)numThreads);
   if (writer.begin(run) != 0) return -1;
   // Lines formatted here go through the writer's own buffer.
   auto writeSerially = [&](const Node* n, const Node* stop) {
@@ -55,53 +50,34 @@ int writeInPieces(const SingularityList& list, const RunInfo& run,
     }
     return 0;
   };
-  // The pieces are the list's marked stretches when it has them; else they
-  // are found by walking it.
-  size_t nextStretch = 1;
-  const Node* node = list.head;
-  while (node != nullptr) {
-    starts.clear();
-    for (int64_t p = 0; p < perRound && node != nullptr; ++p) {
-      starts.push_back(node);
-      if (!stretches.empty()) {
-        node =
-            nextStretch < stretches.size() ? stretches[nextStretch++] : nullptr;
-        continue;
-      }
-      for (int32_t i = 0; i < TEXT_PIECE_RECORDS && node != nullptr; ++i)
-        node = node->next;
-    }
-    const Node* roundEnd = node;
-    int status = runPieces(
-        run.workers, numThreads, (int64_t)starts.size(), [&](int, int64_t p) {
-          const Node* n = starts[(size_t)p];
-          const Node* stop =
-              (size_t)p + 1 < starts.size() ? starts[(size_t)p + 1] : roundEnd;
-          char* text = texts[(size_t)p].get();
-          char* end = text;
-          try {
-            // A near miss's measure may take multiple-precision integers.
-            for (; n != stop && (size_t)(end - text) <= room - lineRoom;
-                 n = n->next)
-              end = TextWriter::formatLine(n->memb, end);
-          } catch (const std::bad_alloc&) {
-            return -1;
-          }
-          used[(size_t)p] = (size_t)(end - text);
-          rest[(size_t)p] = n;
-          return 0;
-        });
-    if (status != 0) {
-      if (writeSerially(starts[0], roundEnd) != 0) return -1;
-      continue;
-    }
-    for (size_t p = 0; p < starts.size(); ++p) {
-      const Node* stop = p + 1 < starts.size() ? starts[p + 1] : roundEnd;
-      if (writer.writeFormatted(texts[p].get(), used[p]) != 0 ||
-          writeSerially(rest[p], stop) != 0)
-        return -1;
-    }
-  }
+  int status = makeAndWriteInOrder(
+      run.workers, numThreads, pieces.count(), numSlots,
+      [&](int64_t p, int slot) { pieces.take(p, slot); },
+      [&](int64_t, int slot, int thread) {
+        char* text = texts[(size_t)slot].get();
+        char* end = text;
+        // A near miss's measure may take multiple-precision integers.
+        rest[(size_t)slot] =
+            RecordPieces::forEach(pieces.inSlot(slot), scratch[(size_t)thread],
+                                  [&](const Node* n, int64_t) {
+                                    if ((size_t)(end - text) > room - lineRoom)
+                                      return false;
+                                    end = TextWriter::formatLine(n->memb, end);
+                                    return true;
+                                  })
+                .first;
+        used[(size_t)slot] = (size_t)(end - text);
+        return true;
+      },
+      [&](int64_t, int slot, bool made) {
+        const RecordPieces::Piece& piece = pieces.inSlot(slot);
+        if (!made) return writeSerially(piece.first, piece.stop);
+        if (writer.writeFormatted(texts[(size_t)slot].get(),
+                                  used[(size_t)slot]) != 0)
+          return -1;
+        return writeSerially(rest[(size_t)slot], piece.stop);
+      });
+  if (status != 0) return -1;
   return writer.end();
 }
 
@@ -183,7 +159,8 @@ int writeByRule(const SingularityList& list, const RunInfo& run,
 int TextWriter::writeAll(const SingularityList& list, const RunInfo& run,
                          int numThreads) {
   if (!run.rules.empty()) return writeByRule(list, run, *this, out);
-  if (numThreads > 1 && list.numMembs > PARALLEL_TEXT_MIN_RECORDS)
+  if (numThreads > 1 && run.workers != nullptr &&
+      list.numMembs > PARALLEL_TEXT_MIN_RECORDS)
     return writeInPieces(list, run, *this, numThreads);
   return RecordWriter::writeAll(list, run, numThreads);
 }

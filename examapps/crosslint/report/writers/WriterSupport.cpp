@@ -23,12 +23,12 @@ void LineBuffer::grow(size_t n) {
   cap = bigger;
 }
 
-void LineBuffer::reserveForLayerNames(const SegSources* sources) {
-  if (sources == nullptr) return;
+size_t LineBuffer::layerNameBytes(const SegSources* sources) {
+  if (sources == nullptr) return 0;
   size_t longest = 0;
   for (const std::string& name : sources->layerNames)
     longest = std::max(longest, name.size());
-  reserve(2 * jsonBytes(longest));
+  return 2 * jsonBytes(longest);
 }
 
 void LineBuffer::putInt(int64_t v) {

@@ -41,11 +41,19 @@ class LineBuffer {
   // putJsonString or putCsvField write them, beyond MAX_RECORD: a writer
   // calls it before its first byte so that writing allocates no more.
   // Throws bad_alloc.
-  void reserve(size_t textBytes) {
-    if (CAPACITY + textBytes > len) room(CAPACITY + textBytes - len);
+  // A buffer written out at more than blockBytes (a piece of records made
+  // apart) reserves for that many instead of CAPACITY.
+  void reserve(size_t textBytes, size_t blockBytes = CAPACITY) {
+    if (blockBytes + textBytes > len) room(blockBytes + textBytes - len);
   }
   // reserve for the layer names of sources, two a record; nothing without.
-  void reserveForLayerNames(const SegSources* sources);
+  void reserveForLayerNames(const SegSources* sources) {
+    reserve(layerNameBytes(sources));
+  }
+  // The text bytes of a record's two layer names of sources; 0 without.
+  static size_t layerNameBytes(const SegSources* sources);
+  // Bytes put together and not written yet.
+  size_t size() const { return len; }
   // Bytes putJsonString writes at most for a text of n bytes.
   static size_t jsonBytes(size_t n) { return 6 * n + 2; }
   void putInt(int64_t v);
