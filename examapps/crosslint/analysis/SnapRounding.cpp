@@ -8,6 +8,7 @@
 #include "WorkQueue.h"
 #include "analysis/IncidenceAnalysis.h"
 #include "analysis/SegPredicates.h"
+#include "model/RunContext.h"
 
 namespace {
 
@@ -452,8 +453,6 @@ std::unordered_map<int64_t, std::vector<int32_t>> repeatedPieces(
     const std::unordered_map<int64_t, std::vector<XyPointI>>& inner) {
   std::vector<PieceRef> pieces;
   std::vector<PieceRef> cut;  // the pieces of the segments with inner vertices
-  SegSearcher search;
-  (void)search.init(segs.rtree);
   // The segments with inner vertices, in list order, so that what follows
   // does not depend on the table's order.
   std::vector<int64_t> cutPositions;
@@ -476,20 +475,32 @@ std::unordered_map<int64_t, std::vector<int32_t>> repeatedPieces(
     }
   }
   pieces = cut;
-  auto whole = [&](Seg* s) {
+  auto whole = [&](Seg* s, std::vector<PieceRef>& to) {
     int64_t pos = listPosition(s);
     if (inner.count(pos) == 0)
-      pieces.push_back(makePiece(s->start, s->end, pos, 0));
+      to.push_back(makePiece(s->start, s->end, pos, 0));
   };
   for (const LkList<Singularity>::Node* n = records.head; n != nullptr;
        n = n->next)
     if (n->memb.kind == Singularity::DUPLICITY) {
-      whole(const_cast<Seg*>(n->memb.first));
-      whole(const_cast<Seg*>(n->memb.second));
+      whole(const_cast<Seg*>(n->memb.first), pieces);
+      whole(const_cast<Seg*>(n->memb.second), pieces);
     }
-  // A whole segment that repeats a piece of a cut one.
-  if (search.rep != nullptr)
-    for (const PieceRef& p : cut) {
+  // A whole segment that repeats a piece of a cut one, searched on the
+  // run's threads; what each finds is sorted in with the rest below, so the
+  // result does not depend on who found it.
+  const int numThreads = segs.numThreads > 1 ? segs.numThreads : 1;
+  std::vector<SegSearcher> searches((size_t)numThreads);
+  std::vector<std::vector<PieceRef>> found((size_t)numThreads);
+  const int64_t PIECE = 4096;
+  const int64_t numPieces = ((int64_t)cut.size() + PIECE - 1) / PIECE;
+  WorkPool* pool = segs.run != nullptr ? &segs.run->workers : nullptr;
+  int status = runPieces(pool, numThreads, numPieces, [&](int th, int64_t k) {
+    SegSearcher& search = searches[(size_t)th];
+    if (search.rep == nullptr && search.init(segs.rtree) != 0) return -1;
+    const size_t to = std::min(cut.size(), (size_t)((k + 1) * PIECE));
+    for (size_t i = (size_t)(k * PIECE); i < to; ++i) {
+      const PieceRef& p = cut[i];
       XyRange range((double)p.low.x, (double)std::min(p.low.y, p.high.y),
                     (double)p.high.x, (double)std::max(p.low.y, p.high.y));
       search.setRange(range);
@@ -497,9 +508,15 @@ std::unordered_map<int64_t, std::vector<int32_t>> repeatedPieces(
       while (search.next() == 0) {
         const Seg& t = search.item.seg;
         if (t.start == p.low && t.end == p.high)
-          whole(static_cast<Seg*>(search.item.id.addr));
+          whole(static_cast<Seg*>(search.item.id.addr), found[(size_t)th]);
       }
     }
+    return 0;
+  });
+  // A search that could not be made would miss repeats.
+  if (status != 0) throw std::bad_alloc();
+  for (const std::vector<PieceRef>& f : found)
+    pieces.insert(pieces.end(), f.begin(), f.end());
   std::sort(pieces.begin(), pieces.end());
   pieces.erase(std::unique(pieces.begin(), pieces.end(),
                            [](const PieceRef& a, const PieceRef& b) {
