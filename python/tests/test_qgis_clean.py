@@ -12,6 +12,7 @@ import test_qgis_plugin as base
 
 pytestmark = base.pytestmark
 qgis = base.qgis  # the session's QGIS with the plugin
+bad_layers = base.bad_layers
 ogr = None  # the cases below name OGR's types where it is there
 if base.MISSING is None:
     from osgeo import ogr, osr
@@ -211,34 +212,23 @@ def test_cancelling_stops_the_run_with_no_output(qgis, tmp_path, at):
         assert max(feedback.seen) > 40
 
 
-def test_bad_layers_and_steps_give_the_algorithms_error(qgis):
-    points = QgsVectorLayer("Point?crs=EPSG:4326", "wells", "memory")
-    f = QgsFeature()
-    f.setGeometry(QgsGeometry.fromWkt("POINT (1 2)"))
-    points.dataProvider().addFeatures([f])
-    table = QgsVectorLayer("None?field=name:string", "names", "memory")
-    lines = QgsVectorLayer("LineString?crs=EPSG:4326", "lines", "memory")
-    for layer in (points, table, lines):
-        QgsProject.instance().addMapLayer(layer)
-    try:
-        for params, words in [
-                ({"INPUT": points.id()},
-                 "layer wells: Point geometries; the cleaning takes lines"),
-                ({"INPUT": table.id()},
-                 "layer names: no geometries; the cleaning takes lines"),
-                ({"INPUT": lines.id(), "NODE": False, "DEDUP": False},
-                 "no step chosen"),
-                ({"INPUT": lines.id(), "GRID": "0"}, "grid")]:
-            with pytest.raises(QgsProcessingException) as e:
-                clean(qgis, params)
-            assert words in str(e.value)
-        # An empty layer cleans to an empty layer.
-        got = clean(qgis, {"INPUT": lines.id()})["OUTPUT"]
-        assert got.featureCount() == 0
-        assert got.wkbType() == QgsWkbTypes.LineString
-    finally:
-        for layer in (points, table, lines):
-            QgsProject.instance().removeMapLayer(layer.id())
+def test_bad_layers_and_steps_give_the_algorithms_error(qgis, bad_layers):
+    points, table, lines = bad_layers
+    for params, words in [
+            ({"INPUT": points.id()},
+             "layer wells: Point geometries; the cleaning takes lines"),
+            ({"INPUT": table.id()},
+             "layer names: no geometries; the cleaning takes lines"),
+            ({"INPUT": lines.id(), "NODE": False, "DEDUP": False},
+             "no step chosen"),
+            ({"INPUT": lines.id(), "GRID": "0"}, "grid")]:
+        with pytest.raises(QgsProcessingException) as e:
+            clean(qgis, params)
+        assert words in str(e.value)
+    # An empty layer cleans to an empty layer.
+    got = clean(qgis, {"INPUT": lines.id()})["OUTPUT"]
+    assert got.featureCount() == 0
+    assert got.wkbType() == QgsWkbTypes.LineString
 
 
 @needs_crosslint

@@ -367,7 +367,10 @@ def test_cancelling_stops_the_run_with_no_output(qgis, tmp_path, at):
         assert max(feedback.seen) > 40
 
 
-def test_bad_layers_give_the_algorithms_error(qgis, tmp_path):
+@pytest.fixture
+def bad_layers(qgis):
+    """Memory layers in the project that no algorithm takes: points and a
+    table without geometries; and an empty layer of lines."""
     points = QgsVectorLayer("Point?crs=EPSG:4326", "wells", "memory")
     f = QgsFeature()
     f.setGeometry(QgsGeometry.fromWkt("POINT (1 2)"))
@@ -376,28 +379,31 @@ def test_bad_layers_give_the_algorithms_error(qgis, tmp_path):
     lines = QgsVectorLayer("LineString?crs=EPSG:4326", "lines", "memory")
     for layer in (points, table, lines):
         QgsProject.instance().addMapLayer(layer)
-    try:
-        for params, words in [
-                ({"INPUT": points.id()},
-                 "layer wells: Point geometries; the check takes lines"),
-                ({"INPUT": table.id()},
-                 "layer names: no geometries; the check takes lines"),
-                ({"INPUT": lines.id(), "MORE_INPUTS": [points.id()]},
-                 "layer wells: Point geometries"),
-                ({"INPUT": lines.id(), "GRID": "0"}, "grid"),
-                ({"INPUT": lines.id(), "RULES": "no-such-check:lines"},
-                 "no-such-check")]:
-            with pytest.raises(QgsProcessingException) as e:
-                run(qgis, params)
-            assert words in str(e.value)
-        # An empty layer checks to empty layers.
-        got = run(qgis, {"INPUT": lines.id()})
-        assert set(got) == {"crossings", "coalescences", "duplicities",
-                            "free_ends"}
-        assert all(layer.featureCount() == 0 for layer in got.values())
-    finally:
-        for layer in (points, table, lines):
-            QgsProject.instance().removeMapLayer(layer.id())
+    yield points, table, lines
+    for layer in (points, table, lines):
+        QgsProject.instance().removeMapLayer(layer.id())
+
+
+def test_bad_layers_give_the_algorithms_error(qgis, bad_layers):
+    points, table, lines = bad_layers
+    for params, words in [
+            ({"INPUT": points.id()},
+             "layer wells: Point geometries; the check takes lines"),
+            ({"INPUT": table.id()},
+             "layer names: no geometries; the check takes lines"),
+            ({"INPUT": lines.id(), "MORE_INPUTS": [points.id()]},
+             "layer wells: Point geometries"),
+            ({"INPUT": lines.id(), "GRID": "0"}, "grid"),
+            ({"INPUT": lines.id(), "RULES": "no-such-check:lines"},
+             "no-such-check")]:
+        with pytest.raises(QgsProcessingException) as e:
+            run(qgis, params)
+        assert words in str(e.value)
+    # An empty layer checks to empty layers.
+    got = run(qgis, {"INPUT": lines.id()})
+    assert set(got) == {"crossings", "coalescences", "duplicities",
+                        "free_ends"}
+    assert all(layer.featureCount() == 0 for layer in got.values())
 
 
 def qgis_process():

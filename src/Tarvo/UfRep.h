@@ -486,6 +486,22 @@ struct SearchPos {
   }
 };
 
+// Calls visit(node) for every node whose members are at `level`, below the
+// node top whose members are at topLevel, in search order.
+template <class Visit>
+void forNodesAt(UfNode* top, int topLevel, int level, const Visit& visit) {
+  SearchPos p{top, 0, top->n, topLevel};
+  for (;;) {
+    if (p.level < level) {
+      p.enter(p.nd->memb(p.i).id.node);
+      continue;
+    }
+    visit(p.nd);
+    p.i = p.count - 1;  // the node is done
+    if (!p.advance(top)) return;
+  }
+}
+
 struct UfNearest;
 struct UfRegion;
 

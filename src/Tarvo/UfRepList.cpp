@@ -19,22 +19,6 @@ const int32_t kSubtreesPerThread = 16;
 // Fewer records than this are listed on the calling thread alone.
 const int32_t kMinParallelRecords = 1 << 16;
 
-// Calls visit(node) for every node whose members are at `level`, below the
-// node top whose members are at topLevel, in search order.
-template <class Visit>
-void forNodesAt(UfNode* top, int topLevel, int level, const Visit& visit) {
-  SearchPos p{top, 0, top->n, topLevel};
-  for (;;) {
-    if (p.level < level) {
-      p.enter(p.nd->memb(p.i).id.node);
-      continue;
-    }
-    visit(p.nd);
-    p.i = p.count - 1;  // the node is done
-    if (!p.advance(top)) return;
-  }
-}
-
 // Writes the records below top, from out[first] on, those before capacity.
 void writeBelow(UfNode* top, int topLevel, int leafLevel, RecId* out,
                 int64_t first, int64_t capacity) {

@@ -180,26 +180,6 @@ struct UfNeighbourScan {
 
 namespace {
 
-// Calls visit(node) for every node whose members are at `level`, in search
-// order, below the top node, whose members are at level 1.
-template <class Visit>
-void forGroupNodes(UfNode* top, int level, const Visit& visit) {
-  SearchPos p{top, 0, top->n, 1};
-  for (;;) {
-    if (p.level < level) {
-      p.enter(p.nd->memb(p.i).id.node);
-      continue;
-    }
-    visit(p.nd);
-    p.i = p.count - 1;  // the node is done
-    if (!p.advance(top)) return;
-  }
-}
-
-}  // namespace
-
-namespace {
-
 void freeGroups(UfNeighbourGroups* g) {
   if (g == NULL) return;
   free(g->nodes);
@@ -231,7 +211,7 @@ int NeighbourGroups::init(XyRtree& t, int numThreads) {
   if (g->isLeafGroup || leafLevel == 2)
     n = 1;
   else if (top != NULL)
-    forGroupNodes(top, leafLevel - 2, [&n](UfNode* nd) { n += nd->n; });
+    forNodesAt(top, 1, leafLevel - 2, [&n](UfNode* nd) { n += nd->n; });
   g->nodes = static_cast<UfNode**>(malloc(((size_t)n + 1) * sizeof(UfNode*)));
   g->covers =
       static_cast<XyRangeI*>(malloc(((size_t)n + 1) * sizeof(XyRangeI)));
@@ -250,7 +230,7 @@ int NeighbourGroups::init(XyRtree& t, int numThreads) {
       g->covers[0] = tree->root.rng;
     } else {
       int32_t k = 0;
-      forGroupNodes(top, leafLevel - 2, [&](UfNode* nd) {
+      forNodesAt(top, 1, leafLevel - 2, [&](UfNode* nd) {
         for (int i = 0; i < nd->n; i++, k++) {
           g->nodes[k] = nd->memb(i).id.node;
           g->covers[k] = nd->memb(i).rng;

@@ -175,7 +175,26 @@ def read_layers(layers, crs, context, feedback):
     return segs
 
 
-class CheckLineTopology(QgsProcessingAlgorithm):
+class TopologyAlgorithm(QgsProcessingAlgorithm):
+    """What crosslint's algorithms share: their group, icon and help, the
+    help text being what help_text() gives."""
+
+    def group(self):
+        return tr("Topology")
+
+    def groupId(self):
+        return "topology"
+
+    def icon(self):
+        return QIcon(os.path.join(HERE, "icon.svg"))
+
+    def shortHelpString(self):
+        # One line a paragraph: QGIS keeps the text's line ends.
+        return tr(re.sub(r"\s*\n\s*", " ", self.help_text()).replace(
+            "</p> <p>", "</p><p>"))
+
+
+class CheckLineTopology(TopologyAlgorithm):
     INPUT = "INPUT"
     MORE_INPUTS = "MORE_INPUTS"
     MORE_SELECTED = "MORE_SELECTED"
@@ -193,19 +212,8 @@ class CheckLineTopology(QgsProcessingAlgorithm):
     def displayName(self):
         return tr("Check line topology")
 
-    def group(self):
-        return tr("Topology")
-
-    def groupId(self):
-        return "topology"
-
-    def icon(self):
-        return QIcon(os.path.join(HERE, "icon.svg"))
-
-    def shortHelpString(self):
-        # One line a paragraph: QGIS keeps the text's line ends.
-        return tr(re.sub(r"\s*\n\s*", " ", HELP).replace("</p> <p>",
-                                                          "</p><p>"))
+    def help_text(self):
+        return HELP
 
     def initAlgorithm(self, config=None):
         self.addParameter(QgsProcessingParameterFeatureSource(

@@ -3,13 +3,11 @@
 attributes, each with the mended lines and rings of its own parts."""
 
 import os
-import re
 import time
 
 import numpy as np
 
 from qgis.PyQt.QtCore import QVariant
-from qgis.PyQt.QtGui import QIcon
 from qgis.core import (
     QgsCoordinateReferenceSystem,
     QgsFeature,
@@ -24,7 +22,6 @@ from qgis.core import (
     QgsMultiPolygon,
     QgsPolygon,
     QgsProcessing,
-    QgsProcessingAlgorithm,
     QgsProcessingException,
     QgsProcessingFeatureSource,
     QgsProcessingParameterBoolean,
@@ -39,6 +36,7 @@ from qgis.core import (
 from .check_algorithm import (
     READING,
     WRITING,
+    TopologyAlgorithm,
     read_layers,
     refuse_unless_lines,
     source_layer_name,
@@ -173,7 +171,7 @@ def geometry_of(lines, polygons, multi_lines, multi_polygons):
     return QgsGeometry(c)
 
 
-class CleanLines(QgsProcessingAlgorithm):
+class CleanLines(TopologyAlgorithm):
     INPUT = "INPUT"
     NODE = "NODE"
     DEDUP = "DEDUP"
@@ -191,19 +189,8 @@ class CleanLines(QgsProcessingAlgorithm):
     def displayName(self):
         return tr("Clean lines")
 
-    def group(self):
-        return tr("Topology")
-
-    def groupId(self):
-        return "topology"
-
-    def icon(self):
-        return QIcon(os.path.join(HERE, "icon.svg"))
-
-    def shortHelpString(self):
-        # One line a paragraph: QGIS keeps the text's line ends.
-        return tr(re.sub(r"\s*\n\s*", " ", HELP).replace("</p> <p>",
-                                                          "</p><p>"))
+    def help_text(self):
+        return HELP
 
     def initAlgorithm(self, config=None):
         self.addParameter(QgsProcessingParameterFeatureSource(
