@@ -174,13 +174,6 @@ void raiseFor(const CheckRun& run, const std::string& name) {
   }
 }
 
-template <typename T>
-py::array_t<T> numbers(const std::vector<T>& v) {
-  py::array_t<T> a((py::ssize_t)v.size());
-  if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(T));
-  return a;
-}
-
 // An object array of n Python objects that make(i) returns new references
 // to.
 template <typename Make>

@@ -107,13 +107,6 @@ FixOptions takeSteps(py::handle steps) {
   return fix;
 }
 
-template <typename T>
-py::array_t<T> numbers(const std::vector<T>& v) {
-  py::array_t<T> a((py::ssize_t)v.size());
-  if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(T));
-  return a;
-}
-
 py::dict partsDict(const FixRun& run) {
   const std::vector<FixedPart>& parts = run.parts;
   std::vector<int64_t> layer, fid, part, offsets(1, 0), dropped;

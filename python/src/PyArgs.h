@@ -2,14 +2,24 @@
 #ifndef TARVO_PYTHON_PYARGS_H
 #define TARVO_PYTHON_PYARGS_H
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace tarvopy {
 
 namespace py = pybind11;
+
+// A vector's values as a new one-dimensional array.
+template <typename T>
+py::array_t<T> numbers(const std::vector<T>& v) {
+  py::array_t<T> a((py::ssize_t)v.size());
+  if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(T));
+  return a;
+}
 
 // The name of obj's type, as Python shows it.
 inline std::string typeName(py::handle obj) {
