@@ -35,7 +35,8 @@
 //   UfRep.cpp         cursor (attaching, moving, changing members), walk,
 //                     lifecycle (setUfRep, removeAll, node pool, freeing)
 //   UfRepSearch.cpp   range search (UfSearcherRep, searchStep)
-//   UfRepRegion.cpp   range searches inside a region prepared once
+//   UfRepRegion.cpp   range searches inside a region prepared once, and
+//                     neighbour scans over groups of leaves
 //   UfRepPrint.cpp    level printing
 //   UfRepIns.cpp      insertion and the quadratic split
 //   UfRepDel.cpp      deletion with condensation
