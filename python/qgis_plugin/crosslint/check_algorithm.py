@@ -193,6 +193,45 @@ class TopologyAlgorithm(QgsProcessingAlgorithm):
         return tr(re.sub(r"\s*\n\s*", " ", self.help_text()).replace(
             "</p> <p>", "</p><p>"))
 
+    @staticmethod
+    def tarvo():
+        """crosslint's Python module, or the algorithm's error."""
+        try:
+            import tarvo
+        except ImportError as e:
+            raise QgsProcessingException(tr(
+                "crosslint's Python module tarvo cannot be imported ({}): "
+                "install crosslint with its Python module").format(e))
+        return tarvo
+
+    @staticmethod
+    def run_tarvo(call, rows, refs, names, crs, grid, phases, feedback,
+                  **more):
+        """call(rows, ...) of the module with the layers' references, CRS
+        and grid, its phases (names to their order) shown as progress
+        between reading and writing and stopped by Cancel: its result, or
+        None when it was stopped."""
+        def progress(phase, done, total):
+            share = (WRITING - READING) / len(phases)
+            base = READING + share * phases.get(phase, 0)
+            feedback.setProgress(base + share * done / max(total, 1))
+            return not feedback.isCanceled()
+
+        options = dict(refs=refs, layers=names, progress=progress,
+                       crs=crs.toWkt(
+                           QgsCoordinateReferenceSystem.WKT_PREFERRED_GDAL)
+                       if crs.isValid() else "", **more)
+        if grid:
+            options["grid"] = grid
+        stopped = TopologyAlgorithm.tarvo().CheckStopped
+        try:
+            result = call(rows, **options)
+        except stopped:
+            return None
+        except (TypeError, ValueError) as e:
+            raise QgsProcessingException(str(e))
+        return None if feedback.isCanceled() else result
+
 
 class CheckLineTopology(TopologyAlgorithm):
     INPUT = "INPUT"
@@ -295,13 +334,7 @@ class CheckLineTopology(TopologyAlgorithm):
     # The run.
 
     def processAlgorithm(self, parameters, context, feedback):
-        try:
-            import tarvo
-        except ImportError as e:
-            raise QgsProcessingException(tr(
-                "crosslint's Python module tarvo cannot be imported ({}): "
-                "install crosslint with its Python module").format(e))
-
+        tarvo = self.tarvo()
         layers, crs = self.inputs(parameters, context)
         names = [layer[0] for layer in layers]
         for i, n in enumerate(names):
@@ -327,27 +360,12 @@ class CheckLineTopology(TopologyAlgorithm):
                              "s").format(segs.pairs, len(layers),
                                          time.perf_counter() - clock))
 
-        def progress(phase, done, total):
-            share = (WRITING - READING) / len(PHASES)
-            base = READING + share * PHASES.get(phase, 0)
-            feedback.setProgress(base + share * done / max(total, 1))
-            return not feedback.isCanceled()
-
-        options = dict(refs=refs, layers=names, progress=progress, near=near,
-                       rules=rules or None,
-                       crs=crs.toWkt(QgsCoordinateReferenceSystem.WKT_PREFERRED_GDAL)
-                       if crs.isValid() else "")
-        if grid:
-            options["grid"] = grid
         clock = time.perf_counter()
-        try:
-            records = tarvo.check(rows, **options)
-        except tarvo.CheckStopped:
-            return {}
-        except (TypeError, ValueError) as e:
-            raise QgsProcessingException(str(e))
-        del rows, refs, segs, options  # a gigabyte for millions of segments
-        if feedback.isCanceled():
+        records = self.run_tarvo(tarvo.check, rows, refs, names, crs, grid,
+                                 PHASES, feedback, near=near,
+                                 rules=rules or None)
+        del rows, refs, segs  # a gigabyte for millions of segments
+        if records is None:
             return {}
         feedback.pushInfo(tr("{} records found in {:.2f} s").format(
             len(records["kind"]), time.perf_counter() - clock))

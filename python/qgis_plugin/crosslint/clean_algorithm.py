@@ -9,7 +9,6 @@ import numpy as np
 
 from qgis.PyQt.QtCore import QVariant
 from qgis.core import (
-    QgsCoordinateReferenceSystem,
     QgsFeature,
     QgsFeatureRequest,
     QgsFeatureSink,
@@ -34,8 +33,6 @@ from qgis.core import (
 )
 
 from .check_algorithm import (
-    READING,
-    WRITING,
     TopologyAlgorithm,
     read_layers,
     refuse_unless_lines,
@@ -233,12 +230,7 @@ class CleanLines(TopologyAlgorithm):
         return steps
 
     def processAlgorithm(self, parameters, context, feedback):
-        try:
-            import tarvo
-        except ImportError as e:
-            raise QgsProcessingException(tr(
-                "crosslint's Python module tarvo cannot be imported ({}): "
-                "install crosslint with its Python module").format(e))
+        tarvo = self.tarvo()
         source = self.parameterAsSource(parameters, self.INPUT, context)
         if source is None:
             raise QgsProcessingException(
@@ -264,27 +256,11 @@ class CleanLines(TopologyAlgorithm):
         feedback.pushInfo(tr("{} vertex pairs read in {:.2f} s").format(
             segs.pairs, time.perf_counter() - clock))
 
-        def progress(phase, done, total):
-            share = (WRITING - READING) / len(PHASES)
-            base = READING + share * PHASES.get(phase, 0)
-            feedback.setProgress(base + share * done / max(total, 1))
-            return not feedback.isCanceled()
-
-        options = dict(refs=refs, layers=[name], progress=progress,
-                       crs=crs.toWkt(
-                           QgsCoordinateReferenceSystem.WKT_PREFERRED_GDAL)
-                       if crs.isValid() else "")
-        if grid:
-            options["grid"] = grid
         clock = time.perf_counter()
-        try:
-            fixed = tarvo.fix(rows, steps, **options)
-        except tarvo.CheckStopped:
-            return {}
-        except (TypeError, ValueError) as e:
-            raise QgsProcessingException(str(e))
-        del rows, refs, segs, options
-        if feedback.isCanceled():
+        fixed = self.run_tarvo(lambda r, **o: tarvo.fix(r, steps, **o), rows,
+                               refs, [name], crs, grid, PHASES, feedback)
+        del rows, refs, segs
+        if fixed is None:
             return {}
         c = fixed["counts"]
         feedback.pushInfo(tr(
