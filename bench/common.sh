@@ -77,6 +77,22 @@ generate_file() {
   mv "$f.part" "$f"
 }
 
+# A python3 that imports selenium, for the browser's figures: BENCH_PYTHON
+# when set, else the first of the usual ones that does; empty when none.
+selenium_python() {
+  if [[ -n ${BENCH_PYTHON:-} ]]; then
+    echo "$BENCH_PYTHON"
+    return
+  fi
+  local p
+  for p in python3 /usr/bin/python3; do
+    if "$p" -c 'import selenium' 2>/dev/null; then
+      echo "$p"
+      return
+    fi
+  done
+}
+
 # The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg
 # gives them, for the line of a measure; "?" where there is none.
 loadavg() {

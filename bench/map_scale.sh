@@ -34,15 +34,7 @@ die() {
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "BENCH_RUNS must be a positive number"
 require_gnu_time
 
-python=${BENCH_PYTHON:-}
-if [[ -z $python ]]; then
-  for p in python3 /usr/bin/python3; do
-    if "$p" -c 'import selenium' 2>/dev/null; then
-      python=$p
-      break
-    fi
-  done
-fi
+python=$(selenium_python)
 [[ -n $python ]] || die "no python3 with selenium for the browser's figures"
 
 echo "==== Release build in $build_dir"
