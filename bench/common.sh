@@ -77,6 +77,18 @@ generate_file() {
   mv "$f.part" "$f"
 }
 
+# timing OUT PATTERN: the seconds printed in the line "... PATTERN X seconds".
+timing() {
+  sed -n "s/.*$2 \([0-9.]*\) seconds\$/\1/p" "$1" | head -n 1
+}
+
+# report_digest OUT: the md5 of a text report's record lines, sorted, so
+# that runs on any number of threads compare.
+report_digest() {
+  grep -E '^(Inner crossing|Partial coalescence|Duplicity|Free end): ' "$1" |
+    LC_ALL=C sort | md5sum | cut -c1-32
+}
+
 # A python3 that imports selenium, for the browser's figures: BENCH_PYTHON
 # when set, else the first of the usual ones that does; empty when none.
 selenium_python() {

@@ -115,11 +115,6 @@ measure() {
   tail -n 1 "$work/rss" >>"$work/$name.rss"
 }
 
-# timing OUT PATTERN: the seconds printed in the line "... PATTERN X seconds".
-timing() {
-  sed -n "s/.*$2 \([0-9.]*\) seconds\$/\1/p" "$1" | head -n 1
-}
-
 report_lines() {
   grep -E '^(Inner crossing|Partial coalescence|Duplicity|Free end): |^\?\?\?$' \
     "$1" | LC_ALL=C sort || true

@@ -49,11 +49,6 @@ reader=$build_dir/bench/seglist_read
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-timing() { sed -n "s/.*$2 \([0-9.]*\) seconds\$/\1/p" "$1" | head -n 1; }
-report_lines() {
-  grep -E '^(Inner crossing|Partial coalescence|Duplicity|Free end): ' "$1" |
-    LC_ALL=C sort | md5sum | cut -c1-32
-}
 measure() {
   local name=$1
   shift
@@ -66,7 +61,7 @@ measure() {
   timing "$work/out" "records inserted in" >>"$work/$name.build"
   timing "$work/out" "Segment incidences processed in" >>"$work/$name.analysis"
   [[ $name == reader ]] && return 0
-  report_lines "$work/out" >"$work/lines"
+  report_digest "$work/out" >"$work/lines"
   if [[ -s $work/expected ]]; then
     cmp -s "$work/lines" "$work/expected" || die "$name reports other lines"
   else

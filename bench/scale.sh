@@ -50,11 +50,6 @@ mkdir -p "$data_dir"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-timing() { sed -n "s/.*$2 \([0-9.]*\) seconds\$/\1/p" "$1" | head -n 1; }
-report_lines() {
-  grep -E '^(Inner crossing|Partial coalescence|Duplicity|Free end): ' "$1" |
-    LC_ALL=C sort | md5sum | cut -c1-32
-}
 # measure NAME COMMAND...: wall, peak memory and phase times of one run.
 measure() {
   local name=$1
@@ -66,7 +61,7 @@ measure() {
   tail -n 1 "$work/rss" >>"$work/$name.rss"
   timing "$work/out" "records inserted in" >>"$work/$name.build"
   timing "$work/out" "Segment incidences processed in" >>"$work/$name.analysis"
-  report_lines "$work/out" >"$work/$name.lines"
+  report_digest "$work/out" >"$work/$name.lines"
 }
 med() { median <"$work/$1"; }
 

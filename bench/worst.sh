@@ -48,10 +48,6 @@ mkdir -p "$data_dir"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-report_lines() {
-  grep -E '^(Inner crossing|Partial coalescence|Duplicity|Free end): ' "$1" |
-    LC_ALL=C sort | md5sum | cut -c1-32
-}
 # measure NAME COMMAND...: wall time, peak memory and load of one run.
 measure() {
   local name=$1
@@ -64,7 +60,7 @@ measure() {
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", b - a }' >>"$work/$name.wall"
   tail -n 1 "$work/rss" >>"$work/$name.rss"
   echo "$load" >>"$work/$name.load"
-  report_lines "$work/out" >"$work/$name.lines"
+  report_digest "$work/out" >"$work/$name.lines"
 }
 med() { median <"$work/$1"; }
 
