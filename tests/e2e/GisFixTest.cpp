@@ -51,15 +51,6 @@ const std::multiset<std::pair<std::string, std::string>> kFixedRoads = {
     {"h", "LINESTRING (70 0,80 0.01)"},
 };
 
-bool haveGdalTools() {
-  static const bool found = [] {
-    RunResult r = runProgram("ogr2ogr", {"--version"}, ".");
-    RunResult i = runProgram("ogrinfo", {"--version"}, ".");
-    return r.exited && r.status == 0 && i.exited && i.status == 0;
-  }();
-  return found;
-}
-
 // WKT with whole numbers written without ".0", as drivers differ in it.
 std::string plainWkt(const std::string& wkt) {
   std::string s;

@@ -46,15 +46,6 @@ std::string geometryName(const std::string& wkt) {
   return wkt.substr(0, wkt.find(' '));
 }
 
-bool haveGdalTools() {
-  static const bool found = [] {
-    RunResult r = runProgram("ogr2ogr", {"--version"}, ".");
-    RunResult i = runProgram("ogrinfo", {"--version"}, ".");
-    return r.exited && r.status == 0 && i.exited && i.status == 0;
-  }();
-  return found;
-}
-
 // Every kind of record in fractional coordinates of a projected CRS: a
 // crossing at a fraction, a coalescence between two features, a duplicity
 // written backwards and free ends; one feature has two parts.

@@ -23,6 +23,16 @@ inline bool haveOgr2ogr() {
   return found;
 }
 
+// Whether GDAL's ogr2ogr and ogrinfo both run here.
+inline bool haveGdalTools() {
+  static const bool found = [] {
+    RunResult r = runProgram("ogr2ogr", {"--version"}, ".");
+    RunResult i = runProgram("ogrinfo", {"--version"}, ".");
+    return r.exited && r.status == 0 && i.exited && i.status == 0;
+  }();
+  return found;
+}
+
 // Runs ogr2ogr; the test fails with its messages when it does.
 inline void ogr2ogr(const std::string& cwd,
                     const std::vector<std::string>& args) {

@@ -89,12 +89,7 @@ int readInput(const CheckOptions& o, InputFile& opened, bool gis,
     return readTileText(o, &opened, tileReach(o.nearDistance), segRtSet,
                         globalPos);
   if (!gis) return buildFromText(segRtSet, o.inputName.c_str(), &opened);
-  OgrReadOptions read;
-  read.context = segRtSet.run;
-  read.source = o.inputName;
-  read.layers = o.layers;
-  read.where = o.where;
-  read.grid = o.grid;
+  OgrReadOptions read = ogrReadOptionsOf(o, segRtSet.run);
   int status = o.tile.set ? readTileGis(o, segRtSet, sources, info, globalPos)
                           : readOgrSource(read, segRtSet, sources, info);
   // Memory run out is said as for a segment file, a stop as for any phase.
@@ -409,6 +404,16 @@ CheckResult runFormatted(const CheckOptions& o, MergedTiles* merged,
                          const char* sourceName, const GridStep* grid);
 
 }  // namespace
+
+OgrReadOptions ogrReadOptionsOf(const CheckOptions& o, RunContext* context) {
+  OgrReadOptions read;
+  read.context = context;
+  read.source = o.inputName;
+  read.layers = o.layers;
+  read.where = o.where;
+  read.grid = o.grid;
+  return read;
+}
 
 CheckResult runCheck(const CheckOptions& o) {
   return runFormatted(o, nullptr, "", nullptr);

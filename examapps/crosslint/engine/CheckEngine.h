@@ -15,6 +15,7 @@
 #include "model/SegList.h"
 #include "model/TileBox.h"
 #include "readers/InputChoice.h"
+#include "readers/OgrSegReader.h"
 #include "report/writers/RecordWriter.h"
 
 // When the progress line is drawn on standard error.
@@ -77,6 +78,9 @@ struct CheckOptions {
   // reported, with the segments' positions and lines in the whole source.
   TileBox tile;
 };
+
+// How a GIS source is read for the options o, its lines going to context.
+OgrReadOptions ogrReadOptionsOf(const CheckOptions& o, RunContext* context);
 
 struct CheckResult {
   // SUCCESS; CANNOT_OPEN or READ_ERROR for the input (CANNOT_OPEN also for

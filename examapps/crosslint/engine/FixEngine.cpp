@@ -543,12 +543,7 @@ CheckResult runGisFix(const CheckOptions& o, const FixOptions& fix,
     return result;
   }
   SegRtSet& segs = *segsOwned;
-  OgrReadOptions read;
-  read.context = &context;
-  read.source = o.inputName;
-  read.layers = o.layers;
-  read.where = o.where;
-  read.grid = o.grid;
+  OgrReadOptions read = ogrReadOptionsOf(o, &context);
   SegSources sources;
   OgrReadInfo readInfo;
   int status = readOgrSource(read, segs, sources, readInfo);

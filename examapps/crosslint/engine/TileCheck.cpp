@@ -232,12 +232,7 @@ int readTileGis(const CheckOptions& o, SegRtSet& set, SegSources& sources,
                 OgrReadInfo& info, std::vector<int64_t>& globalPos) {
   SegList all;
   SegSources allSources;
-  OgrReadOptions read;
-  read.context = set.run;
-  read.source = o.inputName;
-  read.layers = o.layers;
-  read.where = o.where;
-  read.grid = o.grid;
+  OgrReadOptions read = ogrReadOptionsOf(o, set.run);
   int status = readOgrSource(read, all, allSources, info);
   if (status != SUCCESS) return status;
   // The near distance in steps of the grid the source is read on.
@@ -539,12 +534,7 @@ int sourceExtent(const CheckOptions& o, TileBox* box, std::string& problem) {
   if (!chooseInput(o.inputName, o.input, opened, &kind)) return READ_NO_MEMORY;
   int status;
   if (kind == InputKind::OGR) {
-    OgrReadOptions read;
-    read.context = &quiet;
-    read.source = o.inputName;
-    read.layers = o.layers;
-    read.where = o.where;
-    read.grid = o.grid;
+    OgrReadOptions read = ogrReadOptionsOf(o, &quiet);
     OgrReadInfo info;
     status = readOgrSource(read, all, sources, info);
     if (status != SUCCESS) problem = info.message;
