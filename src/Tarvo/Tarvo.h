@@ -348,6 +348,21 @@ class TARVO_API ThreadLender {
   virtual void run(int numThreads, void (*task)(void*, int), void* data) = 0;
 };
 
+// The records of a bulk load (XyRtree::loadFrom), named by their places 0
+// to n - 1 in a table the caller owns, so that loading keeps no array of
+// identifiers or rectangles: the tree asks for them in batches, more than
+// once, on several threads at the same time.
+class TARVO_API LoadSource {
+ public:
+  virtual ~LoadSource();
+  // For each k < n, the record at place at[k]: its identifier into ids[k]
+  // unless ids is NULL, and unless rects is NULL its rectangle into
+  // rects[k] as the tree keeps it, which is the handler's rounded outward
+  // (XyRange::rngI), so that deletion finds the record.
+  virtual void fetch(const int32_t* at, int32_t n, RecId* ids,
+                     XyRangeI* rects) const = 0;
+};
+
 // The public handle of an R-tree.
 class TARVO_API XyRtree {
  public:
@@ -409,6 +424,14 @@ class TARVO_API XyRtree {
   int loadRecords(const RecId* ids, int32_t numIds, int numThreads = 1) {
     return rep != NULL ? rep->loadRecords(ids, numIds, numThreads) : -1;
   }
+  // The same for the numRecords records of a source, in the order of their
+  // places: an empty library tree is packed into the same tree as from the
+  // array of their identifiers, without the handler being asked (unless
+  // the source leaves records out: they are then skipped with the help of
+  // arrays of the tree's own); any other tree inserts them one by one.
+  // Returns as loadRecords does (-1 also when numRecords < 0).
+  int loadFrom(const LoadSource& source, int32_t numRecords,
+               int numThreads = 1);
   // Writes the records into out in the order a search of the unlimited
   // range delivers them, the first `capacity` of them when there are more;
   // numThreads (1 or more) threads walk the tree, with the same result for

@@ -254,6 +254,8 @@ struct UfRep : public XyRtreeRep {
   void printLevels(short fromLevelIdx, short toLevelIdx) override;
   // Packs an empty tree (UfRepLoad.cpp); inserts into a filled one.
   int loadRecords(const RecId* ids, int32_t numIds, int numThreads) override;
+  // Packs an empty tree from a source (UfRepLoad.cpp).
+  int loadFrom(const LoadSource& source, int32_t numRecords, int numThreads);
   // Lists the records by walking the leaves (UfRepList.cpp).
   int32_t listRecords(RecId* out, int32_t capacity, int numThreads) override;
 

@@ -74,22 +74,24 @@ void radixSort(uint64_t* keys, uint64_t* scratch, int32_t n) {
   if (src != keys) std::copy(src, src + n, keys);
 }
 
-// Orders n unique keys so far that every cut (rising positions) has the
-// smaller keys before it: one pass scatters the keys by their top bits into
-// buckets, in the order of the input (so the same for every split of the
-// work), then each bucket holding cuts is partitioned at them, the buckets
-// side by side. The result is in `keys` (the two arrays swapped when the
-// scatter ran); `tmp` has room for n keys or is NULL for fewer than
-// kMinParallelItems. Returns -1 when the counters cannot be allocated.
-int partitionKeys(uint64_t*& keys, uint64_t*& tmp, int32_t n, uint64_t maxKey,
-                  const int32_t* cuts, int32_t numCuts, int numThreads) {
+// Orders n unique keys in [minKey, maxKey] so far that every cut (rising
+// positions) has the smaller keys before it: one pass scatters the keys by
+// the top bits of their distance from minKey into buckets, in the order of
+// the input (so the same for every split of the work), then each bucket
+// holding cuts is partitioned at them, the buckets side by side. The result
+// is in `keys` (the two arrays swapped when the scatter ran); `tmp` has room
+// for n keys or is NULL for fewer than kMinParallelItems. Returns -1 when
+// the counters cannot be allocated.
+int partitionKeys(uint64_t*& keys, uint64_t*& tmp, int32_t n, uint64_t minKey,
+                  uint64_t maxKey, const int32_t* cuts, int32_t numCuts,
+                  int numThreads) {
   if (n < kMinParallelItems) {
     std::sort(keys, keys + n);
     return 0;
   }
   const int bucketBits = std::min(16, std::max(1, bitLength((uint64_t)n) - 8));
-  const int shift = std::max(0, bitLength(maxKey) - bucketBits);
-  const int32_t numBuckets = (int32_t)(maxKey >> shift) + 1;
+  const int shift = std::max(0, bitLength(maxKey - minKey) - bucketBits);
+  const int32_t numBuckets = (int32_t)((maxKey - minKey) >> shift) + 1;
   const int32_t numChunks = numThreads;
   const int32_t chunkLen = (n + numChunks - 1) / numChunks;
   // counts[c * numBuckets + b]: keys of chunk c in bucket b, then the place
@@ -112,7 +114,7 @@ int partitionKeys(uint64_t*& keys, uint64_t*& tmp, int32_t n, uint64_t maxKey,
     std::fill(cnt, cnt + numBuckets, 0);
     int32_t from, to;
     chunkBounds(c, &from, &to);
-    for (int32_t i = from; i < to; i++) cnt[in[i] >> shift]++;
+    for (int32_t i = from; i < to; i++) cnt[(in[i] - minKey) >> shift]++;
   });
   int32_t pos = 0;
   for (int32_t b = 0; b < numBuckets; b++) {
@@ -129,7 +131,8 @@ int partitionKeys(uint64_t*& keys, uint64_t*& tmp, int32_t n, uint64_t maxKey,
     int32_t* place = counts.get() + (size_t)c * (size_t)numBuckets;
     int32_t from, to;
     chunkBounds(c, &from, &to);
-    for (int32_t i = from; i < to; i++) out[place[in[i] >> shift]++] = in[i];
+    for (int32_t i = from; i < to; i++)
+      out[place[(in[i] - minKey) >> shift]++] = in[i];
   });
   int32_t numCutBuckets = 0;
   for (int32_t k = 0; k < numCuts; k++) {
@@ -202,15 +205,52 @@ struct ArenaHead {
 };
 const size_t kArenaAlign = 64;
 
+// Items a level's passes take at a time from a source: one call per batch.
+const int32_t kBatch = 256;
+
+// The identifiers and rectangles collected from the handler, as a source.
+struct ArraySource : public LoadSource {
+  const RecId* ids = NULL;
+  const XyRangeI* rects = NULL;
+
+  void fetch(const int32_t* at, int32_t n, RecId* outIds,
+             XyRangeI* outRects) const override {
+    for (int32_t k = 0; k < n; k++) {
+      if (outIds != NULL) outIds[k] = ids[at[k]];
+      if (outRects != NULL) outRects[k] = rects[at[k]];
+    }
+  }
+};
+
+// The rectangles of a level's items by index: the covers of the level
+// below, or at the leaves the records' source.
+struct LevelItems {
+  const XyRangeI* covers;
+  const LoadSource* records;
+
+  void rects(const int32_t* at, int32_t n, XyRangeI* out) const {
+    if (covers == NULL) {
+      records->fetch(at, n, NULL, out);
+      return;
+    }
+    for (int32_t k = 0; k < n; k++) out[k] = covers[at[k]];
+  }
+};
+
+// A rectangle that insertion would not place.
+bool leftOut(const XyRangeI& r) { return r.isEmpty() || r.urY < r.llY; }
+
 struct UfPacking {
   UfRep* rtree;
   int numThreads;
   GroupCut cut;
   size_t blockSize;
-  // The records of the leaf level: their rectangles, and their identifiers
-  // (the caller's array when no record was left out, else leafIdsKept).
+  // The records of the leaf level: the caller's source, or `collected`
+  // over the rectangles and identifiers taken from the handler (the
+  // caller's identifiers when none was left out, else leafIdsKept).
+  const LoadSource* leaves = NULL;
+  ArraySource collected;
   std::unique_ptr<XyRangeI[]> leafRects;
-  const RecId* leafIds = NULL;
   std::unique_ptr<RecId[]> leafIdsKept;
   PackLevel levels[kMaxLevels];
   int numLevels = 0;  // levels sorted
@@ -225,17 +265,21 @@ struct UfPacking {
   ~UfPacking() { freeArenas(arenas); }
 
   int run(const RecId* ids, int32_t numIds);
+  int run(const LoadSource& source, int32_t numRecords);
   int32_t collectItems(const RecId* ids, int32_t numIds);
+  int32_t collectKept(const LoadSource& source, int32_t numRecords);
   int threadsFor(int32_t n) const {
     return n < kMinParallelItems ? 1 : numThreads;
   }
-  int sortLevel(PackLevel& lv, const XyRangeI* rects);
+  int sortLevels(int32_t numRecords);
+  int sortLevel(PackLevel& lv, const LevelItems& items);
   int placeLevels();
   int allocBlocks(PackLevel& lv);
   UfNode* block(const PackLevel& lv, int32_t place) const {
     return reinterpret_cast<UfNode*>(lv.blocks + (size_t)place * blockSize);
   }
   void buildLevel(int b);
+  int attach();
   static void freeArenas(ArenaHead* a) {
     while (a != NULL) {
       ArenaHead* next = a->next;
@@ -249,48 +293,59 @@ struct UfPacking {
 // bits name an item, and the cover of each group into lv.covers. The keys
 // and the sorting room lie in the level's arena, which has room for both
 // (a node block is more than 16 bytes a member) and takes the nodes only
-// after: its pages are faulted in once, and nothing is unmapped.
-int UfPacking::sortLevel(PackLevel& lv, const XyRangeI* rects) {
+// after: its pages are faulted in once, and nothing is unmapped. Returns 0;
+// 1 when an item would be left out (only a caller's source gives one; the
+// level is then unsorted); -1 when memory runs out.
+int UfPacking::sortLevel(PackLevel& lv, const LevelItems& items) {
   const int32_t n = lv.numItems;
   TARVO_ASSERT((size_t)lv.numGroups * blockSize >= 2 * sizeof(uint64_t) * n);
   uint64_t* keys = reinterpret_cast<uint64_t*>(lv.blocks);
   const int idxBits = bitLength((uint64_t)(n - 1));
   const uint64_t idxMask = ((uint64_t)1 << idxBits) - 1;
   const int threads = threadsFor(n);
-  auto centreX = [&](int32_t i) {
-    return (int64_t)rects[i].llX + rects[i].urX;
-  };
-  auto centreY = [&](int32_t i) {
-    return (int64_t)rects[i].llY + rects[i].urY;
-  };
-  // The keys' range (and the least y, which keeps the slices' keys
-  // non-negative), then the keys, in equal shares on the threads.
+  // Centre sums (33 bits) made non-negative; above an index of at most 31
+  // bits they still fit a key.
+  const int64_t kSumOffset = (int64_t)1 << 32;
+  auto centreX = [](const XyRangeI& r) { return (int64_t)r.llX + r.urX; };
+  auto centreY = [](const XyRangeI& r) { return (int64_t)r.llY + r.urY; };
+  // One pass in equal shares on the threads: the x keys, their range, the
+  // least y (which keeps the slices' keys small) and the items left out.
   const int32_t numShares = threads;
   const int32_t shareLen = (n + numShares - 1) / numShares;
   int64_t shareMin[kMaxThreads], shareMax[kMaxThreads], shareMinY[kMaxThreads];
+  int32_t shareLeftOut[kMaxThreads];
   runParts(threads, numShares, [&](int32_t p) {
     int32_t from = std::min(n, p * shareLen), to = std::min(n, from + shareLen);
     int64_t lo = INT64_MAX, hi = INT64_MIN, loY = INT64_MAX;
-    for (int32_t i = from; i < to; i++) {
-      lo = std::min(lo, centreX(i));
-      hi = std::max(hi, centreX(i));
-      loY = std::min(loY, centreY(i));
+    int32_t numLeftOut = 0;
+    int32_t at[kBatch];
+    XyRangeI r[kBatch];
+    for (int32_t i = from; i < to; i += kBatch) {
+      const int32_t m = std::min(kBatch, to - i);
+      for (int32_t k = 0; k < m; k++) at[k] = i + k;
+      items.rects(at, m, r);
+      for (int32_t k = 0; k < m; k++) {
+        numLeftOut += leftOut(r[k]);
+        const int64_t x = centreX(r[k]);
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+        loY = std::min(loY, centreY(r[k]));
+        keys[i + k] =
+            ((uint64_t)(x + kSumOffset) << idxBits) | (uint64_t)(i + k);
+      }
     }
     shareMin[p] = lo;
     shareMax[p] = hi;
     shareMinY[p] = loY;
+    shareLeftOut[p] = numLeftOut;
   });
   int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX;
   for (int32_t p = 0; p < numShares; p++) {
+    if (shareLeftOut[p] != 0) return 1;
     minX = std::min(minX, shareMin[p]);
     maxX = std::max(maxX, shareMax[p]);
     minY = std::min(minY, shareMinY[p]);
   }
-  runParts(threads, numShares, [&](int32_t p) {
-    int32_t from = std::min(n, p * shareLen), to = std::min(n, from + shareLen);
-    for (int32_t i = from; i < to; i++)
-      keys[i] = ((uint64_t)(centreX(i) - minX) << idxBits) | (uint64_t)i;
-  });
   // Vertical slices of whole nodes, about as many slices as nodes in one.
   int32_t numG = cut.numGroups(n);
   int32_t numSlices = 1;
@@ -303,9 +358,9 @@ int UfPacking::sortLevel(PackLevel& lv, const XyRangeI* rects) {
     cuts[k - 1] = cut.start(k * groupsPerSlice, n);
   // The scatter's room, then the slices' sorting room.
   uint64_t* tmp = n >= kMinParallelItems ? keys + n : NULL;
-  if (partitionKeys(keys, tmp, n,
-                    ((uint64_t)(maxX - minX) << idxBits) | idxMask, cuts.get(),
-                    numSlices - 1, threads) != 0)
+  if (partitionKeys(keys, tmp, n, (uint64_t)(minX + kSumOffset) << idxBits,
+                    ((uint64_t)(maxX + kSumOffset) << idxBits) | idxMask,
+                    cuts.get(), numSlices - 1, threads) != 0)
     return -1;
   uint64_t* room = tmp;
   // Each slice sorted by y, then its items (in half the room of the keys)
@@ -317,9 +372,15 @@ int UfPacking::sortLevel(PackLevel& lv, const XyRangeI* rects) {
   runParts(threads, numSlices, [&](int32_t s) {
     int32_t from = cut.start(s * groupsPerSlice, n);
     int32_t to = cut.start((s + 1) * groupsPerSlice, n);
-    for (int32_t j = from; j < to; j++) {
-      int32_t i = (int32_t)(keys[j] & idxMask);
-      keys[j] = ((uint64_t)(centreY(i) - minY) << idxBits) | (uint64_t)i;
+    int32_t at[kBatch];
+    XyRangeI r[kBatch];
+    for (int32_t j = from; j < to; j += kBatch) {
+      const int32_t m = std::min(kBatch, to - j);
+      for (int32_t k = 0; k < m; k++) at[k] = (int32_t)(keys[j + k] & idxMask);
+      items.rects(at, m, r);
+      for (int32_t k = 0; k < m; k++)
+        keys[j + k] =
+            ((uint64_t)(centreY(r[k]) - minY) << idxBits) | (uint64_t)at[k];
     }
     if (room != NULL)
       radixSort(keys + from, room + from, to - from);
@@ -329,8 +390,9 @@ int UfPacking::sortLevel(PackLevel& lv, const XyRangeI* rects) {
     int32_t lastGroup = std::min(numG, (s + 1) * groupsPerSlice);
     for (int32_t g = s * groupsPerSlice; g < lastGroup; g++) {
       int32_t first = cut.start(g, n), end = cut.start(g + 1, n);
-      XyRangeI c = rects[order[first]];
-      for (int32_t j = first + 1; j < end; j++) c = c.unite(rects[order[j]]);
+      items.rects(order + first, end - first, r);
+      XyRangeI c = r[0];
+      for (int32_t k = 1; k < end - first; k++) c = c.unite(r[k]);
       covers[g] = c;
     }
   });
@@ -393,6 +455,7 @@ void UfPacking::buildLevel(int b) {
   const PackLevel& lv = levels[b];
   const int32_t n = lv.numItems;
   const int maxMembs = cut.maxMembs;
+  TARVO_ASSERT(maxMembs <= kBatch);
   const int32_t numPieces =
       (lv.numGroups + kBlocksPerPiece - 1) / kBlocksPerPiece;
   runParts(threadsFor(n), numPieces, [&](int32_t p) {
@@ -408,9 +471,12 @@ void UfPacking::buildLevel(int b) {
       nd->parent = NULL;
       NodeMemb* m = nd->membs();
       if (b == 0) {
-        for (int32_t j = from; j < to; j++, m++) {
-          m->rng = leafRects[lv.order[j]];
-          m->id = leafIds[lv.order[j]];
+        RecId ids[kBatch];
+        XyRangeI r[kBatch];
+        leaves->fetch(&lv.order[from], to - from, ids, r);
+        for (int32_t k = 0; k < to - from; k++, m++) {
+          m->rng = r[k];
+          m->id = ids[k];
         }
       } else {
         const PackLevel& below = levels[b - 1];
@@ -436,6 +502,8 @@ void UfPacking::buildLevel(int b) {
 // threads when the handler gives copies for them, else on this thread.
 // Returns their number; -1 when memory runs out.
 int32_t UfPacking::collectItems(const RecId* ids, int32_t numIds) {
+  leafRects = newArray<XyRangeI>((size_t)numIds);
+  if (!leafRects) return -1;
   Rh* own = rtree->rh();
   int numParts = numIds < kMinParallelItems ? 1 : numThreads;
   std::unique_ptr<std::unique_ptr<Rh>[]> copies =
@@ -455,22 +523,21 @@ int32_t UfPacking::collectItems(const RecId* ids, int32_t numIds) {
     Rh* h = p == 0 ? own : copies[p].get();
     int32_t from = std::min(numIds, p * shareLen);
     int32_t to = std::min(numIds, from + shareLen);
-    int32_t leftOut = 0;
+    int32_t leftOutHere = 0;
     for (int32_t i = from; i < to; i++) {
       h->id = ids[i];
       XyRangeI r = h->recRng().rngI();
-      if (r.isEmpty() || r.urY < r.llY) {
+      if (leftOut(r)) {
         r.setEmpty();
-        leftOut++;
+        leftOutHere++;
       }
       leafRects[i] = r;
     }
-    numLeftOut += leftOut;
+    numLeftOut += leftOutHere;
   });
-  if (numLeftOut == 0) {
-    leafIds = ids;
-    return numIds;
-  }
+  collected.ids = ids;
+  collected.rects = leafRects.get();
+  if (numLeftOut == 0) return numIds;
   // Close the gaps: the kept identifiers need an array of their own.
   leafIdsKept = newArray<RecId>((size_t)(numIds - numLeftOut));
   if (!leafIdsKept) return -1;
@@ -480,23 +547,41 @@ int32_t UfPacking::collectItems(const RecId* ids, int32_t numIds) {
     leafRects[n] = leafRects[i];
     leafIdsKept[n++] = ids[i];
   }
-  leafIds = leafIdsKept.get();
+  collected.ids = leafIdsKept.get();
   return n;
 }
 
-int UfPacking::run(const RecId* ids, int32_t numIds) {
-  leafRects = newArray<XyRangeI>((size_t)numIds);
-  if (!leafRects) return -1;
-  const int32_t numRecords = collectItems(ids, numIds);
-  if (numRecords < 0) return -1;
-  if (numRecords == 0) {
-    rtree->numRecords = 0;
-    rtree->numCreatedNodes = 0;
-    return 0;
+// The records of a source that left some out, copied without them, as the
+// handler's are. Returns their number; -1 when memory runs out.
+int32_t UfPacking::collectKept(const LoadSource& source, int32_t numRecords) {
+  leafRects = newArray<XyRangeI>((size_t)numRecords);
+  leafIdsKept = newArray<RecId>((size_t)numRecords);
+  if (!leafRects || !leafIdsKept) return -1;
+  const int32_t numPieces = (numRecords + kBatch - 1) / kBatch;
+  runParts(threadsFor(numRecords), numPieces, [&](int32_t p) {
+    int32_t at[kBatch];
+    const int32_t from = p * kBatch;
+    const int32_t m = std::min(kBatch, numRecords - from);
+    for (int32_t k = 0; k < m; k++) at[k] = from + k;
+    source.fetch(at, m, &leafIdsKept[from], &leafRects[from]);
+  });
+  int32_t n = 0;
+  for (int32_t i = 0; i < numRecords; i++) {
+    if (leftOut(leafRects[i])) continue;
+    leafRects[n] = leafRects[i];
+    leafIdsKept[n++] = leafIdsKept[i];
   }
-  // Sort every level, from the records up to a single top node.
+  collected.ids = leafIdsKept.get();
+  collected.rects = leafRects.get();
+  return n;
+}
+
+// Sorts every level, from the records up to a single top node. Returns 0;
+// 1 when the source leaves a record out (nothing then stays allocated); -1
+// when memory runs out.
+int UfPacking::sortLevels(int32_t numRecords) {
   int32_t numNodes = 0;
-  const XyRangeI* rects = leafRects.get();
+  LevelItems items{NULL, leaves};
   for (int32_t n = numRecords;;) {
     TARVO_ASSERT(numLevels < kMaxLevels);
     PackLevel& lv = levels[numLevels++];
@@ -505,12 +590,23 @@ int UfPacking::run(const RecId* ids, int32_t numIds) {
     lv.firstNum = numNodes;
     numNodes += lv.numGroups;
     lv.covers = newArray<XyRangeI>((size_t)lv.numGroups);
-    if (!lv.covers || allocBlocks(lv) != 0 || sortLevel(lv, rects) != 0)
-      return -1;
-    if (lv.numGroups == 1) break;
-    rects = lv.covers.get();
+    if (!lv.covers || allocBlocks(lv) != 0) return -1;
+    int status = sortLevel(lv, items);
+    if (status == 1) {
+      freeArenas(arenas);
+      arenas = NULL;
+      lv = PackLevel();
+      numLevels = 0;
+    }
+    if (status != 0) return status;
+    if (lv.numGroups == 1) return 0;
+    items.covers = lv.covers.get();
     n = lv.numGroups;
   }
+}
+
+// Builds the sorted levels and passes them to the tree.
+int UfPacking::attach() {
   if (placeLevels() != 0) return -1;
   for (int b = 0; b < numLevels; b++) {
     buildLevel(b);
@@ -527,15 +623,48 @@ int UfPacking::run(const RecId* ids, int32_t numIds) {
   last->next = static_cast<ArenaHead*>(rtree->arenas);
   rtree->arenas = arenas;
   arenas = NULL;
-  rtree->root.rng = levels[numLevels - 1].covers[0];
-  rtree->root.id.node = block(levels[numLevels - 1], 0);
+  const PackLevel& top = levels[numLevels - 1];
+  rtree->root.rng = top.covers[0];
+  rtree->root.id.node = block(top, 0);
   rtree->root.levelIdx = 0;
   rtree->numLevels = (short)(numLevels + 1);
-  rtree->numRecords = numRecords;
-  rtree->numCreatedNodes = numNodes;
+  rtree->numRecords = levels[0].numItems;
+  rtree->numCreatedNodes = top.firstNum + 1;
   rtree->packedLeaves = block(levels[0], 0);
   rtree->numPackedLeaves = levels[0].numGroups;
   return 0;
+}
+
+int UfPacking::run(const RecId* ids, int32_t numIds) {
+  const int32_t numRecords = collectItems(ids, numIds);
+  if (numRecords < 0) return -1;
+  if (numRecords == 0) {
+    rtree->numRecords = 0;
+    rtree->numCreatedNodes = 0;
+    return 0;
+  }
+  leaves = &collected;
+  if (sortLevels(numRecords) != 0) return -1;
+  return attach();
+}
+
+int UfPacking::run(const LoadSource& source, int32_t numRecords) {
+  leaves = &source;
+  int status = sortLevels(numRecords);
+  if (status == 1) {
+    // Rare: the records left out are closed up in arrays of our own.
+    const int32_t numKept = collectKept(source, numRecords);
+    if (numKept < 0) return -1;
+    if (numKept == 0) {
+      rtree->numRecords = 0;
+      rtree->numCreatedNodes = 0;
+      return 0;
+    }
+    leaves = &collected;
+    status = sortLevels(numKept);
+  }
+  if (status != 0) return -1;
+  return attach();
 }
 
 }  // namespace
@@ -568,5 +697,38 @@ int UfRep::loadRecords(const RecId* ids, int32_t numIds, int numThreads) {
   changeCount++;
   packedChange = changeCount;
   publish();
+  return 0;
+}
+
+int UfRep::loadFrom(const LoadSource& source, int32_t numRecords,
+                    int numThreads) {
+  TARVO_ASSERT(root.id.node == NULL && numRecords > 0);
+  ScopedLender lend(owner != NULL ? owner->threadLender : NULL);
+  UfPacking packing(this, numThreads);
+  if (packing.run(source, numRecords) != 0) return -1;
+  changeCount++;
+  packedChange = changeCount;
+  publish();
+  return 0;
+}
+
+LoadSource::~LoadSource() {}
+
+int XyRtree::loadFrom(const LoadSource& source, int32_t numRecords,
+                      int numThreads) {
+  if (rep == NULL || numRecords < 0) return -1;
+  if (numRecords == 0) return 0;
+  UfRep* uf = dynamic_cast<UfRep*>(rep);
+  if (uf != NULL && uf->root.id.node == NULL)
+    return uf->loadFrom(source, numRecords, numThreads);
+  RecId ids[kBatch];
+  int32_t at[kBatch];
+  for (int32_t from = 0; from < numRecords; from += kBatch) {
+    const int32_t m = std::min(kBatch, numRecords - from);
+    for (int32_t k = 0; k < m; k++) at[k] = from + k;
+    source.fetch(at, m, ids, NULL);
+    for (int32_t k = 0; k < m; k++)
+      if (rep->insertRecord(ids[k]) != 0) return -1;
+  }
   return 0;
 }

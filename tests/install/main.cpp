@@ -34,6 +34,19 @@ class BoxRh : public Rh {
   Rh* copyForThread() override { return new BoxRh; }
 };
 
+// The boxes by their places, for a load that keeps no arrays.
+class BoxSource : public LoadSource {
+ public:
+  void fetch(const int32_t* at, int32_t n, RecId* ids,
+             XyRangeI* rects) const override {
+    for (int32_t k = 0; k < n; ++k) {
+      const Box& b = boxes[at[k]];
+      if (ids != NULL) ids[k] = RecId(at[k]);
+      if (rects != NULL) rects[k] = XyRangeI{b.llX, b.llY, b.urX, b.urY};
+    }
+  }
+};
+
 // Lends the calling thread only: the library must still do every part.
 class CallerOnlyLender : public ThreadLender {
  public:
@@ -154,6 +167,19 @@ void checkPacked() {
   for (int k = 0; s.nextStep() == 0; ++k)
     if (k >= kNumBoxes || listed[k].idx != s.cur.id.idx)
       fail("listing out of search order", k);
+
+  // Loading from a source gives the same tree: the same listing.
+  XyRtree fromSource;
+  fromSource.setUfRep();
+  fromSource.rhPrototype = new BoxRh;
+  BoxSource source;
+  if (fromSource.loadFrom(source, kNumBoxes, 2) != 0)
+    fail("loading from a source failed", 0);
+  RecId again[kNumBoxes];
+  if (fromSource.listRecords(again, kNumBoxes, 2) != kNumBoxes)
+    fail("listing of the loaded tree missed records", 0);
+  for (int k = 0; k < kNumBoxes; ++k)
+    if (again[k].idx != listed[k].idx) fail("loaded tree differs", k);
 }
 
 }  // namespace

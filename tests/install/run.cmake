@@ -216,7 +216,7 @@ endif()
 set(public_names
   "XyPoint" "XyRangeI" "XyRangeD" "XyRange" "RecId" "CurRec" "Rh"
   "XyRtreeRep" "XyRtree" "SearcherRep" "Searcher" "ThreadLender"
-  "NeighbourGroups" "NeighbourScan"
+  "NeighbourGroups" "NeighbourScan" "LoadSource"
   "CsizeString<[0-9]+>")
 string(REPLACE ";" "|" public_re "${public_names}")
 set(public_re

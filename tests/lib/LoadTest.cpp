@@ -2,7 +2,8 @@
 // are fully packed and answer searches as a scan does; the tree is the same
 // for every thread count; changes after packing keep the invariants; a
 // filled tree takes the records one by one; bad arguments and failed
-// allocations change nothing.
+// allocations change nothing. Loading from a source gives the tree that
+// loading the identifiers gives, without asking the handler.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -421,6 +422,142 @@ TEST(Packing, AsksTheHandlersCopiesOnTheThreads) {
       EXPECT_EQ(store.numDeleted, store.numCopies.load());
     }
     EXPECT_EQ(store.numDeleted, store.numCopies + 1);
+  }
+}
+
+// The records of a store by their places, as the handler gives them
+// rounded, with the identifier of a record its index plus `base`.
+class StoreSource : public LoadSource {
+ public:
+  explicit StoreSource(const std::vector<XyRange>& rects, int base = 0)
+      : rects_(rects), base_(base) {}
+  void fetch(const int32_t* at, int32_t n, RecId* ids,
+             XyRangeI* rects) const override {
+    ++numFetches;
+    for (int32_t k = 0; k < n; k++) {
+      EXPECT_LT(at[k], (int32_t)rects_.size());
+      if (ids != nullptr) ids[k] = RecId(base_ + at[k]);
+      if (rects != nullptr) rects[k] = rects_[(size_t)at[k]].rngI();
+    }
+  }
+  mutable std::atomic<long> numFetches{0};
+
+ private:
+  const std::vector<XyRange>& rects_;
+  int base_;
+};
+
+// Sizes around the node and thread thresholds, every layout, records left
+// out or not, several thread counts: the tree is the one the identifiers
+// give, and the handler is never asked unless records are left out.
+TEST(LoadingFromASource, GivesTheTreeOfTheIdentifiers) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    int n;
+    Layout layout;
+    int leftOutEvery;  // 0: none
+  };
+  for (Case c :
+       {Case{1, Layout::uniform, 0}, Case{11, Layout::allEqual, 0},
+        Case{1000, Layout::oneLine, 0}, Case{60001, Layout::clustered, 0},
+        Case{60001, Layout::uniform, 997}, Case{3, Layout::uniform, 1},
+        Case{20000, Layout::clustered, 3}}) {
+    SCOPED_TRACE(std::to_string(c.n) + " " + layoutName(c.layout) + " " +
+                 std::to_string(c.leftOutEvery));
+    std::vector<XyRange> rects = makeRects(c.layout, c.n, 23);
+    if (c.leftOutEvery > 0)
+      for (int i = 0; i < c.n; i += c.leftOutEvery)
+        rects[(size_t)i] = i % 2 == 0 ? rect(3, 3, 2, 4) : rect(0, 0, 1, nan);
+    std::vector<RecId> ids = idsUpTo(c.n);
+    TestTree ref;
+    ref.store.rects = rects;
+    ASSERT_EQ(ref.tree.loadRecords(ids.data(), c.n, 1), 0);
+    const std::vector<int64_t> expected = shapeOf(ref.rep());
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(threads);
+      TestTree t;
+      t.store.rects = rects;
+      StoreSource source(rects);
+      ASSERT_EQ(t.tree.loadFrom(source, c.n, threads), 0);
+      EXPECT_TRUE(shapeOf(t.rep()) == expected);
+      EXPECT_EQ(t.tree.numRecords, ref.tree.numRecords);
+      EXPECT_EQ(t.store.numRngCalls, 0);
+      EXPECT_GT(source.numFetches, 0);
+      ASSERT_TRUE(treeIsValid(t.rep()));
+      if (c.n >= 1000) expectSearchesAgree(t, someRanges(rects, 10, 5));
+    }
+  }
+}
+
+// A filled tree, or a representation without packing, takes the source's
+// records one by one in the order of their places; bad counts change
+// nothing.
+TEST(LoadingFromASource, OtherTreesInsertOneByOne) {
+  std::vector<XyRange> rects = makeRects(Layout::uniform, 300, 13);
+  TestTree loaded, inserted;
+  loaded.store.rects = inserted.store.rects = rects;
+  for (int i = 0; i < 7; i++) ASSERT_EQ(loaded.tree.insertRecord(i), 0);
+  std::vector<XyRange> rest(rects.begin() + 7, rects.end());
+  StoreSource source(rest, 7);
+  ASSERT_EQ(loaded.tree.loadFrom(source, 293, 4), 0);
+  for (int i = 0; i < 300; i++) ASSERT_EQ(inserted.tree.insertRecord(i), 0);
+  EXPECT_TRUE(shapeOf(loaded.rep()) == shapeOf(inserted.rep()));
+  EXPECT_EQ(loaded.tree.numRecords, 300);
+
+  const std::vector<int64_t> before = shapeOf(loaded.rep());
+  EXPECT_EQ(loaded.tree.loadFrom(source, -1), -1);
+  EXPECT_EQ(loaded.tree.loadFrom(source, 0), 0);
+  EXPECT_TRUE(shapeOf(loaded.rep()) == before);
+
+  XyRtree foreign(new CountingRep);
+  std::vector<XyRange> few = makeRects(Layout::uniform, 120, 2);
+  StoreSource ids(few, 95);  // identifiers 95.. : the fifth, 99, fails
+  EXPECT_EQ(foreign.loadFrom(ids, 120), -1);
+  EXPECT_EQ(static_cast<CountingRep*>(foreign.rep)->inserted,
+            (std::vector<intptr_t>{95, 96, 97, 98, 99}));
+  XyRtree none;
+  EXPECT_EQ(none.loadFrom(ids, 3), -1);
+}
+
+// Every allocation made to fail in turn, with and without records left
+// out: a failed load returns -1 and leaves the tree empty and usable.
+TEST(LoadingFromASource, FailedAllocationLeavesTheTreeUnchanged) {
+  for (int leftOutEvery : {0, 7}) {
+    SCOPED_TRACE(leftOutEvery);
+    const int n = 1000;
+    std::vector<XyRange> rects = makeRects(Layout::clustered, n, 19);
+    if (leftOutEvery > 0)
+      for (int i = 0; i < n; i += leftOutEvery) rects[(size_t)i] = emptyRange();
+    StoreSource source(rects);
+    TestTree ref;
+    ref.store.rects = rects;
+    ASSERT_EQ(ref.tree.loadFrom(source, n), 0);
+    const std::vector<int64_t> expected = shapeOf(ref.rep());
+    int numFailed = 0;
+    for (long failAt = 1;; failAt++) {
+      TestTree t;
+      t.store.rects = rects;
+      int r;
+      bool hasFailed;
+      {
+        testsupport::FailingAllocations fail(failAt);
+        r = t.tree.loadFrom(source, n);
+        hasFailed = fail.hasFailed();
+      }
+      if (!hasFailed) {
+        ASSERT_EQ(r, 0);
+        break;
+      }
+      ASSERT_TRUE(treeIsValid(t.rep())) << failAt;
+      if (r == -1) {
+        numFailed++;
+        EXPECT_EQ(t.top(), nullptr) << failAt;
+        EXPECT_EQ(t.tree.numRecords, 0) << failAt;
+        ASSERT_EQ(t.tree.loadFrom(source, n), 0);
+      }
+      EXPECT_TRUE(shapeOf(t.rep()) == expected) << failAt;
+    }
+    EXPECT_GE(numFailed, packedLevelCount(n));
   }
 }
 

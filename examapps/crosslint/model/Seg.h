@@ -69,11 +69,12 @@ struct Seg {
   char* writeStr(char* out) const;
   short isPoint() const { return start == end; }
   // Axis-parallel bounding rectangle as doubles.
-  XyRange boundRng() const {
+  XyRangeI boundRngI() const {
     int32_t lowY = start.y < end.y ? start.y : end.y;
     int32_t highY = start.y < end.y ? end.y : start.y;
-    return XyRange(start.x, lowY, end.x, highY);
+    return XyRangeI{start.x, lowY, end.x, highY};
   }
+  XyRange boundRng() const { return XyRange(boundRngI()); }
 
   // 1 when the input line gave end first.
   short reversed() const { return (short)(flags & REVERSED_BIT); }

@@ -1,7 +1,9 @@
 #include "model/SegRtSet.h"
 
 #include <algorithm>
-#include <memory>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <new>
 #include <vector>
 
@@ -11,8 +13,26 @@ namespace {
 
 // Segments a thread of the packed load is given at least.
 constexpr int64_t LOAD_SEGS_PER_THREAD = 1 << 16;
-// List chunks whose identifiers one piece of work writes.
-constexpr size_t ID_CHUNKS_PER_PIECE = 256;
+
+// The list's segments by their positions, for the packed load: every chunk
+// but the last is full, so a position's chunk is its quotient by the chunk
+// size.
+class ListSource : public LoadSource {
+ public:
+  explicit ListSource(const std::vector<ArList<Seg>::Chunk*>& c) : chunks(c) {}
+  void fetch(const int32_t* at, int32_t n, RecId* ids,
+             XyRangeI* rects) const override {
+    constexpr int32_t size = ArList<Seg>::CHUNK_SIZE;
+    for (int32_t k = 0; k < n; k++) {
+      Seg* s = &chunks[(size_t)(at[k] / size)]->membs[at[k] % size];
+      if (ids != nullptr) ids[k] = RecId(static_cast<void*>(s));
+      if (rects != nullptr) rects[k] = s->boundRngI();
+    }
+  }
+
+ private:
+  const std::vector<ArList<Seg>::Chunk*>& chunks;
+};
 
 }  // namespace
 
@@ -55,6 +75,11 @@ int SegRtSet::buildFromList() {
 
 int SegRtSet::insertAll() {
   run->logInfo("Building R-tree...\n");
+#ifdef __GLIBC__
+  // The reading's buffers, freed by now, stay with the allocator; given
+  // back, they leave room for the tree instead of adding to the peak.
+  malloc_trim(0);
+#endif
   if (rtree.rep == nullptr || rtree.rhPrototype == nullptr)
     return INSERT_FAILED;
   run->startTiming();
@@ -78,14 +103,10 @@ int SegRtSet::insertOneByOne() {
 }
 
 int SegRtSet::loadPacked() {
-  std::unique_ptr<RecId[]> ids(new (std::nothrow) RecId[(size_t)numMembs]);
-  if (ids == nullptr && numMembs > 0) return INSERT_FAILED;
   const int32_t n = numMembs;
   // Threads pay only for a large load; each costs a stack and an arena.
   int threads =
       (int)std::min<int64_t>(numThreads, 1 + n / LOAD_SEGS_PER_THREAD);
-  // The identifiers in list order: every chunk but the last is full, so a
-  // chunk's first identifier goes at its index times the chunk size.
   std::vector<Chunk*> chunks;
   try {
     chunks.reserve((size_t)numChunks);
@@ -93,21 +114,8 @@ int SegRtSet::loadPacked() {
     return INSERT_FAILED;
   }
   for (Chunk* c = first; c != nullptr; c = c->next) chunks.push_back(c);
-  const int64_t numPieces =
-      ((int64_t)chunks.size() + ID_CHUNKS_PER_PIECE - 1) / ID_CHUNKS_PER_PIECE;
-  if (runPieces(&run->workers, threads, numPieces, [&](int, int64_t p) {
-        size_t to =
-            std::min(chunks.size(), (size_t)(p + 1) * ID_CHUNKS_PER_PIECE);
-        for (size_t k = (size_t)p * ID_CHUNKS_PER_PIECE; k < to; ++k) {
-          Chunk* c = chunks[k];
-          RecId* out = &ids[k * CHUNK_SIZE];
-          for (int i = 0; i < c->numMembs; ++i)
-            out[i] = RecId(static_cast<void*>(&c->membs[i]));
-        }
-        return 0;
-      }) != 0)
-    return INSERT_FAILED;
-  if (rtree.loadRecords(ids.get(), n, threads) != 0) return INSERT_FAILED;
+  ListSource source(chunks);
+  if (rtree.loadFrom(source, n, threads) != 0) return INSERT_FAILED;
   return run->progressUpdate(rtree.numRecords) ? SUCCESS : STOPPED;
 }
 
