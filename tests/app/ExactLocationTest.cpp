@@ -302,6 +302,35 @@ TEST(SegLineTable, KeepsLinesBeyond32Bits) {
   EXPECT_EQ(t.lineAt(-1), 0);
 }
 
+// Compaction keeps every line: blocks of consecutive lines, a gap of one
+// line inside a block, a block across a change of the high part, the
+// partial last block, appends after compacting and a second compaction.
+TEST(SegLineTable, CompactionKeepsEveryLine) {
+  const int64_t block = 16384, big = (int64_t)1 << 32;
+  std::vector<int64_t> lines;
+  for (int64_t i = 0; i < 2 * block; ++i) lines.push_back(2 + i);
+  for (int64_t i = 0; i < block; ++i)  // one comment line inside
+    lines.push_back(lines.back() + (i == 100 ? 2 : 1));
+  for (int64_t i = 0; i < block; ++i)  // across 2^32
+    lines.push_back(big - block / 2 + i);
+  for (int64_t i = 0; i < block + 7; ++i) lines.push_back(3 * big + i);
+  SegLineTable t;
+  for (int64_t l : lines) ASSERT_EQ(0, t.append(l));
+  auto expectAll = [&]() {
+    for (size_t i = 0; i < lines.size(); ++i)
+      ASSERT_EQ(t.lineAt((int64_t)i), lines[i]) << i;
+    EXPECT_EQ(t.lineAt(t.size()), 0);
+  };
+  ASSERT_EQ(0, t.compact());
+  expectAll();
+  for (int64_t i = 0; i < 2 * block; ++i) {
+    lines.push_back(lines.back() + 1);
+    ASSERT_EQ(0, t.append(lines.back()));
+  }
+  ASSERT_EQ(0, t.compact());
+  expectAll();
+}
+
 }  // namespace
 
 using boost::multiprecision::cpp_int;

@@ -75,9 +75,12 @@ int SegRtSet::buildFromList() {
 
 int SegRtSet::insertAll() {
   run->logInfo("Building R-tree...\n");
+  // A failed compaction only keeps the lines as they are.
+  (void)lines.compact();
 #ifdef __GLIBC__
-  // The reading's buffers, freed by now, stay with the allocator; given
-  // back, they leave room for the tree instead of adding to the peak.
+  // The reading's buffers and the compacted lines, freed by now, stay with
+  // the allocator; given back, they leave room for the tree instead of
+  // adding to the peak.
   malloc_trim(0);
 #endif
   if (rtree.rep == nullptr || rtree.rhPrototype == nullptr)
