@@ -159,8 +159,9 @@ int writeByRule(const SingularityList& list, const RunInfo& run,
 int TextWriter::writeAll(const SingularityList& list, const RunInfo& run,
                          int numThreads) {
   if (!run.rules.empty()) return writeByRule(list, run, *this, out);
-  if (numThreads > 1 && run.workers != nullptr &&
-      list.numMembs > PARALLEL_TEXT_MIN_RECORDS)
-    return writeInPieces(list, run, *this, numThreads);
+  // On one thread too: a piece's records are fetched ahead, four stretches
+  // side by side, where the plain walk waits for each in turn.
+  if (list.numMembs > PARALLEL_TEXT_MIN_RECORDS)
+    return writeInPieces(list, run, *this, std::max(1, numThreads));
   return RecordWriter::writeAll(list, run, numThreads);
 }
