@@ -14,8 +14,10 @@
 namespace {
 
 // The record store and the neighbour scan of one thread. Made by the
-// thread that uses it, since a scan belongs to one thread.
-struct ThreadStore {
+// thread that uses it, since a scan belongs to one thread. The stores lie
+// side by side and each is written for every segment: a cache line of its
+// own keeps one thread's writes from evicting the next one's.
+struct alignas(64) ThreadStore {
   SingularityList list;
   std::unique_ptr<IncidenceDetector> detector;
   NeighbourScan scan;
