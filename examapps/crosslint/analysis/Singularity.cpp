@@ -10,6 +10,7 @@
 #include "analysis/IncidenceAnalysis.h"
 #include "analysis/NearMiss.h"
 #include "analysis/SegPredicates.h"
+#include "model/FreedPages.h"
 
 namespace {
 
@@ -271,6 +272,16 @@ int SingularityList::takeRuns(SingularityList& other) {
 
 namespace {
 
+// Runs whose starts, once freed, are worth giving back to the system.
+constexpr size_t RUNS_TO_RETURN = 1 << 18;
+
+// After numRuns run starts were freed: they lie in small pieces among the
+// records' blocks, on the threads that made them, where the allocator
+// would keep them to the end (tens of megabytes with millions of records).
+void returnFreedRuns(size_t numRuns) {
+  if (numRuns >= RUNS_TO_RETURN) returnFreedPages();
+}
+
 // Runs a range of a join holds at least, when there are enough of them.
 constexpr int64_t RUNS_PER_RANGE = 16384;
 
@@ -297,7 +308,9 @@ void SingularityList::finish() {
   appendRanges(&linked, 1);
   // Every record belongs to a run.
   TARVO_ASSERT(numMembs == numRecords);
+  const size_t numRuns = runs->size();
   runs.reset();
+  returnFreedRuns(numRuns);
 }
 
 void SingularityList::sortRuns(std::deque<RunStart>& runs) {
@@ -434,6 +447,11 @@ int SingularityList::joinRuns(SingularityList* const* stores, int numStores,
   appendRanges(ranges.data(), ranges.size());
   // Every record belongs to a run.
   TARVO_ASSERT(numMembs == numRecords);
+  size_t numRuns = 0;
+  for (const std::deque<RunStart>& d : sorted) numRuns += d.size();
+  sorted.clear();
+  sorted.shrink_to_fit();
+  returnFreedRuns(numRuns);
   return 0;
 }
 
