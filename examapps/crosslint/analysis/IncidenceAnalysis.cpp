@@ -103,8 +103,10 @@ int IncidenceAnalysis::run() {
 int IncidenceAnalysis::analyse(double* seconds) {
   singularities.removeAll();
   // The reading and the packing freed their buffers on many threads: their
-  // pages go back before the records take their place.
-  if (segRtSet->rtree.numRecords >= PAGES_RETURNED_FROM) returnFreedPages();
+  // pages go back before the records take their place, beside the analysis
+  // when it has threads.
+  FreedPagesReturn giveBack(segRtSet->rtree.numRecords >= PAGES_RETURNED_FROM,
+                            numThreads > 1);
   if (numThreads > 1) return analyseInPieces(seconds);
   NeighbourGroups groups;
   NeighbourScan scan;

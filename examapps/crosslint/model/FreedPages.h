@@ -2,6 +2,8 @@
 #ifndef CROSSLINT_FREEDPAGES_H
 #define CROSSLINT_FREEDPAGES_H
 
+#include <exception>
+#include <thread>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -15,5 +17,32 @@ inline void returnFreedPages() {
   malloc_trim(0);
 #endif
 }
+
+// returnFreedPages when wanted: on a thread of its own while the caller
+// goes on when beside is set, joined when this ends; in place otherwise or
+// when no thread can be started.
+class FreedPagesReturn {
+ public:
+  FreedPagesReturn(bool wanted, bool beside) {
+    if (!wanted) return;
+    if (!beside) {
+      returnFreedPages();
+      return;
+    }
+    try {
+      worker = std::thread(returnFreedPages);
+    } catch (const std::exception&) {
+      returnFreedPages();
+    }
+  }
+  FreedPagesReturn(const FreedPagesReturn&) = delete;
+  FreedPagesReturn& operator=(const FreedPagesReturn&) = delete;
+  ~FreedPagesReturn() {
+    if (worker.joinable()) worker.join();
+  }
+
+ private:
+  std::thread worker;
+};
 
 #endif  // CROSSLINT_FREEDPAGES_H
