@@ -188,6 +188,31 @@ TEST(SingularityText, NamesFreeEndsInInputOrder) {
   }
 }
 
+TEST(SingularityText, DangleKeepsItsChainLengthWithItsSegmentAsSecond) {
+  Segs segs;
+  Singularity d;
+  d.kind = Singularity::DANGLE;
+  d.first = segs.add("(3,4),(1,2)");
+  d.setChainLength(0.1 + 0.2);
+  // Its second is its first, whatever is set, and the length stays.
+  d.setSecond(segs.add("(9,9),(8,8)"));
+  d.endFlags[0] = 0;  // the stored start, written second, is free
+  d.endFlags[1] = 1;
+  EXPECT_EQ(d.first, d.second());
+  EXPECT_EQ(0.1 + 0.2, d.chainLength());
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(-2, d.hs()[i]);
+    EXPECT_EQ(-2, d.lx()[i]);
+  }
+  Singularity same = d;
+  same.first = segs.add("(1,2),(3,4)");
+  EXPECT_EQ(0, d.compare(same));
+  EXPECT_STREQ(
+      "Dangle: segment (3,4),(1,2), (second end), chain length: "
+      "0.30000000000000004",
+      d.text().str());
+}
+
 TEST(SingularityText, LongestLinesAreNotCut) {
   Segs segs;
   Singularity cross =
