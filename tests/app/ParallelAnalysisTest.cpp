@@ -84,7 +84,8 @@ TEST(ParallelAnalysis, TakenRunsKeepTheirRecordsAndMemory) {
     for (int r = 0; r <= s % 2; ++r) {
       ASSERT_EQ(0, store.appendNew());
       store.tail->memb.kind = Singularity::FREE_END;
-      store.tail->memb.first = store.tail->memb.second = &segs[s];
+      store.tail->memb.first = &segs[s];
+      store.tail->memb.setSecond(&segs[s]);
     }
     ASSERT_EQ(0, store.endRun());
   }
@@ -129,7 +130,8 @@ TEST(ParallelAnalysis, JoinedRunsGiveTheOrderOfFinish) {
           for (int r = 0; r < records; ++r) {
             ASSERT_EQ(0, store.appendNew());
             store.tail->memb.kind = Singularity::FREE_END;
-            store.tail->memb.first = store.tail->memb.second = &segs[(size_t)s];
+            store.tail->memb.first = &segs[(size_t)s];
+            store.tail->memb.setSecond(&segs[(size_t)s]);
           }
           ASSERT_EQ(0, store.endRun());
         }

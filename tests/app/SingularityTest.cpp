@@ -28,7 +28,7 @@ class Segs {
     Singularity s;
     s.kind = kind;
     s.first = add(first);
-    s.second = add(second);
+    s.setSecond(add(second));
     return s;
   }
 
@@ -36,7 +36,8 @@ class Segs {
   Singularity freeEnd(const char* text, short startMet, short endMet) {
     Singularity s;
     s.kind = Singularity::FREE_END;
-    s.first = s.second = add(text);
+    s.first = add(text);
+    s.setSecond(s.first);
     s.endFlags[0] = startMet;
     s.endFlags[1] = endMet;
     return s;
@@ -63,8 +64,6 @@ TEST(SingularityCompare, OrdersByKindThenStoredEnds) {
   // Only kind and coordinates count, not which of two duplicates is named.
   Singularity f = c;
   f.first = segs.add("(0,0),(2,0)");
-  f.hs[0] = 1;
-  f.lx[3] = -1;
   EXPECT_EQ(0, c.compare(f));
 }
 
@@ -123,7 +122,7 @@ TEST(SingularityListRuns, FinishPutsRunsAndTheirRecordsInReadingOrder) {
       rec.kind = m.first == m.second ? Singularity::FREE_END
                                      : Singularity::INNER_CROSSING;
       rec.first = s[m.first];
-      rec.second = s[m.second];
+      rec.setSecond(s[m.second]);
     }
     ASSERT_EQ(0, list.endRun());
   }
@@ -131,7 +130,8 @@ TEST(SingularityListRuns, FinishPutsRunsAndTheirRecordsInReadingOrder) {
   std::vector<std::pair<int, int>> got;
   const LkList<Singularity>::Node* last = nullptr;
   for (const LkList<Singularity>::Node* n = list.head; n; n = n->next) {
-    got.push_back({(int)(n->memb.first - s[0]), (int)(n->memb.second - s[0])});
+    got.push_back(
+        {(int)(n->memb.first - s[0]), (int)(n->memb.second() - s[0])});
     last = n;
   }
   EXPECT_EQ(last, list.tail);
@@ -141,16 +141,12 @@ TEST(SingularityListRuns, FinishPutsRunsAndTheirRecordsInReadingOrder) {
             got);
 }
 
-TEST(SingularityText, ShowsSegmentsAsWrittenAndValuesAsStored) {
+TEST(SingularityText, ShowsSegmentsAsWrittenAndValuesOfTheirStoredEnds) {
   Segs segs;
   Singularity cross =
       segs.record(Singularity::INNER_CROSSING, "(2,0),(0,0)", "(1,1),(1,-1)");
-  const short hs[4] = {-1, 1, 1, -1};
-  std::copy(hs, hs + 4, cross.hs);
   Singularity coal = segs.record(Singularity::PARTIAL_COALESCENCE,
                                  "(0,0),(2,0)", "(1,0),(3,0)");
-  const short lx[4] = {1, -1, 1, 1};
-  std::copy(lx, lx + 4, coal.lx);
   Singularity unknown =
       segs.record(Singularity::NONE, "(0,0),(1,1)", "(0,0),(1,1)");
   struct {
@@ -192,28 +188,50 @@ TEST(SingularityText, NamesFreeEndsInInputOrder) {
   }
 }
 
+TEST(SingularityText, DangleKeepsItsChainLengthWithItsSegmentAsSecond) {
+  Segs segs;
+  Singularity d;
+  d.kind = Singularity::DANGLE;
+  d.first = segs.add("(3,4),(1,2)");
+  d.setChainLength(0.1 + 0.2);
+  // Its second is its first, whatever is set, and the length stays.
+  d.setSecond(segs.add("(9,9),(8,8)"));
+  d.endFlags[0] = 0;  // the stored start, written second, is free
+  d.endFlags[1] = 1;
+  EXPECT_EQ(d.first, d.second());
+  EXPECT_EQ(0.1 + 0.2, d.chainLength());
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(-2, d.hs()[i]);
+    EXPECT_EQ(-2, d.lx()[i]);
+  }
+  Singularity same = d;
+  same.first = segs.add("(1,2),(3,4)");
+  EXPECT_EQ(0, d.compare(same));
+  EXPECT_STREQ(
+      "Dangle: segment (3,4),(1,2), (second end), chain length: "
+      "0.30000000000000004",
+      d.text().str());
+}
+
 TEST(SingularityText, LongestLinesAreNotCut) {
   Segs segs;
   Singularity cross =
       segs.record(Singularity::INNER_CROSSING,
                   "(-2000000000,-1000000000),(-1000000000,-2000000000)",
                   "(-2000000000,-2000000000),(-1000000000,-1000000000)");
-  const short hs[4] = {-1, 1, 1, -1};
-  std::copy(hs, hs + 4, cross.hs);
   std::string crossText = cross.text().str();
   EXPECT_EQ(149u, crossText.size());
   EXPECT_EQ(", hs: (-1,1,1,-1)", crossText.substr(crossText.size() - 17));
 
+  // The second wholly before the first: lx (-1,-1,-1,-1), the widest.
   Singularity coal =
       segs.record(Singularity::PARTIAL_COALESCENCE,
-                  "(-2147483648,-2147483648),(-2147483647,-2147483647)",
-                  "(-2147483646,-2147483646),(-2147483648,-2147483648)");
-  for (short& v : coal.lx) v = -1;
-  EXPECT_EQ(156u, std::string(coal.text().str()).size());
-  // The widest values give the longest line there is.
-  for (short& v : coal.lx) v = INT16_MIN;
-  EXPECT_EQ((size_t)Singularity::MAX_TEXT_LEN,
-            std::string(coal.text().str()).size());
+                  "(-2147483646,-2147483646),(-2147483646,-2147483645)",
+                  "(-2147483648,-2147483648),(-2147483647,-2147483647)");
+  std::string coalText = coal.text().str();
+  // The longest line there is.
+  EXPECT_EQ((size_t)Singularity::MAX_TEXT_LEN, coalText.size());
+  EXPECT_EQ(", lx: (-1,-1,-1,-1)", coalText.substr(coalText.size() - 19));
 }
 
 TEST(SingularityListReport, PrintsHeadingAndLinesOrNothingFound) {

@@ -146,7 +146,7 @@ TEST(TileCheck, OwnerOfAPointOnACorner) {
   Singularity s;
   s.kind = Singularity::INNER_CROSSING;
   s.first = &a;
-  s.second = &b;
+  s.setSecond(&b);
   int owners = 0;
   for (int64_t x0 : {0, 10})
     for (int64_t y0 : {0, 10}) {

@@ -3,6 +3,14 @@
 #include "analysis/NearMiss.h"
 #include "analysis/ParallelAnalysis.h"
 #include "analysis/SegPredicates.h"
+#include "model/FreedPages.h"
+
+namespace {
+
+// Segments from which the memory freed before the analysis is given back.
+constexpr int64_t PAGES_RETURNED_FROM = 1 << 18;
+
+}  // namespace
 
 void IncidenceDetector::startSegment(Seg* seg) {
   cur.seg = *seg;
@@ -94,6 +102,11 @@ int IncidenceAnalysis::run() {
 
 int IncidenceAnalysis::analyse(double* seconds) {
   singularities.removeAll();
+  // The reading and the packing freed their buffers on many threads: their
+  // pages go back before the records take their place, beside the analysis
+  // when it has threads.
+  FreedPagesReturn giveBack(segRtSet->rtree.numRecords >= PAGES_RETURNED_FROM,
+                            numThreads > 1);
   if (numThreads > 1) return analyseInPieces(seconds);
   NeighbourGroups groups;
   NeighbourScan scan;

@@ -56,7 +56,7 @@ ExactRational param(const MeetingOnSeg& m, Int128 t) {
 
 // The overshoot's crossing point of a near-miss record.
 MeetingOnSeg overshootMeeting(const Singularity& s) {
-  return meetingOnSeg(nearEnd(s), otherEnd(s), *s.second);
+  return meetingOnSeg(nearEnd(s), otherEnd(s), *s.second());
 }
 
 std::string pointText(const XyPointI& p) {
@@ -234,8 +234,7 @@ Singularity makeNearMiss(short kind, const Seg* a, short e, const Seg* b) {
   Singularity s;
   s.kind = kind;
   s.first = a;
-  s.second = b;
-  for (int i = 0; i < 4; ++i) s.hs[i] = s.lx[i] = -2;
+  s.setSecond(b);
   s.endFlags[endSlot(e)] = 0;
   s.endFlags[endSlot((short)-e)] = 1;
   return s;
@@ -256,7 +255,7 @@ const char* nearEndWords(const Singularity& s) {
 
 ExactRational nearMissMeasure(const Singularity& s) {
   if (s.kind == Singularity::UNDERSHOOT)
-    return squaredDistance(nearEnd(s), s.second->start, s.second->end);
+    return squaredDistance(nearEnd(s), s.second()->start, s.second()->end);
   MeetingOnSeg m = overshootMeeting(s);
   return squaredLengthAlong(nearEnd(s), otherEnd(s), (UInt128)m.lo,
                             (UInt128)m.den);
@@ -282,7 +281,7 @@ NearMissLocation nearMissLocation(const Singularity& s) {
   const XyPointI& e = nearEnd(s);
   ExactPoint other;
   if (s.kind == Singularity::UNDERSHOOT) {
-    other = footPoint(e, s.second->start, s.second->end);
+    other = footPoint(e, s.second()->start, s.second()->end);
   } else {
     MeetingOnSeg m = overshootMeeting(s);
     other = pointAlong(e, otherEnd(s), m.lo, m.den);

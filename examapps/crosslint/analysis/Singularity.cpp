@@ -10,6 +10,7 @@
 #include "analysis/IncidenceAnalysis.h"
 #include "analysis/NearMiss.h"
 #include "analysis/SegPredicates.h"
+#include "model/FreedPages.h"
 
 namespace {
 
@@ -43,15 +44,34 @@ char* writeValues(char* out, const short* v) {
 int64_t neighbourOrder(const LkList<Singularity>::Node* node) {
   const Singularity& s = node->memb;
   if (s.kind == Singularity::FREE_END) return INT64_MAX;
-  return listPosition(const_cast<Seg*>(s.second));
+  return listPosition(const_cast<Seg*>(s.second()));
 }
 
 }  // namespace
 
+static_assert(sizeof(void*) != 8 || sizeof(Singularity) == 24,
+              "a record takes 24 bytes, 32 with its link");
+
 short Singularity::compare(const Singularity& other) const {
   if (kind != other.kind) return kind < other.kind ? -1 : 1;
   short c = compareSegs(first, other.first);
-  return c != 0 ? c : compareSegs(second, other.second);
+  return c != 0 ? c : compareSegs(second(), other.second());
+}
+
+Singularity::Quad Singularity::hs() const {
+  Quad q = {{-2, -2, -2, -2}};
+  if (!isPair()) return q;
+  if (first == nullptr || other == nullptr) return Quad{{0, 0, 0, 0}};
+  fillHs(*first, *other, q.v);
+  return q;
+}
+
+Singularity::Quad Singularity::lx() const {
+  Quad q = {{-2, -2, -2, -2}};
+  if (!isPair()) return q;
+  if (first == nullptr || other == nullptr) return Quad{{0, 0, 0, 0}};
+  fillLx(*first, *other, q.v);
+  return q;
 }
 
 const char* Singularity::endWords() const {
@@ -62,13 +82,13 @@ const char* Singularity::endWords() const {
 
 double Singularity::chainLength() const {
   double length;
-  static_assert(sizeof length <= sizeof lx, "a length fits in lx");
-  memcpy(&length, lx, sizeof length);
+  static_assert(sizeof length <= sizeof other, "a length fits in a pointer");
+  memcpy(&length, &other, sizeof length);
   return length;
 }
 
 void Singularity::setChainLength(double length) {
-  memcpy(lx, &length, sizeof length);
+  memcpy(&other, &length, sizeof length);
 }
 
 SingularityText Singularity::text() const {
@@ -84,7 +104,7 @@ char* Singularity::writePair(char* out, const char* title, const char* label,
   out = writeLiteral(out, title);
   out = first->writeStr(out);
   out = writeLiteral(out, " and ");
-  out = second->writeStr(out);
+  out = second()->writeStr(out);
   out = writeLiteral(out, label);
   out = writeValues(out, values);
   return writeLiteral(out, ")");
@@ -93,9 +113,9 @@ char* Singularity::writePair(char* out, const char* title, const char* label,
 char* Singularity::writeText(char* out) const {
   switch (kind) {
     case INNER_CROSSING:
-      return writePair(out, "Inner crossing: segments ", ", hs: (", hs);
+      return writePair(out, "Inner crossing: segments ", ", hs: (", hs());
     case PARTIAL_COALESCENCE:
-      return writePair(out, "Partial coalescence: segments ", ", lx: (", lx);
+      return writePair(out, "Partial coalescence: segments ", ", lx: (", lx());
     case DUPLICITY:
       out = writeLiteral(out, "Duplicity: segment ");
       return first->writeStr(out);
@@ -127,7 +147,7 @@ char* Singularity::writeText(char* out) const {
       out = writeLiteral(out, "Pseudo-node: segments ");
       out = first->writeStr(out);
       out = writeLiteral(out, " and ");
-      return second->writeStr(out);
+      return second()->writeStr(out);
     default:
       return writeLiteral(out, "???");
   }
@@ -141,16 +161,13 @@ char* Singularity::writeNearMissStart(char* out, const char* title,
   out = writeLiteral(out, ", (");
   out = writeLiteral(out, nearEndWords(*this));
   out = writeLiteral(out, link);
-  return second->writeStr(out);
+  return second()->writeStr(out);
 }
 
 void Singularity::classify(const IncidenceDetector& d) {
   first = static_cast<const Seg*>(d.cur.id.addr);
-  second = d.nb;
-  for (int i = 0; i < 4; ++i) {
-    hs[i] = d.hs[i];
-    lx[i] = d.lx[i];
-  }
+  other = d.nb;
+  const short* lx = d.lx;
   endFlags[0] = endFlags[1] = -1;
   const Seg& a = d.cur.seg;
   const Seg& b = *d.nb;
@@ -170,8 +187,7 @@ void Singularity::classify(const IncidenceDetector& d) {
 }
 
 void Singularity::setFreeEnd(const IncidenceDetector& d) {
-  first = second = static_cast<const Seg*>(d.cur.id.addr);
-  for (int i = 0; i < 4; ++i) hs[i] = lx[i] = -2;
+  first = other = static_cast<const Seg*>(d.cur.id.addr);
   endFlags[0] = d.endMet[0];
   endFlags[1] = d.endMet[1];
   kind = FREE_END;
@@ -217,7 +233,7 @@ int SingularityList::endRun() {
   append(run);
   try {
     if (!runs) runs.emplace();
-    runs->push_back({runSegPos, run.numMembs, run.head, run.tail});
+    runs->push_back({runSegPos, run.numMembs, run.head});
   } catch (const std::bad_alloc&) {
     status = -1;
   }
@@ -256,6 +272,16 @@ int SingularityList::takeRuns(SingularityList& other) {
 
 namespace {
 
+// Runs whose starts, once freed, are worth giving back to the system.
+constexpr size_t RUNS_TO_RETURN = 1 << 18;
+
+// After numRuns run starts were freed: they lie in small pieces among the
+// records' blocks, on the threads that made them, where the allocator
+// would keep them to the end (tens of megabytes with millions of records).
+void returnFreedRuns(size_t numRuns) {
+  if (numRuns >= RUNS_TO_RETURN) returnFreedPages();
+}
+
 // Runs a range of a join holds at least, when there are enough of them.
 constexpr int64_t RUNS_PER_RANGE = 16384;
 
@@ -282,7 +308,9 @@ void SingularityList::finish() {
   appendRanges(&linked, 1);
   // Every record belongs to a run.
   TARVO_ASSERT(numMembs == numRecords);
+  const size_t numRuns = runs->size();
   runs.reset();
+  returnFreedRuns(numRuns);
 }
 
 void SingularityList::sortRuns(std::deque<RunStart>& runs) {
@@ -350,7 +378,9 @@ void SingularityList::mergeRange(std::deque<RunStart>* const* sorted,
       out.head = run.head;
     else
       out.tail->next = run.head;
-    out.tail = run.tail;
+    Node* last = run.head;
+    for (int32_t i = 1; i < run.numMembs; ++i) last = last->next;
+    out.tail = last;
     out.numMembs += run.numMembs;
   }
   if (out.tail != nullptr) out.tail->next = nullptr;
@@ -417,6 +447,11 @@ int SingularityList::joinRuns(SingularityList* const* stores, int numStores,
   appendRanges(ranges.data(), ranges.size());
   // Every record belongs to a run.
   TARVO_ASSERT(numMembs == numRecords);
+  size_t numRuns = 0;
+  for (const std::deque<RunStart>& d : sorted) numRuns += d.size();
+  sorted.clear();
+  sorted.shrink_to_fit();
+  returnFreedRuns(numRuns);
   return 0;
 }
 

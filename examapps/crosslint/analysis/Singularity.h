@@ -42,28 +42,46 @@ struct Singularity {
   static constexpr short PSEUDO_NODE = (short)RecordKind::PSEUDO_NODE;
 
   // The longest line of a pair or free-end record: a partial coalescence of
-  // two segments with eleven characters in every coordinate and six in every
-  // lx value.
-  static constexpr int MAX_TEXT_LEN = 172;
+  // two segments with eleven characters in every coordinate and lx
+  // (-1,-1,-1,-1).
+  static constexpr int MAX_TEXT_LEN = 156;
   // The longest near-miss line: an overshoot between two such segments with
   // a squared length of 100 characters, a fraction of 59 and 40 digits.
   static constexpr int MAX_NEAR_TEXT_LEN = 268;
   // Room for a line of any kind.
   static constexpr int MAX_LINE_LEN = MAX_NEAR_TEXT_LEN;
 
-  short kind = NONE;            // one of the kinds above
-  short rule = -1;              // the rule that reported it; -1 without rules
-  const Seg* first = nullptr;   // preceding segment of a pair; a free end's
-  const Seg* second = nullptr;  // other segment of a pair; first for a free end
-  short hs[4] = {};             // fillHs(first, second); all -2 for a free end
-  short lx[4] = {};             // fillLx(first, second); all -2 for a free end
-  short endFlags[2] = {};       // free end: 1 when the end is met; else -1, -1
+  // The four values of hs or lx, as the predicates take them.
+  struct Quad {
+    short v[4];
+    operator const short*() const { return v; }
+  };
+
+  // 24 bytes: what follows from the two segments (hs, lx) is worked out
+  // when asked for, and a dangle, whose second segment is its first, keeps
+  // its chain's length in second's place.
+  const Seg* first = nullptr;  // preceding segment of a pair; a free end's
+  short kind = NONE;           // one of the kinds above
+  short rule = -1;             // the rule that reported it; -1 without rules
+  short endFlags[2] = {};      // free end: 1 when the end is met; else -1, -1
   // A near miss: first is the free end's segment, second the segment it
   // misses, endFlags 0 for that end and 1 for the other, hs and lx all -2.
   // A dangle: first and second its segment, endFlags 0 for the free end and
-  // 1 for the other, hs all -2 and the chain's length in lx's bytes. A
-  // pseudo-node: first and second the two segments in reading order,
-  // endFlags the slot (EndIdx) of each that meets the other, hs and lx -2.
+  // 1 for the other, hs and lx all -2. A pseudo-node: first and second the
+  // two segments in reading order, endFlags the slot (EndIdx) of each that
+  // meets the other, hs and lx -2.
+
+  // Other segment of a pair; first for a free end or a dangle.
+  const Seg* second() const { return kind == DANGLE ? first : other; }
+  // Sets the other segment; a dangle's is its first, whatever is set.
+  void setSecond(const Seg* s) {
+    if (kind != DANGLE) other = s;
+  }
+  // fillHs(first, second) for a crossing, coalescence, duplicity or a pair
+  // not classified; all -2 for the other kinds.
+  Quad hs() const;
+  // fillLx(first, second) for the same kinds; all -2 for the others.
+  Quad lx() const;
 
   // A dangle's chain length in source units, for display.
   double chainLength() const;
@@ -87,6 +105,13 @@ struct Singularity {
   const char* endWords() const;
 
  private:
+  // The other segment; a dangle's chain length in its bytes.
+  const Seg* other = nullptr;
+  // The kinds whose hs and lx follow from their two segments.
+  bool isPair() const {
+    return kind == INNER_CROSSING || kind == PARTIAL_COALESCENCE ||
+           kind == DUPLICITY || kind == NONE;
+  }
   // Writes the text of a pair record with its title and four values.
   char* writePair(char* out, const char* title, const char* label,
                   const short* values) const;
@@ -161,14 +186,13 @@ class SingularityList : public LkList<Singularity> {
   int report();
 
  private:
-  // One segment's run, kept whole so that finish links it without walking
-  // its records. 24 bytes a run: most segments of a clean network have
-  // none.
+  // One segment's run. 16 bytes a run: a network of free ends has one for
+  // nearly every segment. Its tail is found from its head when the runs are
+  // linked, most runs having a record or two.
   struct RunStart {
     int32_t segPos;    // the segment's place in the segment list
     int32_t numMembs;  // records of the run
     Node* head;        // first record of the run
-    Node* tail;        // last record of the run
   };
 
   bool inRun = false;         // between beginRun and endRun

@@ -267,9 +267,10 @@ int SnapRounding::run(SegRtSet& segs, const SingularityList& records,
     for (const LkList<Singularity>::Node* n = records.head; n != nullptr;
          n = n->next) {
       const Singularity& r = n->memb;
-      if (r.kind == Singularity::INNER_CROSSING && crossesLine(r.hs) &&
-          crossesLine(r.hs + 2))
-        crossings.push_back(crossingPixel(*r.first, *r.second));
+      if (r.kind != Singularity::INNER_CROSSING) continue;
+      const Singularity::Quad hs = r.hs();
+      if (crossesLine(hs) && crossesLine(hs + 2))
+        crossings.push_back(crossingPixel(*r.first, *r.second()));
     }
     std::sort(crossings.begin(), crossings.end(), lexLess);
     crossings.erase(std::unique(crossings.begin(), crossings.end()),
@@ -404,7 +405,7 @@ void splitCoalescences(
        n = n->next) {
     const Singularity& r = n->memb;
     if (r.kind != Singularity::PARTIAL_COALESCENCE) continue;
-    const Seg* pair[2] = {r.first, r.second};
+    const Seg* pair[2] = {r.first, r.second()};
     for (int k = 0; k < 2; ++k) {
       const Seg& s = *pair[k];
       const Seg& o = *pair[1 - k];
@@ -484,7 +485,7 @@ std::unordered_map<int64_t, std::vector<int32_t>> repeatedPieces(
        n = n->next)
     if (n->memb.kind == Singularity::DUPLICITY) {
       whole(const_cast<Seg*>(n->memb.first), pieces);
-      whole(const_cast<Seg*>(n->memb.second), pieces);
+      whole(const_cast<Seg*>(n->memb.second()), pieces);
     }
   // A whole segment that repeats a piece of a cut one, searched on the
   // run's threads; what each finds is sorted in with the rest below, so the

@@ -223,9 +223,10 @@ struct Pass {
       if (r.kind == Singularity::INNER_CROSSING) {
         // At the one common point an end on the other's line is inside
         // it: common ends would make a joint, not a record.
-        for (int i = 0; i < 4; ++i) inside[i] = r.hs[i] == 0;
+        const Singularity::Quad hs = r.hs();
+        for (int i = 0; i < 4; ++i) inside[i] = hs[i] == 0;
       } else if (r.kind == Singularity::PARTIAL_COALESCENCE) {
-        const short* lx = r.lx;
+        const Singularity::Quad lx = r.lx();
         inside[0] = lx[0] == 1 && lx[1] == -1;
         inside[1] = lx[2] == 1 && lx[3] == -1;
         inside[2] = lx[0] == -1 && lx[2] == 1;
@@ -234,7 +235,7 @@ struct Pass {
         continue;
       }
       int64_t a = 2 * listPosition(const_cast<Seg*>(r.first));
-      int64_t b = 2 * listPosition(const_cast<Seg*>(r.second));
+      int64_t b = 2 * listPosition(const_cast<Seg*>(r.second()));
       for (int i = 0; i < 4; ++i) {
         if (!inside[i]) continue;
         int64_t e = (i < 2 ? b : a) + (i & 1);

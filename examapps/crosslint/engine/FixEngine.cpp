@@ -233,12 +233,13 @@ std::unordered_map<const Seg*, EndMoves> snapMoves(
       EndMoves& m = moves[&a];
       if (m.moved[slot]) continue;  // trimmed already
       if (kind == Singularity::OVERSHOOT) {
-        MeetingOnSeg meet = meetingOnSeg(e, otherEnd(r), *r.second);
+        MeetingOnSeg meet = meetingOnSeg(e, otherEnd(r), *r.second());
         m.to[slot] =
             pixelOfPoint(pointAlong(e, otherEnd(r), meet.lo, meet.den));
         ++counts.overshootsTrimmed;
       } else {
-        m.to[slot] = pixelOfPoint(footPoint(e, r.second->start, r.second->end));
+        m.to[slot] =
+            pixelOfPoint(footPoint(e, r.second()->start, r.second()->end));
         ++counts.undershootsClosed;
       }
       m.moved[slot] = true;

@@ -94,7 +94,7 @@ int appendTagged(SingularityList& list, const Singularity& s, short rule,
   t.rule = rule;
   if (set != nullptr) {
     t.first = set->mapped(s.first);
-    t.second = set->mapped(s.second);
+    t.setSecond(set->mapped(s.second()));
   }
   return 0;
 }
@@ -207,7 +207,7 @@ int RuleApplier::pairRecords(const Rule& r, const std::vector<int32_t>& idx,
        n = n->next) {
     const Singularity& s = n->memb;
     if ((c.kinds & (1u << (unsigned)s.kind)) == 0) continue;
-    const SegSource f = sourceOf(s.first), g = sourceOf(s.second);
+    const SegSource f = sourceOf(s.first), g = sourceOf(s.second());
     const bool same = in.sources != nullptr && f.sameFeature(g);
     bool wanted;
     if (c.features == FeatureSide::SAME)
@@ -252,7 +252,7 @@ int RuleApplier::nearRecords(const Rule& r, const std::vector<int32_t>& idx,
   const int32_t target = idx.size() > 1 ? idx[1] : idx[0];
   for (LkList<Singularity>::Node* n = ends.head; n != nullptr; n = n->next) {
     const Singularity& s = n->memb;
-    if (s.kind != kind || set->layerOf(s.second, in.sources) != target)
+    if (s.kind != kind || set->layerOf(s.second(), in.sources) != target)
       continue;
     if (appendTagged(list, s, ruleIdx, set) != 0) return ANALYSIS_NO_MEMORY;
   }
@@ -319,8 +319,7 @@ int RuleApplier::vertexRecords(const Rule& r, const std::vector<int32_t>& idx,
   for (const Dangle& d : pass.dangles) {
     Singularity s;
     s.kind = Singularity::DANGLE;
-    s.first = s.second = segOf(d.seg);
-    for (int i = 0; i < 4; ++i) s.hs[i] = -2;
+    s.first = segOf(d.seg);  // its second is its first
     s.endFlags[endSlot(d.end)] = 0;
     s.endFlags[endSlot((short)-d.end)] = 1;
     s.setChainLength(d.length);
@@ -330,8 +329,7 @@ int RuleApplier::vertexRecords(const Rule& r, const std::vector<int32_t>& idx,
     Singularity s;
     s.kind = Singularity::PSEUDO_NODE;
     s.first = segOf(p.seg[0]);
-    s.second = segOf(p.seg[1]);
-    for (int i = 0; i < 4; ++i) s.hs[i] = s.lx[i] = -2;
+    s.setSecond(segOf(p.seg[1]));
     s.endFlags[0] = (short)endSlot(p.end[0]);
     s.endFlags[1] = (short)endSlot(p.end[1]);
     if (appendTagged(list, s, ruleIdx) != 0) return ANALYSIS_NO_MEMORY;

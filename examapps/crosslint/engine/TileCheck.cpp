@@ -261,11 +261,11 @@ int readTileGis(const CheckOptions& o, SegRtSet& set, SegSources& sources,
 bool tileOwns(const TileBox& tile, const Singularity& s) {
   switch (s.kind) {
     case Singularity::INNER_CROSSING:
-      return holdsCrossing(tile, *s.first, *s.second);
+      return holdsCrossing(tile, *s.first, *s.second());
     case Singularity::PARTIAL_COALESCENCE:
       // The smaller end of the shared stretch.
-      return tile.holds(lexCompare(s.first->start, s.second->start) < 0
-                            ? s.second->start
+      return tile.holds(lexCompare(s.first->start, s.second()->start) < 0
+                            ? s.second()->start
                             : s.first->start);
     case Singularity::DUPLICITY:
       return tile.holds(s.first->start);
@@ -327,12 +327,19 @@ int TileRecordWriter::record(const RecordView& r) {
   TileRec rec;
   rec.kind = s.kind;
   for (int i = 0; i < 2; ++i) rec.endFlags[i] = s.endFlags[i];
+  const Singularity::Quad hs = s.hs(), lx = s.lx();
   for (int i = 0; i < 4; ++i) {
-    rec.hs[i] = s.hs[i];
-    rec.lx[i] = s.lx[i];
+    rec.hs[i] = hs[i];
+    rec.lx[i] = lx[i];
+  }
+  // A dangle's chain length goes in lx's bytes.
+  if (s.kind == Singularity::DANGLE) {
+    double length = s.chainLength();
+    static_assert(sizeof length <= sizeof rec.lx, "a length fits in lx");
+    memcpy(rec.lx, &length, sizeof length);
   }
   rec.first = indexOf(s.first);
-  rec.second = indexOf(s.second != nullptr ? s.second : s.first);
+  rec.second = indexOf(s.second() != nullptr ? s.second() : s.first);
   recs.emplace_back(reinterpret_cast<const char*>(&rec), sizeof rec);
   return 0;
 }
@@ -491,14 +498,17 @@ bool mergeTileRecords(const std::vector<std::string_view>& tiles,
     Pending p;
     p.s.kind = r.kind;
     for (int i = 0; i < 2; ++i) p.s.endFlags[i] = r.endFlags[i];
-    for (int i = 0; i < 4; ++i) {
-      p.s.hs[i] = r.hs[i];
-      p.s.lx[i] = r.lx[i];
+    // hs and lx follow from the segments again; only a dangle's length
+    // is taken from lx's bytes.
+    if (p.s.kind == Singularity::DANGLE) {
+      double length;
+      memcpy(&length, r.lx, sizeof length);
+      p.s.setChainLength(length);
     }
     p.g1 = allSegs[(size_t)r.first].global;
     p.g2 = allSegs[(size_t)r.second].global;
     p.s.first = segOf(p.g1);
-    p.s.second = segOf(p.g2);
+    p.s.setSecond(segOf(p.g2));
     p.key = orderKey(p.s, p.g1, p.g2);
     recs.push_back(p);
   }

@@ -1,13 +1,11 @@
 #include "model/SegRtSet.h"
 
 #include <algorithm>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <new>
 #include <vector>
 
 #include "WorkQueue.h"
+#include "model/FreedPages.h"
 
 namespace {
 
@@ -77,12 +75,9 @@ int SegRtSet::insertAll() {
   run->logInfo("Building R-tree...\n");
   // A failed compaction only keeps the lines as they are.
   (void)lines.compact();
-#ifdef __GLIBC__
-  // The reading's buffers and the compacted lines, freed by now, stay with
-  // the allocator; given back, they leave room for the tree instead of
-  // adding to the peak.
-  malloc_trim(0);
-#endif
+  // The reading's buffers and the compacted lines, freed by now, leave
+  // room for the tree instead of adding to the peak.
+  returnFreedPages();
   if (rtree.rep == nullptr || rtree.rhPrototype == nullptr)
     return INSERT_FAILED;
   run->startTiming();

@@ -63,12 +63,13 @@ inline const XyPointI& lexMin(const XyPointI& a, const XyPointI& b) {
 // The common point of two segments that cross or touch at one point.
 RationalPoint crossingPoint(const Singularity& s) {
   const Seg& a = *s.first;
-  const Seg& b = *s.second;
+  const Seg& b = *s.second();
   // An end on the other's line is the common point itself.
-  if (s.hs[0] == 0) return integerPoint(b.start);
-  if (s.hs[1] == 0) return integerPoint(b.end);
-  if (s.hs[2] == 0) return integerPoint(a.start);
-  if (s.hs[3] == 0) return integerPoint(a.end);
+  const Singularity::Quad hs = s.hs();
+  if (hs[0] == 0) return integerPoint(b.start);
+  if (hs[1] == 0) return integerPoint(b.end);
+  if (hs[2] == 0) return integerPoint(a.start);
+  if (hs[3] == 0) return integerPoint(a.end);
   // P + t r with t = cross(Q - P, s) / cross(r, s); the numerators stay
   // below 2^98, the denominator below 2^66.
   __int128 rx = (int64_t)a.end.x - a.start.x;
@@ -252,7 +253,7 @@ ExactLocation exactLocation(const Singularity& s) {
       loc.points[0] = crossingPoint(s);
       break;
     case Singularity::PARTIAL_COALESCENCE: {
-      const Seg& b = *s.second;
+      const Seg& b = *s.second();
       loc.type = DisplayGeometry::LINESTRING;
       loc.numPoints = 2;
       loc.points[0] = integerPoint(lexMax(a.start, b.start));

@@ -53,7 +53,7 @@ const RecordView& RecordBuilder::make(const Singularity& s, int64_t n,
       v.kind == RecordKind::UNDERSHOOT || v.kind == RecordKind::OVERSHOOT;
   // A duplicity names the copy read first and its partner.
   bool pair = kindInfo(v.kind).pair;
-  v.second = pair ? s.second : nullptr;
+  v.second = pair ? s.second() : nullptr;
   if (!fields) return v;
   v.rule = rules != nullptr && s.rule >= 0 && (size_t)s.rule < rules->size()
                ? std::string_view((*rules)[(size_t)s.rule].name)
@@ -78,10 +78,10 @@ const RecordView& RecordBuilder::make(const Singularity& s, int64_t n,
   char* end = code;
   switch (v.kind) {
     case RecordKind::CROSSING:
-      end = writeCode(code, "hs: (", s.hs);
+      end = writeCode(code, "hs: (", s.hs());
       break;
     case RecordKind::COALESCENCE:
-      end = writeCode(code, "lx: (", s.lx);
+      end = writeCode(code, "lx: (", s.lx());
       break;
     case RecordKind::FREE_END:
       end = writeLiteral(code, s.endWords());

@@ -109,7 +109,7 @@ std::pair<const RecordPieces::Node*, int64_t> RecordPieces::forEach(
       if (i + AHEAD / 2 < count[k]) {
         const Singularity& ahead = nodes[i + AHEAD / 2]->memb;
         __builtin_prefetch(ahead.first);
-        __builtin_prefetch(ahead.second);
+        __builtin_prefetch(ahead.second());
       }
       if (!put(nodes[i], number)) return {nodes[i], number};
     }
