@@ -268,6 +268,7 @@ struct UfPacking {
   int run(const LoadSource& source, int32_t numRecords);
   int32_t collectItems(const RecId* ids, int32_t numIds);
   int32_t collectKept(const LoadSource& source, int32_t numRecords);
+  int packCollected(int32_t numKept);
   int threadsFor(int32_t n) const {
     return n < kMinParallelItems ? 1 : numThreads;
   }
@@ -635,34 +636,29 @@ int UfPacking::attach() {
   return 0;
 }
 
-int UfPacking::run(const RecId* ids, int32_t numIds) {
-  const int32_t numRecords = collectItems(ids, numIds);
-  if (numRecords < 0) return -1;
-  if (numRecords == 0) {
+// Packs the records collected into arrays, numKept of them or -1 when
+// collecting ran out of memory; none kept leaves the tree empty.
+int UfPacking::packCollected(int32_t numKept) {
+  if (numKept < 0) return -1;
+  if (numKept == 0) {
     rtree->numRecords = 0;
     rtree->numCreatedNodes = 0;
     return 0;
   }
   leaves = &collected;
-  if (sortLevels(numRecords) != 0) return -1;
+  if (sortLevels(numKept) != 0) return -1;
   return attach();
+}
+
+int UfPacking::run(const RecId* ids, int32_t numIds) {
+  return packCollected(collectItems(ids, numIds));
 }
 
 int UfPacking::run(const LoadSource& source, int32_t numRecords) {
   leaves = &source;
-  int status = sortLevels(numRecords);
-  if (status == 1) {
-    // Rare: the records left out are closed up in arrays of our own.
-    const int32_t numKept = collectKept(source, numRecords);
-    if (numKept < 0) return -1;
-    if (numKept == 0) {
-      rtree->numRecords = 0;
-      rtree->numCreatedNodes = 0;
-      return 0;
-    }
-    leaves = &collected;
-    status = sortLevels(numKept);
-  }
+  const int status = sortLevels(numRecords);
+  // Rare: the records left out are closed up in arrays of our own.
+  if (status == 1) return packCollected(collectKept(source, numRecords));
   if (status != 0) return -1;
   return attach();
 }

@@ -312,6 +312,41 @@ TEST(Packing, BadArgumentsChangeNothing) {
   }
 }
 
+// Every allocation of load made to fail in turn (each of the first 40,
+// then every stride-th): a load that fails returns -1 and leaves the tree
+// empty and usable, and the tree it then loads, like one whose load
+// survived its failure, is `expected`. Counts the failed loads.
+template <class Load>
+void failEachAllocation(const std::vector<XyRange>& rects,
+                        const std::vector<int64_t>& expected, long stride,
+                        const Load& load, int* numFailed) {
+  for (long failAt = 1;; failAt += failAt < 40 ? 1 : stride) {
+    TestTree t;
+    t.store.rects = rects;
+    int r;
+    bool hasFailed;
+    {
+      testsupport::FailingAllocations fail(failAt);
+      r = load(t.tree);
+      hasFailed = fail.hasFailed();
+    }
+    if (!hasFailed) {
+      ASSERT_EQ(r, 0);
+      return;
+    }
+    ASSERT_TRUE(treeIsValid(t.rep())) << failAt;
+    if (r == -1) {
+      ++*numFailed;
+      EXPECT_EQ(t.top(), nullptr) << failAt;
+      EXPECT_EQ(t.tree.numRecords, 0) << failAt;
+      ASSERT_EQ(load(t.tree), 0);
+    } else {
+      ASSERT_EQ(r, 0);
+    }
+    EXPECT_TRUE(shapeOf(t.rep()) == expected) << failAt;
+  }
+}
+
 // Every allocation of a packing made to fail in turn (the threaded one at a
 // spread of places): a failed packing returns -1 and leaves the tree empty
 // and usable; one that survives its failure gives the same tree.
@@ -333,31 +368,12 @@ TEST(Packing, FailedAllocationLeavesTheTreeUnchanged) {
     ASSERT_EQ(ref.tree.loadRecords(ids.data(), c.n, c.threads), 0);
     const std::vector<int64_t> expected = shapeOf(ref.rep());
     int numFailed = 0;
-    for (long failAt = 1;; failAt += failAt < 40 ? 1 : c.stride) {
-      TestTree t;
-      t.store.rects = rects;
-      int r;
-      bool hasFailed;
-      {
-        testsupport::FailingAllocations fail(failAt);
-        r = t.tree.loadRecords(ids.data(), c.n, c.threads);
-        hasFailed = fail.hasFailed();
-      }
-      if (!hasFailed) {
-        ASSERT_EQ(r, 0);
-        break;
-      }
-      ASSERT_TRUE(treeIsValid(t.rep())) << failAt;
-      if (r == -1) {
-        numFailed++;
-        EXPECT_EQ(t.top(), nullptr) << failAt;
-        EXPECT_EQ(t.tree.numRecords, 0) << failAt;
-        ASSERT_EQ(t.tree.loadRecords(ids.data(), c.n, c.threads), 0);
-      } else {
-        ASSERT_EQ(r, 0);
-      }
-      EXPECT_TRUE(shapeOf(t.rep()) == expected) << failAt;
-    }
+    failEachAllocation(
+        rects, expected, c.stride,
+        [&](XyRtree& tree) {
+          return tree.loadRecords(ids.data(), c.n, c.threads);
+        },
+        &numFailed);
     // At least the arena of every level's node blocks can fail. On several
     // threads only the calling thread's allocations are counted, and how
     // many of them it makes depends on the threads' timing (under valgrind
@@ -534,29 +550,9 @@ TEST(LoadingFromASource, FailedAllocationLeavesTheTreeUnchanged) {
     ASSERT_EQ(ref.tree.loadFrom(source, n), 0);
     const std::vector<int64_t> expected = shapeOf(ref.rep());
     int numFailed = 0;
-    for (long failAt = 1;; failAt++) {
-      TestTree t;
-      t.store.rects = rects;
-      int r;
-      bool hasFailed;
-      {
-        testsupport::FailingAllocations fail(failAt);
-        r = t.tree.loadFrom(source, n);
-        hasFailed = fail.hasFailed();
-      }
-      if (!hasFailed) {
-        ASSERT_EQ(r, 0);
-        break;
-      }
-      ASSERT_TRUE(treeIsValid(t.rep())) << failAt;
-      if (r == -1) {
-        numFailed++;
-        EXPECT_EQ(t.top(), nullptr) << failAt;
-        EXPECT_EQ(t.tree.numRecords, 0) << failAt;
-        ASSERT_EQ(t.tree.loadFrom(source, n), 0);
-      }
-      EXPECT_TRUE(shapeOf(t.rep()) == expected) << failAt;
-    }
+    failEachAllocation(
+        rects, expected, 1,
+        [&](XyRtree& tree) { return tree.loadFrom(source, n); }, &numFailed);
     EXPECT_GE(numFailed, packedLevelCount(n));
   }
 }

@@ -58,21 +58,18 @@ short Singularity::compare(const Singularity& other) const {
   return c != 0 ? c : compareSegs(second(), other.second());
 }
 
-Singularity::Quad Singularity::hs() const {
+Singularity::Quad Singularity::pairValues(void (*fill)(const Seg&, const Seg&,
+                                                       short*)) const {
   Quad q = {{-2, -2, -2, -2}};
   if (!isPair()) return q;
   if (first == nullptr || other == nullptr) return Quad{{0, 0, 0, 0}};
-  fillHs(*first, *other, q.v);
+  fill(*first, *other, q.v);
   return q;
 }
 
-Singularity::Quad Singularity::lx() const {
-  Quad q = {{-2, -2, -2, -2}};
-  if (!isPair()) return q;
-  if (first == nullptr || other == nullptr) return Quad{{0, 0, 0, 0}};
-  fillLx(*first, *other, q.v);
-  return q;
-}
+Singularity::Quad Singularity::hs() const { return pairValues(fillHs); }
+
+Singularity::Quad Singularity::lx() const { return pairValues(fillLx); }
 
 const char* Singularity::endWords() const {
   if (endFlags[0] == 0 && endFlags[1] == 0) return "both ends";

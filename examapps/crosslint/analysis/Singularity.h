@@ -112,6 +112,8 @@ struct Singularity {
     return kind == INNER_CROSSING || kind == PARTIAL_COALESCENCE ||
            kind == DUPLICITY || kind == NONE;
   }
+  // A pair's four values, fill(first, other); -2 for the other kinds.
+  Quad pairValues(void (*fill)(const Seg&, const Seg&, short*)) const;
   // Writes the text of a pair record with its title and four values.
   char* writePair(char* out, const char* title, const char* label,
                   const short* values) const;
