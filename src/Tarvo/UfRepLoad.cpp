@@ -663,6 +663,19 @@ int UfPacking::run(const LoadSource& source, int32_t numRecords) {
   return attach();
 }
 
+// Packs the empty tree from the identifiers or a source, on the threads of
+// its owner's lender when it has one.
+template <class Records>
+int packEmpty(UfRep* tree, const Records& records, int32_t n, int numThreads) {
+  ScopedLender lend(tree->owner != NULL ? tree->owner->threadLender : NULL);
+  UfPacking packing(tree, numThreads);
+  if (packing.run(records, n) != 0) return -1;
+  tree->changeCount++;
+  tree->packedChange = tree->changeCount;
+  tree->publish();
+  return 0;
+}
+
 }  // namespace
 
 void UfRep::freeArenas() {
@@ -687,25 +700,13 @@ int UfRep::loadRecords(const RecId* ids, int32_t numIds, int numThreads) {
   if (numIds == 0) return 0;
   if (root.id.node != NULL)
     return XyRtreeRep::loadRecords(ids, numIds, numThreads);
-  ScopedLender lend(owner != NULL ? owner->threadLender : NULL);
-  UfPacking packing(this, numThreads);
-  if (packing.run(ids, numIds) != 0) return -1;
-  changeCount++;
-  packedChange = changeCount;
-  publish();
-  return 0;
+  return packEmpty(this, ids, numIds, numThreads);
 }
 
 int UfRep::loadFrom(const LoadSource& source, int32_t numRecords,
                     int numThreads) {
   TARVO_ASSERT(root.id.node == NULL && numRecords > 0);
-  ScopedLender lend(owner != NULL ? owner->threadLender : NULL);
-  UfPacking packing(this, numThreads);
-  if (packing.run(source, numRecords) != 0) return -1;
-  changeCount++;
-  packedChange = changeCount;
-  publish();
-  return 0;
+  return packEmpty(this, source, numRecords, numThreads);
 }
 
 LoadSource::~LoadSource() {}
