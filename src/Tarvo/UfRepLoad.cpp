@@ -13,6 +13,11 @@
 // root entry only when every block exists, so a failed allocation leaves
 // the tree as it was.
 //
+// The records come from a LoadSource, asked in batches: the caller's own
+// (loadFrom), or one over the rectangles asked of the handler and the
+// caller's identifiers (loadRecords). Records that insertion would not
+// place are closed up in arrays first.
+//
 // Sort keys are 64-bit integers made once per level: the centre's
 // coordinate sum (llX + urX, 33 bits, shifted to be non-negative) above the
 // item's index. They are unique, so every slice holds the same items and
