@@ -19,7 +19,6 @@ if base.MISSING is None:
     from qgis.core import (
         QgsFeature,
         QgsGeometry,
-        QgsProcessingException,
         QgsProcessingFeatureSourceDefinition,
         QgsProject,
         QgsVectorLayer,
@@ -214,17 +213,14 @@ def test_cancelling_stops_the_run_with_no_output(qgis, tmp_path, at):
 
 def test_bad_layers_and_steps_give_the_algorithms_error(qgis, bad_layers):
     points, table, lines = bad_layers
-    for params, words in [
+    base.expect_errors(clean, qgis, [
             ({"INPUT": points.id()},
              "layer wells: Point geometries; the cleaning takes lines"),
             ({"INPUT": table.id()},
              "layer names: no geometries; the cleaning takes lines"),
             ({"INPUT": lines.id(), "NODE": False, "DEDUP": False},
              "no step chosen"),
-            ({"INPUT": lines.id(), "GRID": "0"}, "grid")]:
-        with pytest.raises(QgsProcessingException) as e:
-            clean(qgis, params)
-        assert words in str(e.value)
+            ({"INPUT": lines.id(), "GRID": "0"}, "grid")])
     # An empty layer cleans to an empty layer.
     got = clean(qgis, {"INPUT": lines.id()})["OUTPUT"]
     assert got.featureCount() == 0

@@ -384,9 +384,17 @@ def bad_layers(qgis):
         QgsProject.instance().removeMapLayer(layer.id())
 
 
+def expect_errors(run_algorithm, qgis, cases):
+    """Each (params, words): the algorithm raises its error, naming words."""
+    for params, words in cases:
+        with pytest.raises(QgsProcessingException) as e:
+            run_algorithm(qgis, params)
+        assert words in str(e.value)
+
+
 def test_bad_layers_give_the_algorithms_error(qgis, bad_layers):
     points, table, lines = bad_layers
-    for params, words in [
+    expect_errors(run, qgis, [
             ({"INPUT": points.id()},
              "layer wells: Point geometries; the check takes lines"),
             ({"INPUT": table.id()},
@@ -395,10 +403,7 @@ def test_bad_layers_give_the_algorithms_error(qgis, bad_layers):
              "layer wells: Point geometries"),
             ({"INPUT": lines.id(), "GRID": "0"}, "grid"),
             ({"INPUT": lines.id(), "RULES": "no-such-check:lines"},
-             "no-such-check")]:
-        with pytest.raises(QgsProcessingException) as e:
-            run(qgis, params)
-        assert words in str(e.value)
+             "no-such-check")])
     # An empty layer checks to empty layers.
     got = run(qgis, {"INPUT": lines.id()})
     assert set(got) == {"crossings", "coalescences", "duplicities",

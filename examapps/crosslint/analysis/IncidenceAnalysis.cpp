@@ -5,13 +5,6 @@
 #include "analysis/SegPredicates.h"
 #include "model/FreedPages.h"
 
-namespace {
-
-// Segments from which the memory freed before the analysis is given back.
-constexpr int64_t PAGES_RETURNED_FROM = 1 << 18;
-
-}  // namespace
-
 void IncidenceDetector::startSegment(Seg* seg) {
   cur.seg = *seg;
   cur.id = RecId(static_cast<void*>(seg));
@@ -102,11 +95,11 @@ int IncidenceAnalysis::run() {
 
 int IncidenceAnalysis::analyse(double* seconds) {
   singularities.removeAll();
-  // The reading and the packing freed their buffers on many threads: their
-  // pages go back before the records take their place, beside the analysis
-  // when it has threads.
-  FreedPagesReturn giveBack(segRtSet->rtree.numRecords >= PAGES_RETURNED_FROM,
-                            numThreads > 1);
+  // With threads, the reading and the packing freed buffers on many of
+  // them: their pages go back beside the analysis, before the records take
+  // their place. (One thread's were given back before the packing.)
+  FreedPagesReturn giveBack(numThreads > 1 && segRtSet->rtree.numRecords >=
+                                                  FREED_PAGES_MIN_ITEMS);
   if (numThreads > 1) return analyseInPieces(seconds);
   NeighbourGroups groups;
   NeighbourScan scan;

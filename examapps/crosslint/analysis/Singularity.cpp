@@ -269,16 +269,6 @@ int SingularityList::takeRuns(SingularityList& other) {
 
 namespace {
 
-// Runs whose starts, once freed, are worth giving back to the system.
-constexpr size_t RUNS_TO_RETURN = 1 << 18;
-
-// After numRuns run starts were freed: they lie in small pieces among the
-// records' blocks, on the threads that made them, where the allocator
-// would keep them to the end (tens of megabytes with millions of records).
-void returnFreedRuns(size_t numRuns) {
-  if (numRuns >= RUNS_TO_RETURN) returnFreedPages();
-}
-
 // Runs a range of a join holds at least, when there are enough of them.
 constexpr int64_t RUNS_PER_RANGE = 16384;
 
@@ -307,7 +297,9 @@ void SingularityList::finish() {
   TARVO_ASSERT(numMembs == numRecords);
   const size_t numRuns = runs->size();
   runs.reset();
-  returnFreedRuns(numRuns);
+  // The run starts lie in small pieces among the records' blocks, on the
+  // threads that made them, where the allocator would keep them to the end.
+  returnFreedPagesOf((int64_t)numRuns);
 }
 
 void SingularityList::sortRuns(std::deque<RunStart>& runs) {
@@ -448,7 +440,7 @@ int SingularityList::joinRuns(SingularityList* const* stores, int numStores,
   for (const std::deque<RunStart>& d : sorted) numRuns += d.size();
   sorted.clear();
   sorted.shrink_to_fit();
-  returnFreedRuns(numRuns);
+  returnFreedPagesOf((int64_t)numRuns);
   return 0;
 }
 

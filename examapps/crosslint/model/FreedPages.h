@@ -18,17 +18,21 @@ inline void returnFreedPages() {
 #endif
 }
 
-// returnFreedPages when wanted: on a thread of its own while the caller
-// goes on when beside is set, joined when this ends; in place otherwise or
-// when no thread can be started.
+// Items (segments, runs) a phase must have freed the memory of for the
+// walk to pay.
+constexpr int64_t FREED_PAGES_MIN_ITEMS = 1 << 18;
+
+// returnFreedPages after a phase that freed the memory of numItems items.
+inline void returnFreedPagesOf(int64_t numItems) {
+  if (numItems >= FREED_PAGES_MIN_ITEMS) returnFreedPages();
+}
+
+// returnFreedPages when wanted, on a thread of its own while the caller goes
+// on, joined when this ends; in place when no thread can be started.
 class FreedPagesReturn {
  public:
-  FreedPagesReturn(bool wanted, bool beside) {
+  explicit FreedPagesReturn(bool wanted) {
     if (!wanted) return;
-    if (!beside) {
-      returnFreedPages();
-      return;
-    }
     try {
       worker = std::thread(returnFreedPages);
     } catch (const std::exception&) {

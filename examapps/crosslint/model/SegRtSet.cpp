@@ -77,7 +77,7 @@ int SegRtSet::insertAll() {
   (void)lines.compact();
   // The reading's buffers and the compacted lines, freed by now, leave
   // room for the tree instead of adding to the peak.
-  returnFreedPages();
+  returnFreedPagesOf(numMembs);
   if (rtree.rep == nullptr || rtree.rhPrototype == nullptr)
     return INSERT_FAILED;
   run->startTiming();
